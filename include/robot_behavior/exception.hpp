@@ -1,0 +1,105 @@
+// The one error type of the library, and the internal-fault channel beside it.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace robot_behavior {
+
+enum class ExceptionKind : std::uint8_t {
+    NoException,
+    NetworkError,
+    UnprocessableInstructionError,
+    ConflictingInstruction,
+    InvalidInstruction,
+    DeserializeError,
+    UnWarpError,
+};
+
+// A kind and, for every kind but NoException, one message.
+class RobotException {
+public:
+    RobotException() = default;
+    RobotException(ExceptionKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+    static RobotException network(std::string m) { return {ExceptionKind::NetworkError, std::move(m)}; }
+    static RobotException unprocessable(std::string m) {
+        return {ExceptionKind::UnprocessableInstructionError, std::move(m)};
+    }
+    static RobotException invalid(std::string m) { return {ExceptionKind::InvalidInstruction, std::move(m)}; }
+    static RobotException deserialize(std::string m) { return {ExceptionKind::DeserializeError, std::move(m)}; }
+    // An operating-system error number as a network error: its description, then " (os error N)".
+    static RobotException from_os_error(int error_number);
+
+    [[nodiscard]] ExceptionKind kind() const noexcept { return kind_; }
+    [[nodiscard]] const std::string& message() const noexcept { return message_; }
+
+    // The text users see, e.g. "Network exception: No active TCP connection.".
+    [[nodiscard]] std::string display() const;
+    // The form used inside fault texts, e.g. NetworkError("No active TCP connection.").
+    [[nodiscard]] std::string debug() const;
+
+    friend bool operator==(const RobotException&, const RobotException&) = default;
+
+private:
+    ExceptionKind kind_ = ExceptionKind::NoException;
+    std::string message_;
+};
+
+[[nodiscard]] std::string_view kind_name(ExceptionKind kind) noexcept;
+
+template <class T>
+using Result = std::expected<T, RobotException>;
+using Status = Result<void>;
+
+// Appends `text` as a double-quoted literal: \" \\ \t \r \n \0 escaped, other
+// non-printable characters as \u{hex}, everything else unchanged.
+void append_quoted(std::string& out, std::string_view text);
+[[nodiscard]] std::string quoted(std::string_view text);
+
+// An operation abandoned the call. Carries the full text and where it arose.
+class InternalFault : public std::exception {
+public:
+    explicit InternalFault(std::string text, std::source_location where = std::source_location::current())
+        : text_(std::move(text)), where_(where) {}
+    [[nodiscard]] const char* what() const noexcept override { return text_.c_str(); }
+    [[nodiscard]] const std::string& text() const noexcept { return text_; }
+    [[nodiscard]] const std::source_location& where() const noexcept { return where_; }
+
+private:
+    std::string text_;
+    std::source_location where_;
+};
+
+inline constexpr std::string_view unwrap_prefix = "called `Result::unwrap()` on an `Err` value: ";
+
+// The fault text for a failed result: the unwrap prefix and the cause's debug form.
+[[noreturn]] void fault_with(std::string_view debug_form,
+                             std::source_location where = std::source_location::current());
+
+template <class T>
+T unwrap(Result<T>&& result, std::source_location where = std::source_location::current()) {
+    if (!result) fault_with(result.error().debug(), where);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// A blocking wait that the caller's interruption check ended. The driver has
+// already sent the stop command; `stop_failure` holds its failure, if it had one.
+class Interrupted : public std::exception {
+public:
+    explicit Interrupted(std::optional<RobotException> stop_failure = std::nullopt)
+        : stop_failure_(std::move(stop_failure)) {}
+    [[nodiscard]] const char* what() const noexcept override { return "interrupted"; }
+    [[nodiscard]] const std::optional<RobotException>& stop_failure() const noexcept { return stop_failure_; }
+
+private:
+    std::optional<RobotException> stop_failure_;
+};
+
+}  // namespace robot_behavior

@@ -1,0 +1,168 @@
+// The controller's commands and the request and reply frames around payloads.
+//
+// A request is "Name,<payload>,;" (or "Name,;" without arguments). A reply is
+// "Name,OK,<payload>,;" or "Name,Fail,<code>,;".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "viruzor/codec.hpp"
+#include "viruzor/records.hpp"
+#include "viruzor/robot_error.hpp"
+#include "viruzor/robot_mode.hpp"
+
+namespace viruzor {
+
+// Every command the controller knows, in the controller's order. The name of a
+// member is its wire name.
+#define VIRUZOR_COMMAND_NAMES(X)                                                                                   \
+    X(OSCmd) X(ConnectToBox) X(Electrify) X(BlackOut) X(StartMaster) X(CloseMaster) X(IsSimulation)                 \
+    X(ReadControllerState) X(ReadRobotModel) X(GrpEnable) X(GrpDisable) X(GrpReset) X(GrpStop) X(GrpInterrupt)      \
+    X(GrpContinue) X(GrpCloseFreeDriver) X(GrpOpenFreeDriver) X(ReadBoxInfo) X(ReadBoxCI) X(ReadBoxDI) X(ReadBoxCO) \
+    X(ReadBoxDO) X(ReadBoxAI) X(ReadBoxAO) X(SetBoxCO) X(SetBoxDO) X(SetBoxAOMode) X(SetBoxAO) X(SetEndDO) X(ReadEI) \
+    X(ReadEO) X(ReadEAI) X(SetOverride) X(SetToolMotion) X(SetPayload) X(SetJointMaxVel) X(SetJointMaxAcc)          \
+    X(SetLinearMaxVel) X(SetLinearMaxAcc) X(ReadJointMaxVel) X(ReadJointMaxAcc) X(ReadJointMaxJerk)                 \
+    X(ReadLinearMaxVel) X(ReadEmergencyInfo) X(ReadRobotState) X(ReadAxisErrorCode) X(ReadCurFSM) X(ReadCmdPos)     \
+    X(ReadActPos) X(ReadCmdJointVel) X(ReadActJointVel) X(ReadCmdTcpVel) X(ReadActTcpVel) X(ReadCmdJointCur)        \
+    X(ReadActJointCur) X(ReadTcpVelocity) X(SetCurTCP) X(SetCurUCS) X(ReadCurTCP) X(ReadCurUCS)                     \
+    X(SetForceControlState) X(ReadFTControlState) X(SetForceToolCoordinateMotion) X(GrpFCInterrupt)                 \
+    X(GrpFCContinue) X(SetForceZero) X(MRSetMaxSearchVelocities) X(MRSetForceControlStrategy) X(SetFTPosition)      \
+    X(MRSetPIDControlParams) X(MRSetMassParams) X(MRSetDampParams) X(MRSetStiffParams) X(MRSetControlGoal)          \
+    X(SetForceFreeDriveMode) X(ReadFTCabData) X(MoveRelJ) X(MoveRelL) X(WayPointRel) X(WayPointEx) X(WayPoint)      \
+    X(WayPoint2) X(MoveJ) X(MoveL) X(MoveC) X(StartPushMovePath) X(PushMovePathJ) X(EndPushMovePath) X(MovePath)    \
+    X(ReadMovePathState) X(UpdateMovePathName) X(DelMovePath) X(ReadSoftMotionProcess) X(InitMovePathL)            \
+    X(PushMovePathL) X(PushMovePaths) X(MovePathL) X(SetMovePathOverride) X(StartServo) X(PushServoJ) X(PushServoP)
+
+enum class Command : std::uint8_t {
+#define VIRUZOR_ENUM_MEMBER(name) name,
+    VIRUZOR_COMMAND_NAMES(VIRUZOR_ENUM_MEMBER)
+#undef VIRUZOR_ENUM_MEMBER
+};
+
+inline constexpr std::array command_names{
+#define VIRUZOR_NAME_TEXT(name) std::string_view{#name},
+    VIRUZOR_COMMAND_NAMES(VIRUZOR_NAME_TEXT)
+#undef VIRUZOR_NAME_TEXT
+};
+static_assert(command_names.size() == 101);
+
+// The wire name, which is also the member's debug text.
+[[nodiscard]] constexpr std::string_view wire_name(Command command) noexcept {
+    return command_names[std::to_underlying(command)];
+}
+
+// ---- payload types, named so that commands.def reads as a table ------------------
+
+using U8 = std::uint8_t;
+using U16 = std::uint16_t;
+using F64 = double;
+using Text = std::string;
+using AxisCodes = std::array<std::uint16_t, 6>;
+using ServoRows = std::array<Pose, 3>;
+using U8Bool = std::tuple<U8, bool>;
+using U8U8 = std::tuple<U8, U8>;
+using U8F64 = std::tuple<U8, F64>;
+using U8Pose = std::tuple<U8, Pose>;
+using U8ServoRows = std::tuple<U8, ServoRows>;
+using U8Text = std::tuple<U8, Text>;
+using F64U16 = std::tuple<F64, U16>;
+using F64F64 = std::tuple<F64, F64>;
+using U8U8Bool = std::tuple<U8, U8, bool>;
+using U8F64U8 = std::tuple<U8, F64, U8>;
+using U8F64F64 = std::tuple<U8, F64, F64>;
+using U8PoseF64 = std::tuple<U8, Pose, F64>;
+using U8TextText = std::tuple<U8, Text, Text>;
+using U8TextPose = std::tuple<U8, Text, Pose>;
+template <class R>
+using Indexed = std::tuple<U8, R>;  // a record after the robot index
+
+// ---- frames ----------------------------------------------------------------------
+
+template <Command C, Serializable D>
+struct CommandRequest {
+    D data;
+
+    // Appends "Name,<payload>,;", or "Name,;" for a command without arguments.
+    static void write(std::string& out, const D& data) {
+        out += wire_name(C);
+        if constexpr (!std::is_same_v<D, Unit>) {
+            out += ',';
+            Serde<D>::write(out, data);
+        }
+        out += ",;";
+    }
+    void write(std::string& out) const { write(out, data); }
+    [[nodiscard]] std::string to_string() const {
+        std::string out;
+        write(out);
+        return out;
+    }
+};
+
+// Where a reply's payload text lies, once its name and marker have been checked.
+struct ReplyText {
+    bool ok;                  // "OK" rather than "Fail"
+    std::string_view payload; // the payload or the code text
+};
+
+// Cuts the payload out of a reply to `command`: it starts after the comma that
+// follows the marker and ends before the reply's last two characters. A reply of
+// another command prints "data: <quoted reply>" on stdout and fails.
+[[nodiscard]] Result<ReplyText> cut_reply(Command command, std::string_view reply, std::string_view payload_type_name);
+
+// "viruzor::types::command::CommandResponse<libmirn::types::command::Command::<Name>, <payload type>>"
+[[nodiscard]] std::string response_type_name(Command command, std::string_view payload_type_name);
+
+template <Command C, Serializable S>
+struct CommandResponse {
+    std::expected<S, RobotError> status;
+
+    static Result<CommandResponse> read(std::string_view reply) {
+        auto cut = cut_reply(C, reply, Serde<S>::name);
+        if (!cut) return std::unexpected(std::move(cut.error()));
+        if (!cut->ok) {
+            auto code = Serde<RobotError>::read(cut->payload);
+            if (!code) return std::unexpected(std::move(code.error()));
+            return CommandResponse{std::unexpected(*code)};
+        }
+        if constexpr (std::is_same_v<S, Unit>) {
+            return CommandResponse{Unit{}};
+        } else {
+            auto payload = Serde<S>::read(cut->payload);
+            if (!payload) return std::unexpected(std::move(payload.error()));
+            return CommandResponse{std::move(*payload)};
+        }
+    }
+    static Result<CommandResponse> from_str(std::string_view reply) { return read(reply); }
+};
+
+// ---- the command table ---------------------------------------------------------------
+
+// What one command operation sends and receives; generated from commands.def.
+template <Command C>
+struct CommandSpec;
+
+#define COMMAND(operation, Wire, Argument, Reply)                \
+    template <>                                                  \
+    struct CommandSpec<Command::Wire> {                          \
+        static constexpr std::string_view name = #operation;     \
+        using argument = Argument;                               \
+        using reply = Reply;                                     \
+    };
+#include "viruzor/commands.def"
+#undef COMMAND
+
+inline constexpr std::size_t operation_count = 0
+#define COMMAND(operation, Wire, Argument, Reply) +1
+#include "viruzor/commands.def"
+#undef COMMAND
+    ;
+static_assert(operation_count == 92);
+
+}  // namespace viruzor
