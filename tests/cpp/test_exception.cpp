@@ -1,0 +1,87 @@
+#include "robot_behavior/exception.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+using robot_behavior::ExceptionKind;
+using robot_behavior::InternalFault;
+using robot_behavior::Result;
+using robot_behavior::RobotException;
+
+struct DisplayCase {
+    RobotException exception;
+    std::string display;
+    std::string debug;
+};
+
+class ExceptionText : public testing::TestWithParam<DisplayCase> {};
+
+TEST_P(ExceptionText, DisplayAndDebugForms) {
+    const auto& c = GetParam();
+    EXPECT_EQ(c.exception.display(), c.display);
+    EXPECT_EQ(c.exception.debug(), c.debug);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ExceptionText,
+    testing::Values(
+        DisplayCase{RobotException{}, "none", "NoException"},
+        DisplayCase{RobotException::network("No active TCP connection."), "Network exception: No active TCP connection.",
+                    R"(NetworkError("No active TCP connection."))"},
+        DisplayCase{RobotException::network(""), "Network exception: ", R"(NetworkError(""))"},
+        DisplayCase{RobotException::unprocessable("REC parameters error"),
+                    "Unprocessable instruction error: REC parameters error",
+                    R"(UnprocessableInstructionError("REC parameters error"))"},
+        DisplayCase{RobotException{ExceptionKind::ConflictingInstruction, "c"}, "Conflicting instruction error: c",
+                    R"(ConflictingInstruction("c"))"},
+        DisplayCase{RobotException::invalid("i"), "Invalid instruction error: i", R"(InvalidInstruction("i"))"},
+        DisplayCase{RobotException::deserialize("exception u8, find 256"), "Deserialize error: exception u8, find 256",
+                    R"(DeserializeError("exception u8, find 256"))"},
+        DisplayCase{RobotException{ExceptionKind::UnWarpError, "u"}, "UnWarp error: u", R"(UnWarpError("u"))"},
+        // The display text keeps a quote as it is; only the debug literal escapes it.
+        DisplayCase{RobotException::deserialize(R"(say "hi")"), R"(Deserialize error: say "hi")",
+                    R"(DeserializeError("say \"hi\""))"}));
+
+struct QuoteCase {
+    std::string text;
+    std::string literal;
+};
+
+class DebugLiteral : public testing::TestWithParam<QuoteCase> {};
+
+TEST_P(DebugLiteral, EscapesExactly) { EXPECT_EQ(robot_behavior::quoted(GetParam().text), GetParam().literal); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, DebugLiteral,
+    testing::Values(QuoteCase{"", R"("")"}, QuoteCase{"plain text", R"("plain text")"},
+                    QuoteCase{"it's", R"("it's")"}, QuoteCase{"a\"b\\c", R"("a\"b\\c")"},
+                    QuoteCase{"\t\r\n", R"("\t\r\n")"}, QuoteCase{std::string{"a\0b", 3}, R"("a\0b")"},
+                    QuoteCase{"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+                    // C1 control U+0085 and zero-width space U+200B are not printable.
+                    QuoteCase{"\xC2\x85|\xE2\x80\x8B", R"("\u{85}|\u{200b}")"},
+                    // Printable non-ASCII passes through unchanged.
+                    QuoteCase{"\xC3\xA9\xE6\x97\xA5", "\"\xC3\xA9\xE6\x97\xA5\""}));
+
+TEST(OsError, BecomesNetworkErrorWithNumber) {
+    const auto e = RobotException::from_os_error(ECONNREFUSED);
+    EXPECT_EQ(e.kind(), ExceptionKind::NetworkError);
+    EXPECT_EQ(e.message(), "Connection refused (os error " + std::to_string(ECONNREFUSED) + ")");
+}
+
+TEST(Unwrap, PassesValueAndFaultsWithDebugForm) {
+    EXPECT_EQ(robot_behavior::unwrap(Result<int>{7}), 7);
+    try {
+        robot_behavior::unwrap(Result<int>{std::unexpected(RobotException::network("No active TCP connection."))});
+        FAIL() << "unwrap of a failure must throw";
+    } catch (const InternalFault& fault) {
+        EXPECT_EQ(fault.text(),
+                  R"(called `Result::unwrap()` on an `Err` value: NetworkError("No active TCP connection."))");
+        EXPECT_STREQ(fault.what(), fault.text().c_str());
+    }
+}
+
+}  // namespace
