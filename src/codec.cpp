@@ -108,11 +108,35 @@ void Serde<double>::write(std::string& out, double value) {
         out += value < 0 ? "-inf" : "inf";
         return;
     }
-    // Fixed notation without precision is the shortest round-trip form; the
-    // longest (the smallest subnormal) needs 327 characters.
-    std::array<char, 400> buffer{};
-    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-    out.append(buffer.data(), result.ptr);
+    // The shortest round-trip digits come from the scientific form; fixed form
+    // would print large values' exact binary expansion (1e23 as
+    // "99999999999999991611392") instead of the shortest digits padded with zeros.
+    std::array<char, 32> buffer{};
+    const char* const end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                          std::chars_format::scientific).ptr;
+    const char* p = buffer.data();
+    if (*p == '-') out += *p++;
+    // "d[.ddd]e±x": gather the significant digits and the decimal exponent.
+    std::array<char, 20> digits{};
+    std::size_t count = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[count++] = *p;
+    int exponent = 0;
+    std::from_chars(*(p + 1) == '+' ? p + 2 : p + 1, end, exponent);
+    const auto point = static_cast<long>(exponent) + 1;  // digits before the decimal point
+    const auto significant = static_cast<long>(count);
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out.append(digits.data(), count);
+    } else if (point >= significant) {
+        out.append(digits.data(), count);
+        out.append(static_cast<std::size_t>(point - significant), '0');
+    } else {
+        out.append(digits.data(), static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits.data() + point, static_cast<std::size_t>(significant - point));
+    }
 }
 
 Result<double> Serde<double>::read(std::string_view text) {
