@@ -1,11 +1,17 @@
 #include "viruzor/codec.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 namespace viruzor {
 namespace {
+
+// By length: the iterator-pair overload of append takes the slower replace path.
+void append_range(std::string& out, const char* first, const char* last) {
+    out.append(first, static_cast<std::size_t>(last - first));
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -20,7 +26,8 @@ bool equals_ignoring_case(std::string_view text, std::string_view word) {
 
 // Checks the decimal form: digits with at most one point (at least one digit in
 // all), then optionally e/E, an optional sign and at least one digit. Returns the
-// value's decimal order of magnitude, saturated, for telling overflow from underflow.
+// value's decimal order of magnitude, saturated, for telling overflow from underflow
+// when from_chars reports a literal out of range.
 std::optional<long long> check_decimal(std::string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
@@ -81,7 +88,7 @@ Result<bool> Serde<bool>::read(std::string_view text) {
 
 void Serde<std::uint8_t>::write(std::string& out, std::uint8_t value) {
     std::array<char, 4> buffer{};
-    out.append(buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr);
+    append_range(out, buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr);
 }
 
 Result<std::uint8_t> Serde<std::uint8_t>::read(std::string_view text) {
@@ -91,7 +98,7 @@ Result<std::uint8_t> Serde<std::uint8_t>::read(std::string_view text) {
 
 void Serde<std::uint16_t>::write(std::string& out, std::uint16_t value) {
     std::array<char, 6> buffer{};
-    out.append(buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr);
+    append_range(out, buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr);
 }
 
 Result<std::uint16_t> Serde<std::uint16_t>::read(std::string_view text) {
@@ -108,35 +115,47 @@ void Serde<double>::write(std::string& out, double value) {
         out += value < 0 ? "-inf" : "inf";
         return;
     }
+    // The text is laid out here and appended once. The longest is the smallest
+    // subnormal: "-0." then 323 zeros and its digit.
+    std::array<char, 352> text;  // written before it is read
+    char* t = text.data();
+    if (std::signbit(value)) *t++ = '-';
+    const double magnitude = std::fabs(value);
+    // Whole numbers below 10^15 (zeros, speeds, counts) are their own shortest digits.
+    if (magnitude < 1e15 && magnitude == std::trunc(magnitude)) {
+        t = std::to_chars(t, text.data() + text.size(), static_cast<std::uint64_t>(magnitude)).ptr;
+        append_range(out, text.data(), t);
+        return;
+    }
     // The shortest round-trip digits come from the scientific form; fixed form
     // would print large values' exact binary expansion (1e23 as
     // "99999999999999991611392") instead of the shortest digits padded with zeros.
-    std::array<char, 32> buffer{};
-    const char* const end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+    std::array<char, 32> scientific;
+    const char* const end = std::to_chars(scientific.data(), scientific.data() + scientific.size(), magnitude,
                                           std::chars_format::scientific).ptr;
-    const char* p = buffer.data();
-    if (*p == '-') out += *p++;
     // "d[.ddd]e±x": gather the significant digits and the decimal exponent.
-    std::array<char, 20> digits{};
-    std::size_t count = 0;
+    std::array<char, 20> digits;
+    long count = 0;
+    const char* p = scientific.data();
     for (; *p != 'e'; ++p)
-        if (*p != '.') digits[count++] = *p;
+        if (*p != '.') digits[static_cast<std::size_t>(count++)] = *p;
     int exponent = 0;
     std::from_chars(*(p + 1) == '+' ? p + 2 : p + 1, end, exponent);
-    const auto point = static_cast<long>(exponent) + 1;  // digits before the decimal point
-    const auto significant = static_cast<long>(count);
+    const long point = exponent + 1L;  // digits before the decimal point
     if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out.append(digits.data(), count);
-    } else if (point >= significant) {
-        out.append(digits.data(), count);
-        out.append(static_cast<std::size_t>(point - significant), '0');
+        *t++ = '0';
+        *t++ = '.';
+        t = std::fill_n(t, -point, '0');
+        t = std::copy_n(digits.data(), count, t);
+    } else if (point >= count) {
+        t = std::copy_n(digits.data(), count, t);
+        t = std::fill_n(t, point - count, '0');
     } else {
-        out.append(digits.data(), static_cast<std::size_t>(point));
-        out += '.';
-        out.append(digits.data() + point, static_cast<std::size_t>(significant - point));
+        t = std::copy_n(digits.data(), point, t);
+        *t++ = '.';
+        t = std::copy_n(digits.data() + point, count - point, t);
     }
+    append_range(out, text.data(), t);
 }
 
 Result<double> Serde<double>::read(std::string_view text) {
@@ -151,13 +170,20 @@ Result<double> Serde<double>::read(std::string_view text) {
         value = std::numeric_limits<double>::infinity();
     } else if (equals_ignoring_case(body, "nan")) {
         value = std::numeric_limits<double>::quiet_NaN();
+    } else if (body.empty() || !(is_digit(body.front()) || body.front() == '.')) {
+        // Other words ("nan(1)"), a second sign, whitespace.
+        return std::unexpected(deserialize_failure(name, text));
     } else {
-        auto magnitude = check_decimal(body);
-        if (!magnitude) return std::unexpected(deserialize_failure(name, text));
+        // Starting at a digit or point, from_chars reads exactly the decimal form
+        // (no hex without being asked) and stops early at anything else.
         auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
+        if (end != body.data() + body.size()) return std::unexpected(deserialize_failure(name, text));
         if (error == std::errc::result_out_of_range) {
+            // Beyond the range: an infinity for a large literal, zero for a tiny one.
+            auto magnitude = check_decimal(body);
+            if (!magnitude) return std::unexpected(deserialize_failure(name, text));
             value = *magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-        } else if (error != std::errc{} || end != body.data() + body.size()) {
+        } else if (error != std::errc{}) {
             return std::unexpected(deserialize_failure(name, text));
         }
     }

@@ -151,9 +151,11 @@ public:
         std::size_t count = 0;
         std::size_t end = start;
         while (count < n) {
-            const std::size_t comma = text_.find(',', pos_);
+            // Fields are short: a plain scan beats a call to memchr.
+            std::size_t comma = pos_;
+            while (comma < text_.size() && text_[comma] != ',') ++comma;
             ++count;
-            if (comma == std::string_view::npos) {
+            if (comma == text_.size()) {
                 end = text_.size();
                 pos_ = std::string_view::npos;
                 break;

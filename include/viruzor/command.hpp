@@ -98,8 +98,12 @@ struct CommandRequest {
         out += ",;";
     }
     void write(std::string& out) const { write(out, data); }
+    // A request of ordinary values fits the first allocation.
+    static constexpr std::size_t expected_size = wire_name(C).size() + 3 + Serde<D>::fields * 24;
+
     [[nodiscard]] std::string to_string() const {
         std::string out;
+        out.reserve(expected_size);
         write(out);
         return out;
     }
