@@ -1,0 +1,138 @@
+// The command registry: complete, and each handler a faithful text front of its operation.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake_controller.hpp"
+#include "viruzor/registry.hpp"
+
+namespace viruzor {
+namespace {
+
+using robot_behavior::ExceptionKind;
+using testing::FakeController;
+
+std::vector<const CommandSubmit*> all_entries() {
+    std::vector<const CommandSubmit*> entries;
+    for (const CommandSubmit* entry = registry_head(); entry != nullptr; entry = entry->next) entries.push_back(entry);
+    return entries;
+}
+
+TEST(Registry, HoldsEveryOperationOnceAndNothingElse) {
+    const std::set<std::string_view> operations{
+#define COMMAND(operation, Wire, Argument, Reply) #operation,
+#include "viruzor/commands.def"
+#undef COMMAND
+    };
+    std::multiset<std::string_view> names;
+    for (const auto* entry : all_entries()) names.insert(entry->name);
+    EXPECT_EQ(names.size(), 92u);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 92u);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), operations);
+    EXPECT_EQ(find_command("connect"), nullptr);
+    EXPECT_EQ(find_command("disconnect"), nullptr);
+
+    const CommandSubmit* fsm = find_command("state_read_cur_fsm");
+    ASSERT_NE(fsm, nullptr);
+    EXPECT_EQ(fsm->argument_type, "u8");
+    EXPECT_EQ(fsm->reply_type, "viruzor::robot_mode::RobotMode");
+    EXPECT_EQ(find_command("robot_power_on")->argument_type, "()");
+    EXPECT_EQ(find_command("push_move_path_j")->argument_type, "(u8, String, [f64; 6])");
+}
+
+struct TextCall {
+    const char* name;
+    const char* args;
+    std::string reply;  // empty: "<Name>,OK,;"
+    std::string request;
+    std::string result;
+};
+
+class Handler : public ::testing::TestWithParam<TextCall> {};
+
+TEST_P(Handler, RunsItsOperationFromTextToText) {
+    const auto& row = GetParam();
+    FakeController fake(row.reply.empty() ? FakeController::acknowledge() : FakeController::fixed(row.reply));
+    RobotImpl robot;
+    robot.connect("127.0.0.1", fake.port());
+    const CommandSubmit* entry = find_command(row.name);
+    ASSERT_NE(entry, nullptr);
+    auto result = entry->handler(robot, row.args);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(*result, row.result);
+    EXPECT_EQ(fake.requests(), std::vector<std::string>{row.request});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, Handler,
+    ::testing::Values(
+        TextCall{"disconnect_from_controller", "any text at all", "", "CloseMaster,;", ""},
+        TextCall{"is_simulation", "", "IsSimulation,OK,1,;", "IsSimulation,;", "1"},
+        TextCall{"robot_model", "0", "ReadRobotModel,OK,1203,;", "ReadRobotModel,0,;", "1203"},
+        TextCall{"robot_enable", "0", "GrpEnable,OK,;", "GrpEnable,0,;", ""},
+        TextCall{"state_read_cur_fsm", "0", "ReadCurFSM,OK,33,;", "ReadCurFSM,0,;", "33"},
+        TextCall{"state_read_act_joint_vel", "0", "ReadActJointVel,OK,0.5,-1,0,0,0,2.25,;", "ReadActJointVel,0,;",
+                 "0.5,-1,0,0,0,2.25"},
+        TextCall{"box_info", "1", "ReadBoxInfo,OK,1,1,24,0.5,0,0,;", "ReadBoxInfo,1,;", "1,1,24,0.5,0,0"},
+        TextCall{"read_soft_motion_process", "0", "ReadSoftMotionProcess,OK,0.75,4,;", "ReadSoftMotionProcess,0,;",
+                 "0.75,4"},
+        TextCall{"state_set_override", "0,50", "", "SetOverride,0,50,;", ""},
+        TextCall{"move_joint_rel", "0,2,1,10", "", "MoveRelJ,0,2,1,10,;", ""},
+        TextCall{"state_set_payload", "0,1.5,0,0,0.1", "", "SetPayload,0,1.5,0,0,0.1,;", ""},
+        TextCall{"push_move_path_j", "0,my_path,1,2,3,4,5,6", "", "PushMovePathJ,0,my_path,1,2,3,4,5,6,;", ""},
+        TextCall{"read_move_path_state", "0,my_path", "ReadMovePathState,OK,3,;", "ReadMovePathState,0,my_path,;",
+                 "3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HandlerFailure, FailReplyIsAnErrorForEveryShape) {
+    FakeController fake([](const std::string& request) {
+        return testing::Answer::reply(std::string(FakeController::command_of(request)) + ",Fail,40034,;");
+    });
+    RobotImpl robot;
+    robot.connect("127.0.0.1", fake.port());
+    for (auto [name, args] : {std::pair{"robot_enable", "0"}, {"is_simulation", ""}, {"state_read_cur_fsm", "0"}}) {
+        auto result = find_command(name)->handler(robot, args);
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error(), RobotException::unprocessable("REC parameters error")) << name;
+    }
+}
+
+struct BadArgument {
+    const char* name;
+    const char* args;
+    ExceptionKind kind;
+};
+
+class HandlerRefusal : public ::testing::TestWithParam<BadArgument> {};
+
+TEST_P(HandlerRefusal, SendsNothing) {
+    FakeController fake;
+    RobotImpl robot;
+    robot.connect("127.0.0.1", fake.port());
+    auto result = find_command(GetParam().name)->handler(robot, GetParam().args);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), GetParam().kind) << result.error().display();
+    EXPECT_TRUE(robot.robot_enable(0));
+    EXPECT_EQ(fake.requests(), std::vector<std::string>{"GrpEnable,0,;"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, HandlerRefusal,
+                         ::testing::Values(BadArgument{"robot_model", "x", ExceptionKind::DeserializeError},
+                                           BadArgument{"robot_enable", "", ExceptionKind::DeserializeError},
+                                           BadArgument{"robot_enable", "256", ExceptionKind::DeserializeError},
+                                           BadArgument{"state_set_override", "0", ExceptionKind::DeserializeError},
+                                           BadArgument{"move_joint_rel", "0,2,1", ExceptionKind::DeserializeError},
+                                           BadArgument{"state_set_payload", "0,1.5,0,0",
+                                                       ExceptionKind::DeserializeError},
+                                           BadArgument{"move_path_j", "0,a;GrpDisable",
+                                                       ExceptionKind::InvalidInstruction}));
+
+TEST(HandlerRefusalText, IsTheCodecsOwn) {
+    RobotImpl robot;
+    EXPECT_EQ(find_command("robot_model")->handler(robot, "x").error(), from_str<U8>("x").error());
+}
+
+}  // namespace
+}  // namespace viruzor
