@@ -61,8 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
                     QuoteCase{"it's", R"("it's")"}, QuoteCase{"a\"b\\c", R"("a\"b\\c")"},
                     QuoteCase{"\t\r\n", R"("\t\r\n")"}, QuoteCase{std::string{"a\0b", 3}, R"("a\0b")"},
                     QuoteCase{"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
-                    // C1 control U+0085 and zero-width space U+200B are not printable.
+                    // C1 control U+0085, zero-width space U+200B, no-break space U+00A0,
+                    // ideographic space U+3000 and a private-use character are not printable.
                     QuoteCase{"\xC2\x85|\xE2\x80\x8B", R"("\u{85}|\u{200b}")"},
+                    QuoteCase{"\xC2\xA0|\xE3\x80\x80|\xEE\x80\x80", R"("\u{a0}|\u{3000}|\u{e000}")"},
+                    // A byte that is not UTF-8 shows as the replacement character.
+                    QuoteCase{"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
                     // Printable non-ASCII passes through unchanged.
                     QuoteCase{"\xC3\xA9\xE6\x97\xA5", "\"\xC3\xA9\xE6\x97\xA5\""}));
 
