@@ -66,13 +66,17 @@ double sample(std::mt19937_64& random) {
     const std::uint64_t bits = random();
     const std::uint64_t sign = bits & 0x8000'0000'0000'0000ULL;
     const std::uint64_t mantissa = bits & 0x000F'FFFF'FFFF'FFFFULL;
-    switch (random() % 8) {
+    switch (random() % 9) {
         case 0: return std::bit_cast<double>(sign | mantissa);  // subnormal
         case 1: return std::bit_cast<double>(sign | (std::uint64_t{0x7FE - random() % 4} << 52) | mantissa);  // huge
         case 2: return std::bit_cast<double>(sign | (std::uint64_t{1 + random() % 4} << 52) | mantissa);  // tiny normal
         case 3: return std::bit_cast<double>(sign | (std::uint64_t{1023 - 30 + random() % 60} << 52) | mantissa);
         case 4: return std::bit_cast<double>(sign | (std::uint64_t{1023 + 40 + random() % 40} << 52) | mantissa);
         case 5: return std::bit_cast<double>(sign | (std::uint64_t{random() % 0x7FF} << 52));  // powers of two
+        case 6: {  // whole numbers of every size up to 2^54
+            const auto whole = static_cast<double>(bits >> (10 + random() % 54));
+            return sign != 0 ? -whole : whole;
+        }
         default: return std::bit_cast<double>(bits);  // anything, NaN and infinities included
     }
 }
