@@ -1,0 +1,99 @@
+// MirnRobot: the arm driver, the behaviour interfaces carried out with controller commands.
+//
+// Every command addresses robot index 0. The driver keeps one piece of state
+// besides the connection: `moving`, its belief that a motion it started may still
+// be running. While it is false the arm is taken to be idle without asking; while
+// it is true a mode read (ReadCurFSM, 33 = standing still) decides.
+//
+// Failures come back two ways: returned RobotException values, and InternalFault
+// where the call is abandoned (a failed connect, a failed mode read inside
+// is_moving or the busy check, a failed state read, a reply that does not decode,
+// a malformed path file, the unsupported emergency stops).
+//
+// Paths: move_path sends only paths of one kind throughout, Joint or
+// CartesianEuler. Any other path is refused with UnprocessableInstructionError
+// "Unsupported motion type", and an empty path with UnprocessableInstructionError
+// "Empty path"; both come after the busy check and before any motion command,
+// and leave `moving` set, so the next motion asks the controller once more.
+//
+// Interruption: the blocking waits (move_to, move_rel, move_path) poll the mode
+// back to back. Between polls they ask the interruption check, if one is set;
+// when it answers true the driver sends GrpStop so the arm does not go on
+// moving unattended and throws robot_behavior::Interrupted, carrying the stop's
+// failure if the stop failed. `moving` stays set.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "robot_behavior/arm.hpp"
+#include "robot_behavior/exception.hpp"
+#include "robot_behavior/motion.hpp"
+#include "robot_behavior/robot.hpp"
+#include "viruzor/robot_impl.hpp"
+
+namespace viruzor {
+
+class MirnRobot : public robot_behavior::RobotBehavior, public robot_behavior::ArmBehavior<6> {
+public:
+    using Target = robot_behavior::MotionType<6>;
+
+    static constexpr std::string_view path_name = "my_path";
+
+    MirnRobot() = default;
+
+    // Opens the connection; a failure abandons the call with an InternalFault.
+    void connect(std::string_view ip, std::uint16_t port);
+    // Closes the connection without telling the controller.
+    void disconnect();
+
+    [[nodiscard]] std::string version() const override;
+    Status init() override;
+    Status shutdown() override;
+    Status enable() override;
+    Status disable() override;
+    Status stop() override;
+    Status resume() override;
+    Status emergency_stop() override;
+    Status clear_emergency_stop() override;
+    bool is_moving() override;
+
+    Status move_to(Target target) override;
+    Status move_to_async(Target target) override;
+    Status move_rel(Target step) override;
+    Status move_rel_async(Target step) override;
+    Status move_path(std::vector<Target> path) override;
+    using ArmBehavior<6>::move_path_from_file;
+    Status set_speed(double speed);
+
+    Result<robot_behavior::ArmState<6>> read_state(robot_behavior::ArmStateType selector) override;
+    Result<Pose> read_joint();
+    Result<Pose> read_joint_vel();
+    Result<Pose> read_cartesian_euler();
+    Result<Pose> read_cartesian_vel();
+
+    // Asked between the polls of every blocking wait; true ends the wait.
+    void set_interrupt_check(std::function<bool()> check) { interrupt_check_ = std::move(check); }
+
+    [[nodiscard]] RobotImpl& robot_impl() noexcept { return robot_; }
+    [[nodiscard]] bool moving_flag() const noexcept { return moving_; }
+
+private:
+    // ReadCurFSM; a failure abandons the call.
+    RobotMode read_mode();
+    // Refuses a new motion while the arm is known to move.
+    Status check_not_busy();
+    // Polls the mode until the arm stands still; a failed read is returned.
+    Status wait_until_still();
+    [[noreturn]] void interrupt();
+
+    RobotImpl robot_;
+    bool moving_ = false;
+    std::function<bool()> interrupt_check_;
+};
+
+}  // namespace viruzor

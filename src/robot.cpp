@@ -1,0 +1,255 @@
+#include "viruzor/robot.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace viruzor {
+
+namespace motion = robot_behavior::motion;
+namespace state = robot_behavior::state;
+using robot_behavior::ArmState;
+using robot_behavior::ArmStateType;
+using robot_behavior::InternalFault;
+using robot_behavior::MotionKind;
+
+namespace {
+
+constexpr std::uint8_t robot_index = 0;
+constexpr std::string_view version_text = "MirnRobot v0.1.0";
+
+RobotException unprocessable(std::string_view message) { return RobotException::unprocessable(std::string(message)); }
+const std::string_view busy_message = "Robot is moving, you can not push new move command";
+const std::string_view unsupported_motion = "Unsupported motion type";
+
+// The single-target command: a Cartesian target fills the pose, a joint target the joints.
+WayPointEx way_point(const Pose& values, bool joint) {
+    WayPointEx point;
+    (joint ? point.joint : point.pose) = values;
+    point.velocity = 25;
+    point.acceleration = 100;
+    point.radius = 5;
+    point.move_type = joint ? 0 : 1;
+    point.use_joint = joint;
+    point.cmd_id = "0";
+    return point;
+}
+
+// The six numbers of a Joint or CartesianEuler target; nothing for other kinds.
+std::optional<Pose> joint_values(const MirnRobot::Target& target) {
+    if (auto* j = std::get_if<motion::Joint<6>>(&target)) return j->values;
+    return std::nullopt;
+}
+std::optional<Pose> euler_values(const MirnRobot::Target& target) {
+    if (auto* e = std::get_if<motion::CartesianEuler>(&target)) return e->values;
+    return std::nullopt;
+}
+
+// What a path of one kind sends: how it is opened, how each point is pushed, how it is started.
+struct PathCommands {
+    MotionKind kind;
+    Status (*open)(RobotImpl&);
+    Status (*push)(RobotImpl&, const Pose&);
+    Status (*start)(RobotImpl&);
+};
+
+const std::array<PathCommands, 2> path_commands{{
+    {MotionKind::Joint,
+     [](RobotImpl& r) {
+         return r.start_push_move_path_j({robot_index, StartPushMovePathJ{std::string(MirnRobot::path_name), 25, 5}});
+     },
+     [](RobotImpl& r, const Pose& p) {
+         return r.push_move_path_j({robot_index, std::string(MirnRobot::path_name), p});
+     },
+     [](RobotImpl& r) { return r.move_path_j({robot_index, std::string(MirnRobot::path_name)}); }},
+    {MotionKind::CartesianEuler,
+     [](RobotImpl& r) {
+         return r.start_push_move_path_l(
+             {robot_index, StartPushMovePathL{std::string(MirnRobot::path_name), 25, 100, 5, "Base", "Tcp"}});
+     },
+     [](RobotImpl& r, const Pose& p) { return r.push_move_path_l({robot_index, p}); },
+     [](RobotImpl& r) { return r.move_path_l({robot_index, std::string(MirnRobot::path_name)}); }},
+}};
+
+std::optional<Pose> values_of(const MirnRobot::Target& target) {
+    if (auto j = joint_values(target)) return j;
+    return euler_values(target);
+}
+
+}  // namespace
+
+void MirnRobot::connect(std::string_view ip, std::uint16_t port) { robot_.connect(ip, port); }
+void MirnRobot::disconnect() { robot_.disconnect(); }
+
+std::string MirnRobot::version() const { return std::string(version_text); }
+
+Status MirnRobot::init() {
+    if (!robot_.network.is_connected()) return std::unexpected(RobotException::network("Robot is not connected"));
+    return robot_.robot_power_on();
+}
+
+Status MirnRobot::shutdown() { return robot_.robot_disable(robot_index); }
+Status MirnRobot::enable() { return robot_.robot_enable(robot_index); }
+Status MirnRobot::disable() { return robot_.robot_disable(robot_index); }
+Status MirnRobot::stop() { return robot_.robot_move_stop(robot_index); }
+Status MirnRobot::resume() { return robot_.robot_move_continue(robot_index); }
+
+Status MirnRobot::emergency_stop() {
+    throw InternalFault("not implemented: mirn robot does not support emergency stop");
+}
+Status MirnRobot::clear_emergency_stop() {
+    throw InternalFault("not implemented: mirn robot does not support clear emergency stop");
+}
+
+RobotMode MirnRobot::read_mode() { return robot_behavior::unwrap(robot_.state_read_cur_fsm(robot_index)); }
+
+bool MirnRobot::is_moving() {
+    if (!moving_) return false;
+    moving_ = !read_mode().is_standing_still();
+    return moving_;
+}
+
+Status MirnRobot::check_not_busy() {
+    if (!moving_) return {};
+    if (!read_mode().is_standing_still()) return std::unexpected(unprocessable(busy_message));
+    moving_ = false;
+    return {};
+}
+
+void MirnRobot::interrupt() {
+    auto stopped = robot_.robot_move_stop(robot_index);
+    throw robot_behavior::Interrupted(stopped ? std::nullopt : std::optional(std::move(stopped.error())));
+}
+
+Status MirnRobot::wait_until_still() {
+    for (;;) {
+        auto mode = robot_.state_read_cur_fsm(robot_index);
+        if (!mode) return std::unexpected(std::move(mode.error()));
+        if (mode->is_standing_still()) {
+            moving_ = false;
+            return {};
+        }
+        if (interrupt_check_ && interrupt_check_()) interrupt();
+    }
+}
+
+Status MirnRobot::move_to_async(Target target) {
+    if (auto free = check_not_busy(); !free) return free;
+    moving_ = true;
+    if (auto joints = joint_values(target)) return robot_.move_way_point_ex({robot_index, way_point(*joints, true)});
+    if (auto pose = euler_values(target)) return robot_.move_way_point_ex({robot_index, way_point(*pose, false)});
+    return std::unexpected(unprocessable(unsupported_motion));
+}
+
+Status MirnRobot::move_rel_async(Target step) {
+    if (auto free = check_not_busy(); !free) return free;
+    moving_ = true;
+    const bool joint = std::holds_alternative<motion::Joint<6>>(step);
+    const auto values = values_of(step);
+    if (!values) return std::unexpected(unprocessable(unsupported_motion));
+    for (std::uint8_t axis = 0; axis < values->size(); ++axis) {
+        const double d = (*values)[axis];
+        if (d == 0) continue;
+        const bool positive = d > 0;
+        auto sent = joint ? robot_.move_joint_rel({robot_index, RelJ{axis, positive, std::fabs(d)}})
+                          : robot_.move_line_rel({robot_index, RelL{axis, positive, std::fabs(d), 0}});
+        if (!sent) return sent;
+    }
+    return {};
+}
+
+Status MirnRobot::move_to(Target target) {
+    if (auto started = move_to_async(std::move(target)); !started) return started;
+    return wait_until_still();
+}
+
+Status MirnRobot::move_rel(Target step) {
+    if (auto started = move_rel_async(std::move(step)); !started) return started;
+    return wait_until_still();
+}
+
+Status MirnRobot::move_path(std::vector<Target> path) {
+    if (auto free = check_not_busy(); !free) return free;
+    moving_ = true;
+    if (path.empty()) return std::unexpected(unprocessable("Empty path"));
+    // A path is sent whole or not at all: every target must be of the first one's kind.
+    const auto kind = robot_behavior::kind_of(path.front());
+    const auto* commands = std::find_if(path_commands.begin(), path_commands.end(),
+                                        [&](const PathCommands& c) { return c.kind == kind; });
+    const bool one_kind = std::all_of(path.begin(), path.end(),
+                                      [&](const Target& t) { return robot_behavior::kind_of(t) == kind; });
+    if (commands == path_commands.end() || !one_kind) return std::unexpected(unprocessable(unsupported_motion));
+
+    if (auto started = move_to_async(path.front()); !started) return started;
+    if (auto arrived = wait_until_still(); !arrived) return arrived;
+
+    if (auto opened = commands->open(robot_); !opened) return opened;
+    for (const auto& target : path) {
+        if (auto pushed = commands->push(robot_, *values_of(target)); !pushed) return pushed;
+    }
+    if (auto ended = robot_.end_push_move_path({robot_index, std::string(path_name)}); !ended) return ended;
+    if (auto started = commands->start(robot_); !started) return started;
+    moving_ = false;
+    return {};
+}
+
+Status MirnRobot::set_speed(double speed) { return robot_.state_set_override({robot_index, speed}); }
+
+namespace {
+
+namespace selected = robot_behavior::state_type;
+using robot_behavior::unwrap;
+
+// The reads per selector: one exchange each; a failed read abandons the call.
+struct ReadState {
+    RobotImpl& robot;
+    Result<ArmState<6>> operator()(selected::Joint) const {
+        return ArmState<6>{state::Joint<6>{unwrap(robot.state_read_act_pos(robot_index)).joint}};
+    }
+    Result<ArmState<6>> operator()(selected::JointVel) const {
+        return ArmState<6>{state::JointVel<6>{unwrap(robot.state_read_act_joint_vel(robot_index))}};
+    }
+    Result<ArmState<6>> operator()(selected::CartesianEuler) const {
+        return ArmState<6>{state::CartesianEuler{unwrap(robot.state_read_act_pos(robot_index)).pose}};
+    }
+    Result<ArmState<6>> operator()(selected::CartesianVel) const {
+        return ArmState<6>{state::CartesianVel{unwrap(robot.state_read_act_tcp_vel(robot_index))}};
+    }
+    // Both, Array and CartesianQuat: nothing is sent.
+    template <class Other>
+    Result<ArmState<6>> operator()(const Other&) const {
+        return std::unexpected(unprocessable("Unsupported state type"));
+    }
+};
+
+}  // namespace
+
+Result<ArmState<6>> MirnRobot::read_state(ArmStateType selector) { return std::visit(ReadState{robot_}, selector); }
+
+namespace {
+
+// A typed read: the six numbers of the answer, if it has the kind asked for.
+template <class Answer, class Selector>
+Result<Pose> typed_read(MirnRobot& robot) {
+    auto answer = robot.read_state(ArmStateType{Selector{}});
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (auto* values = std::get_if<Answer>(&*answer)) return values->values;
+    return std::unexpected(unprocessable("Invalid state"));
+}
+
+}  // namespace
+
+Result<Pose> MirnRobot::read_joint() { return typed_read<state::Joint<6>, robot_behavior::state_type::Joint>(*this); }
+Result<Pose> MirnRobot::read_joint_vel() {
+    return typed_read<state::JointVel<6>, robot_behavior::state_type::JointVel>(*this);
+}
+Result<Pose> MirnRobot::read_cartesian_euler() {
+    return typed_read<state::CartesianEuler, robot_behavior::state_type::CartesianEuler>(*this);
+}
+Result<Pose> MirnRobot::read_cartesian_vel() {
+    return typed_read<state::CartesianVel, robot_behavior::state_type::CartesianVel>(*this);
+}
+
+}  // namespace viruzor

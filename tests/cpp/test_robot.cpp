@@ -1,0 +1,486 @@
+// The arm driver against a scripted controller on loopback: what it sends, what it
+// makes of the replies, and how it keeps its `moving` flag.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake_controller.hpp"
+#include "viruzor/robot.hpp"
+
+namespace viruzor {
+namespace {
+
+namespace motion = robot_behavior::motion;
+namespace selected = robot_behavior::state_type;
+using robot_behavior::ArmStateType;
+using robot_behavior::ExceptionKind;
+using robot_behavior::InternalFault;
+using robot_behavior::Interrupted;
+using robot_behavior::unwrap_prefix;
+using testing::Answer;
+using testing::FakeController;
+using Target = MirnRobot::Target;
+using Requests = std::vector<std::string>;
+
+const std::string rec_error = "REC parameters error";
+
+// The controller's replies: queued ones per command first, then the standing
+// ones; by default an idle arm (mode 33) that acknowledges everything.
+class Script {
+public:
+    void queue(const std::string& command, std::vector<std::string> replies) {
+        std::lock_guard lock(mutex_);
+        for (auto& reply : replies) queued_[command].push_back(std::move(reply));
+    }
+    void always(const std::string& command, std::string reply) {
+        std::lock_guard lock(mutex_);
+        standing_[command] = std::move(reply);
+    }
+    Answer operator()(const std::string& request) {
+        const std::string command(FakeController::command_of(request));
+        std::lock_guard lock(mutex_);
+        if (auto& queued = queued_[command]; !queued.empty()) {
+            auto reply = std::move(queued.front());
+            queued.pop_front();
+            return Answer::reply(std::move(reply));
+        }
+        if (auto found = standing_.find(command); found != standing_.end()) return Answer::reply(found->second);
+        if (command == "ReadCurFSM") return Answer::reply("ReadCurFSM,OK,33,;");
+        return Answer::reply(command + ",OK,;");
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::deque<std::string>> queued_;
+    std::map<std::string, std::string> standing_;
+};
+
+std::string mode(int m) { return "ReadCurFSM,OK," + std::to_string(m) + ",;"; }
+std::string fail(const std::string& command) { return command + ",Fail,40034,;"; }
+
+class Driver : public ::testing::Test {
+protected:
+    Driver() { robot.connect("127.0.0.1", fake.port()); }
+
+    // The requests sent since the last call.
+    Requests sent() {
+        auto all = fake.requests();
+        Requests fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+    // Starts a motion so that `moving` is set, forgetting its requests.
+    void start_moving() {
+        ASSERT_TRUE(robot.move_to_async(motion::Joint<6>{}));
+        sent();
+    }
+
+    Script script;
+    FakeController fake{[this](const std::string& request) { return script(request); }};
+    MirnRobot robot;
+
+private:
+    std::size_t seen_ = 0;
+};
+
+const Target joint_target = motion::Joint<6>{{0.1, 0.2, 0.3, 0.4, 0.5, 0.6}};
+const Target euler_target = motion::CartesianEuler{{1, 2, 3, 4, 5, 6}};
+const std::string joint_way_point =
+    "WayPointEx,0,0,0,0,0,0,0,0.1,0.2,0.3,0.4,0.5,0.6,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,0,1,0,0,0,0,;";
+const std::string euler_way_point =
+    "WayPointEx,0,1,2,3,4,5,6,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,1,0,0,0,0,0,;";
+
+// ---- life cycle ---------------------------------------------------------------------------
+
+struct Command1 {
+    const char* name;
+    std::function<Status(MirnRobot&)> call;
+    std::string request;
+    friend void PrintTo(const Command1& c, std::ostream* os) { *os << c.name; }
+};
+
+class OneCommand : public Driver, public ::testing::WithParamInterface<Command1> {};
+
+TEST_P(OneCommand, SendsItsRequestLeavingMovingAlone) {
+    for (bool moving : {false, true}) {
+        if (moving) start_moving();
+        EXPECT_TRUE(GetParam().call(robot));
+        EXPECT_EQ(sent(), Requests{GetParam().request});
+        EXPECT_EQ(robot.moving_flag(), moving);
+    }
+}
+
+TEST_P(OneCommand, ReturnsTheControllersRefusal) {
+    const std::string command(FakeController::command_of(GetParam().request));
+    script.always(command, fail(command));
+    const auto status = GetParam().call(robot);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), RobotException::unprocessable(rec_error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, OneCommand,
+    ::testing::Values(Command1{"init", &MirnRobot::init, "Electrify,;"},
+                      Command1{"shutdown", &MirnRobot::shutdown, "GrpDisable,0,;"},
+                      Command1{"enable", &MirnRobot::enable, "GrpEnable,0,;"},
+                      Command1{"disable", &MirnRobot::disable, "GrpDisable,0,;"},
+                      Command1{"stop", &MirnRobot::stop, "GrpStop,0,;"},
+                      Command1{"resume", &MirnRobot::resume, "GrpContinue,0,;"},
+                      Command1{"set_speed", [](MirnRobot& r) { return r.set_speed(50); }, "SetOverride,0,50,;"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NewDriver, SendsNothingAndKnowsItIsNotConnected) {
+    FakeController fake;
+    MirnRobot robot;
+    EXPECT_EQ(robot.version(), "MirnRobot v0.1.0");
+    EXPECT_FALSE(robot.is_moving());
+    EXPECT_EQ(robot.init().error(), RobotException::network("Robot is not connected"));
+    EXPECT_EQ(robot.enable().error(), RobotException::network("No active TCP connection."));
+    EXPECT_EQ(robot.move_to_async(joint_target).error(), RobotException::network("No active TCP connection."));
+    try {
+        (void)robot.read_joint();
+        ADD_FAILURE() << "read_joint returned";
+    } catch (const InternalFault& fault) {
+        EXPECT_EQ(fault.text(), std::string(unwrap_prefix) + R"(NetworkError("No active TCP connection."))");
+    }
+    EXPECT_EQ(fake.connections(), 0U);
+}
+
+TEST_F(Driver, EmergencyStopsAreNotSupportedAndSendNothing) {
+    const std::vector<std::pair<Status (MirnRobot::*)(), std::string>> cases{
+        {&MirnRobot::emergency_stop, "not implemented: mirn robot does not support emergency stop"},
+        {&MirnRobot::clear_emergency_stop, "not implemented: mirn robot does not support clear emergency stop"},
+    };
+    for (const auto& [call, text] : cases) {
+        try {
+            (void)(robot.*call)();
+            ADD_FAILURE() << text;
+        } catch (const InternalFault& fault) {
+            EXPECT_EQ(fault.text(), text);
+        }
+    }
+    EXPECT_TRUE(sent().empty());
+}
+
+// ---- is_moving and the busy rule ---------------------------------------------------------------
+
+TEST_F(Driver, IsMovingAsksOnlyWhileAMotionMayRun) {
+    EXPECT_FALSE(robot.is_moving());
+    EXPECT_TRUE(sent().empty());
+
+    start_moving();
+    script.queue("ReadCurFSM", {mode(0), mode(12), mode(33)});
+    EXPECT_TRUE(robot.is_moving());  // mode 0 counts as moving
+    EXPECT_TRUE(robot.is_moving());
+    EXPECT_FALSE(robot.is_moving());
+    EXPECT_EQ(sent(), Requests(3, "ReadCurFSM,0,;"));
+    EXPECT_FALSE(robot.is_moving());
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Driver, BusyRuleRefusesANewMotionWhileTheArmMoves) {
+    EXPECT_TRUE(robot.move_to_async(joint_target));
+    EXPECT_EQ(sent(), Requests{joint_way_point});
+
+    script.queue("ReadCurFSM", {mode(7)});
+    EXPECT_EQ(robot.move_to_async(joint_target).error(),
+              RobotException::unprocessable("Robot is moving, you can not push new move command"));
+    EXPECT_EQ(sent(), Requests{"ReadCurFSM,0,;"});
+    EXPECT_TRUE(robot.moving_flag());
+
+    EXPECT_TRUE(robot.move_to_async(euler_target));  // now standing still
+    EXPECT_EQ(sent(), (Requests{"ReadCurFSM,0,;", euler_way_point}));
+}
+
+TEST_F(Driver, FailedModeReadIsReturnedInAWaitButAFaultInTheBusyRuleAndIsMoving) {
+    script.always("ReadCurFSM", fail("ReadCurFSM"));
+    EXPECT_EQ(robot.move_to(joint_target).error(), RobotException::unprocessable(rec_error));
+    EXPECT_TRUE(robot.moving_flag());
+    const std::string fault = std::string(unwrap_prefix) + R"(UnprocessableInstructionError("REC parameters error"))";
+    for (auto call : std::vector<std::function<void()>>{[&] { (void)robot.move_to_async(joint_target); },
+                                                        [&] { (void)robot.is_moving(); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "returned";
+        } catch (const InternalFault& f) {
+            EXPECT_EQ(f.text(), fault);
+        }
+    }
+    EXPECT_TRUE(robot.moving_flag());
+}
+
+// ---- single and relative moves ---------------------------------------------------------------
+
+const std::vector<std::pair<const char*, Target>> unsupported_kinds{
+    {"JointVel", motion::JointVel<6>{{1, 2, 3, 4, 5, 6}}},
+    {"CartesianQuat", motion::CartesianQuat{{1, 0, 0, 0}, {1, 2, 3}}},
+    {"CartesianVel", motion::CartesianVel{{1, 2, 3, 4, 5, 6}}},
+    {"Position", motion::Position{{1, 2, 3}}},
+    {"PositionVel", motion::PositionVel{{1, 2, 3}}},
+};
+
+TEST_F(Driver, UnsupportedKindsAreRefusedWithoutSendingButCountAsStarted) {
+    using Move = Status (MirnRobot::*)(Target);
+    bool first = true;
+    for (Move move : {&MirnRobot::move_to_async, &MirnRobot::move_rel_async, &MirnRobot::move_to, &MirnRobot::move_rel}) {
+        for (const auto& [name, target] : unsupported_kinds) {
+            EXPECT_EQ((robot.*move)(target).error(), RobotException::unprocessable("Unsupported motion type")) << name;
+            EXPECT_TRUE(robot.moving_flag());
+            // after the first refusal, each call's busy check asks the controller once
+            EXPECT_EQ(sent(), first ? Requests{} : Requests{"ReadCurFSM,0,;"}) << name;
+            first = false;
+        }
+    }
+    EXPECT_FALSE(robot.is_moving());
+    EXPECT_EQ(sent(), Requests{"ReadCurFSM,0,;"});
+}
+
+TEST_F(Driver, MoveToWaitsUntilTheArmStandsStill) {
+    script.queue("ReadCurFSM", {mode(5), mode(5), mode(0), mode(33)});
+    EXPECT_TRUE(robot.move_to(euler_target));
+    EXPECT_EQ(sent(), (Requests{euler_way_point, "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;",
+                                "ReadCurFSM,0,;"}));
+    EXPECT_FALSE(robot.moving_flag());
+    EXPECT_FALSE(robot.is_moving());
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Driver, RelativeMovesSendOneCommandPerNonZeroAxis) {
+    EXPECT_TRUE(robot.move_rel_async(motion::Joint<6>{{0, 0, 10, 0, -5, 0}}));
+    EXPECT_EQ(sent(), (Requests{"MoveRelJ,0,2,1,10,;", "MoveRelJ,0,4,0,5,;"}));
+
+    script.queue("ReadCurFSM", {mode(33)});
+    EXPECT_TRUE(robot.move_rel(motion::CartesianEuler{{1.5, 0, 0, 0, 0, -0.25}}));
+    EXPECT_EQ(sent(), (Requests{"ReadCurFSM,0,;", "MoveRelL,0,0,1,1.5,0,;", "MoveRelL,0,5,0,0.25,0,;",
+                                "ReadCurFSM,0,;"}));
+    EXPECT_FALSE(robot.moving_flag());
+
+    EXPECT_TRUE(robot.move_rel_async(motion::Joint<6>{}));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(robot.moving_flag());
+}
+
+TEST_F(Driver, FirstRefusedAxisEndsTheRelativeMove) {
+    script.queue("MoveRelJ", {fail("MoveRelJ")});
+    EXPECT_EQ(robot.move_rel(motion::Joint<6>{{1, 2, 0, 0, 0, 0}}).error(), RobotException::unprocessable(rec_error));
+    EXPECT_EQ(sent(), Requests{"MoveRelJ,0,0,1,1,;"});
+    EXPECT_TRUE(robot.moving_flag());
+}
+
+// ---- paths ------------------------------------------------------------------------------------
+
+std::vector<Target> joints(int count) {
+    std::vector<Target> path;
+    for (int i = 0; i < count; ++i) path.push_back(motion::Joint<6>{{double(i), 0, 0, 0, 0, 1}});
+    return path;
+}
+
+TEST_F(Driver, JointPathIsUploadedAndStarted) {
+    script.queue("ReadCurFSM", {mode(33), mode(9), mode(33)});
+    EXPECT_TRUE(robot.move_path(joints(3)));
+    EXPECT_EQ(sent(), (Requests{
+                          "ReadCurFSM,0,;",  // the first target's busy check, with `moving` already set
+                          "WayPointEx,0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,0,1,0,0,0,0,;",
+                          "ReadCurFSM,0,;",
+                          "ReadCurFSM,0,;",
+                          "StartPushMovePath,0,my_path,25,5,;",
+                          "PushMovePathJ,0,my_path,0,0,0,0,0,1,;",
+                          "PushMovePathJ,0,my_path,1,0,0,0,0,1,;",
+                          "PushMovePathJ,0,my_path,2,0,0,0,0,1,;",
+                          "EndPushMovePath,0,my_path,;",
+                          "MovePath,0,my_path,;",
+                      }));
+    EXPECT_FALSE(robot.is_moving());
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Driver, CartesianPathIsUploadedAndStarted) {
+    const std::vector<Target> path{euler_target, motion::CartesianEuler{{6, 5, 4, 3, 2, 1}}};
+    EXPECT_TRUE(robot.move_path(path));
+    EXPECT_EQ(sent(), (Requests{
+                          "ReadCurFSM,0,;",
+                          euler_way_point,
+                          "ReadCurFSM,0,;",
+                          "InitMovePathL,0,my_path,25,100,5,Base,Tcp,;",
+                          "PushMovePathL,0,1,2,3,4,5,6,;",
+                          "PushMovePathL,0,6,5,4,3,2,1,;",
+                          "EndPushMovePath,0,my_path,;",
+                          "MovePathL,0,my_path,;",
+                      }));
+    EXPECT_FALSE(robot.moving_flag());
+}
+
+TEST_F(Driver, PathsThatCannotBeSentWholeAreRefusedBeforeAnyMotionCommand) {
+    const std::vector<std::pair<std::vector<Target>, std::string>> cases{
+        {{}, "Empty path"},
+        {{euler_target, joint_target}, "Unsupported motion type"},
+        {{joint_target, joint_target, euler_target}, "Unsupported motion type"},
+        {{motion::Position{{1, 2, 3}}}, "Unsupported motion type"},
+    };
+    for (const auto& [path, message] : cases) {
+        EXPECT_EQ(robot.move_path(path).error(), RobotException::unprocessable(message));
+        const auto requests = sent();
+        // only the busy check may ask the controller: `moving` stays set after a refusal
+        EXPECT_TRUE(requests == Requests{} || requests == Requests{"ReadCurFSM,0,;"});
+        EXPECT_TRUE(robot.moving_flag());
+    }
+}
+
+TEST_F(Driver, BusyRuleComesBeforeTheEmptyPathCheck) {
+    start_moving();
+    script.queue("ReadCurFSM", {mode(3)});
+    EXPECT_EQ(robot.move_path({}).error(),
+              RobotException::unprocessable("Robot is moving, you can not push new move command"));
+}
+
+TEST_F(Driver, FailedUploadStepEndsThePathWithMovingClear) {
+    script.queue("PushMovePathJ", {"PushMovePathJ,OK,;", fail("PushMovePathJ")});
+    EXPECT_EQ(robot.move_path(joints(3)).error(), RobotException::unprocessable(rec_error));
+    const auto requests = sent();
+    EXPECT_EQ(requests.back(), "PushMovePathJ,0,my_path,1,0,0,0,0,1,;");  // nothing after the refused push
+    EXPECT_FALSE(robot.moving_flag());
+}
+
+TEST_F(Driver, MovePathFromFileUploadsTheFilesTargets) {
+    const auto file = std::filesystem::path(::testing::TempDir()) / ("viruzor_robot_" + std::to_string(::getpid()));
+    std::ofstream(file) << R"([{"Joint":[0,0,0,0,0,1]}, {"Joint":[1,0,0,0,0,1]}])";
+    EXPECT_TRUE(robot.move_path_from_file(file.string()));
+    EXPECT_EQ(sent().back(), "MovePath,0,my_path,;");
+
+    EXPECT_EQ(robot.move_path_from_file("/nonexistent/path.json").error().kind(), ExceptionKind::NetworkError);
+    EXPECT_TRUE(sent().empty());
+}
+
+// ---- the moving flag -----------------------------------------------------------------------------
+
+struct FlagCase {
+    const char* name;
+    std::function<void(Script&)> controller;
+    std::function<Status(MirnRobot&)> call;
+    bool succeeds;
+    bool moving_after;
+    friend void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MovingFlag : public Driver, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(MovingFlag, FollowsTheTable) {
+    GetParam().controller(script);
+    EXPECT_EQ(GetParam().call(robot).has_value(), GetParam().succeeds);
+    EXPECT_EQ(robot.moving_flag(), GetParam().moving_after);
+}
+
+void idle(Script&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, MovingFlag,
+    ::testing::Values(
+        FlagCase{"MoveToAsync", idle, [](MirnRobot& r) { return r.move_to_async(joint_target); }, true, true},
+        FlagCase{"MoveToAsyncRefused", [](Script& s) { s.always("WayPointEx", fail("WayPointEx")); },
+                 [](MirnRobot& r) { return r.move_to_async(joint_target); }, false, true},
+        FlagCase{"MoveTo", idle, [](MirnRobot& r) { return r.move_to(joint_target); }, true, false},
+        FlagCase{"MoveToWaitReadFails", [](Script& s) { s.always("ReadCurFSM", fail("ReadCurFSM")); },
+                 [](MirnRobot& r) { return r.move_to(joint_target); }, false, true},
+        FlagCase{"MoveRelAsync", idle, [](MirnRobot& r) { return r.move_rel_async(euler_target); }, true, true},
+        FlagCase{"MoveRel", idle, [](MirnRobot& r) { return r.move_rel(euler_target); }, true, false},
+        FlagCase{"MovePath", idle, [](MirnRobot& r) { return r.move_path(joints(2)); }, true, false},
+        FlagCase{"MovePathFirstTargetRefused", [](Script& s) { s.always("WayPointEx", fail("WayPointEx")); },
+                 [](MirnRobot& r) { return r.move_path(joints(2)); }, false, true},
+        FlagCase{"MovePathStartRefused", [](Script& s) { s.always("MovePath", fail("MovePath")); },
+                 [](MirnRobot& r) { return r.move_path(joints(2)); }, false, false},
+        FlagCase{"SetSpeed", idle, [](MirnRobot& r) { return r.set_speed(10); }, true, false},
+        FlagCase{"SetSpeedRefused", [](Script& s) { s.always("SetOverride", fail("SetOverride")); },
+                 [](MirnRobot& r) { return r.set_speed(10); }, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- interruption ----------------------------------------------------------------------------------
+
+class Interruption : public Driver {
+protected:
+    // The arm never comes to rest; the check says stop on its third call.
+    Interruption() {
+        script.always("ReadCurFSM", mode(5));
+        robot.set_interrupt_check([this] { return ++checks == 3; });
+    }
+    int checks = 0;
+};
+
+TEST_F(Interruption, EndsAWaitThatWouldNeverEndAndStopsTheArm) {
+    try {
+        (void)robot.move_to(joint_target);
+        ADD_FAILURE() << "move_to returned";
+    } catch (const Interrupted& interrupted) {
+        EXPECT_FALSE(interrupted.stop_failure().has_value());
+    }
+    EXPECT_EQ(sent(), (Requests{joint_way_point, "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;", "GrpStop,0,;"}));
+    EXPECT_TRUE(robot.moving_flag());
+}
+
+TEST_F(Interruption, KeepsTheFailureOfTheStopCommand) {
+    script.queue("ReadCurFSM", {mode(33)});  // the first target's busy check
+    script.always("GrpStop", fail("GrpStop"));
+    try {
+        (void)robot.move_path(joints(2));
+        ADD_FAILURE() << "move_path returned";
+    } catch (const Interrupted& interrupted) {
+        EXPECT_EQ(interrupted.stop_failure(), RobotException::unprocessable(rec_error));
+    }
+    const auto requests = sent();
+    EXPECT_EQ(requests.back(), "GrpStop,0,;");
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "StartPushMovePath,0,my_path,25,5,;"), 0);
+}
+
+TEST_F(Interruption, IsNotAskedWhenTheFirstPollShowsRest) {
+    script.queue("ReadCurFSM", {mode(33)});
+    EXPECT_TRUE(robot.move_rel(joint_target));
+    EXPECT_EQ(checks, 0);
+}
+
+// ---- state reads ---------------------------------------------------------------------------------
+
+TEST_F(Driver, TypedReadsTakeTheirNumbersFromTheirCommands) {
+    script.always("ReadActPos", "ReadActPos,OK,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,;");
+    script.always("ReadActJointVel", "ReadActJointVel,OK,0.1,0.2,0.3,0.4,0.5,0.6,;");
+    script.always("ReadActTcpVel", "ReadActTcpVel,OK,-1,-2,-3,-4,-5,-6,;");
+    start_moving();
+    EXPECT_EQ(robot.read_joint(), (Pose{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(robot.read_cartesian_euler(), (Pose{7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(robot.read_joint_vel(), (Pose{0.1, 0.2, 0.3, 0.4, 0.5, 0.6}));
+    EXPECT_EQ(robot.read_cartesian_vel(), (Pose{-1, -2, -3, -4, -5, -6}));
+    EXPECT_EQ(sent(), (Requests{"ReadActPos,0,;", "ReadActPos,0,;", "ReadActJointVel,0,;", "ReadActTcpVel,0,;"}));
+    EXPECT_TRUE(robot.moving_flag());  // reads neither look at nor change it
+}
+
+TEST_F(Driver, SelectorsTheDriverCannotReadSendNothing) {
+    std::vector<ArmStateType> selectors;
+    selectors.emplace_back(selected::CartesianQuat{});
+    selectors.emplace_back(selected::Array{});
+    selectors.emplace_back(selected::Both{std::make_unique<ArmStateType>(selected::Joint{}),
+                                          std::make_unique<ArmStateType>(selected::Joint{})});
+    for (auto& selector : selectors) {
+        EXPECT_EQ(robot.read_state(std::move(selector)).error(), RobotException::unprocessable("Unsupported state type"));
+    }
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Driver, RefusedReadIsAFault) {
+    script.always("ReadActPos", fail("ReadActPos"));
+    try {
+        (void)robot.read_joint();
+        ADD_FAILURE() << "read_joint returned";
+    } catch (const InternalFault& fault) {
+        EXPECT_EQ(fault.text(), std::string(unwrap_prefix) + R"(UnprocessableInstructionError("REC parameters error"))");
+    }
+}
+
+}  // namespace
+}  // namespace viruzor
