@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -95,10 +96,13 @@ private:
     // Folds the finished buffer into the line count before the next read replaces it.
     void account_for_buffer() {
         if (len_ == 0) return;
-        const auto* first = buffer_.data();
-        const auto* last = first + len_;
-        lines_before_ += static_cast<std::size_t>(std::count(first, last, '\n'));
-        const auto* line_start = std::find(std::make_reverse_iterator(last), std::make_reverse_iterator(first), '\n').base();
+        const char* first = buffer_.data();
+        const char* last = first + len_;
+        const char* line_start = first;
+        while (const void* newline = std::memchr(line_start, '\n', static_cast<std::size_t>(last - line_start))) {
+            ++lines_before_;
+            line_start = static_cast<const char*>(newline) + 1;
+        }
         column_base_ = line_start == first ? column_base_ + len_ : static_cast<std::size_t>(last - line_start);
         tail_ = {len_ >= 2 ? buffer_[len_ - 2] : tail_[1], buffer_[len_ - 1]};
     }
