@@ -26,14 +26,13 @@ const std::string_view unsupported_motion = "Unsupported motion type";
 
 // The single-target command: a Cartesian target fills the pose, a joint target the joints.
 WayPointEx way_point(const Pose& values, bool joint) {
-    WayPointEx point;
+    WayPointEx point{.velocity = 25,
+                     .acceleration = 100,
+                     .radius = 5,
+                     .move_type = static_cast<std::uint8_t>(joint ? 0 : 1),
+                     .use_joint = joint,
+                     .cmd_id = "0"};
     (joint ? point.joint : point.pose) = values;
-    point.velocity = 25;
-    point.acceleration = 100;
-    point.radius = 5;
-    point.move_type = joint ? 0 : 1;
-    point.use_joint = joint;
-    point.cmd_id = "0";
     return point;
 }
 
