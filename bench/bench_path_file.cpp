@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -67,10 +68,33 @@ using Path = std::vector<MotionType<6>>;
 
 constexpr std::size_t target_count = 100'000;
 
+// Best wall and CPU seconds of one run.
+struct Timing {
+    double wall = 1e9;
+    double cpu = 1e9;
+    [[nodiscard]] bool measured() const { return wall < 1e9; }
+};
+
+double cpu_now() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Times one run of `body` into `best`.
+template <class Body>
+void timed(Timing& best, Body&& body) {
+    const auto wall = std::chrono::steady_clock::now();
+    const auto cpu = cpu_now();
+    body();
+    best.cpu = std::min(best.cpu, cpu_now() - cpu);
+    best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
+}
+
 struct Figures {
-    double load_s = 0;
-    double python_s = 0;
-    double noop_sax_s = 0;
+    Timing load;
+    Timing python;
+    Timing noop_sax;
     double upload_s = 0;
     std::size_t file_bytes = 0;
     std::size_t peak = 0;
@@ -92,13 +116,13 @@ void append_number(std::string& out, double v, bool shortest) {
     out.append(digits, end);
 }
 
-// One target per line: {"Joint":[a,b,c,d,e,f]},
+// One target per line, spaced as Python's json.dumps writes it: {"Joint": [a, b, c, d, e, f]},
 std::string write_path(const std::string& name, const std::vector<double>& values, bool shortest) {
     std::string text = "[\n";
     for (std::size_t i = 0; i < values.size(); i += 6) {
-        text += "{\"Joint\":[";
+        text += "{\"Joint\": [";
         for (std::size_t k = 0; k < 6; ++k) {
-            if (k > 0) text += ',';
+            if (k > 0) text += ", ";
             append_number(text, values[i + k], shortest);
         }
         text += i + 6 < values.size() ? "]},\n" : "]}\n";
@@ -111,10 +135,10 @@ std::string write_path(const std::string& name, const std::vector<double>& value
 
 void generate() {
     std::mt19937_64 random(20261212);
-    // Joint angles in degrees with four decimals, written with the shortest digits
-    // that read back exactly: about 75 bytes per target.
+    // Joint angles in degrees with five decimals, written with the shortest digits
+    // that read back exactly: about 77 bytes per target.
     std::uniform_real_distribution<double> angle(-180, 180);
-    for (std::size_t i = 0; i < target_count * 6; ++i) joint_values.push_back(std::round(angle(random) * 1e4) / 1e4);
+    for (std::size_t i = 0; i < target_count * 6; ++i) joint_values.push_back(std::round(angle(random) * 1e5) / 1e5);
     joint_file = write_path("viruzor_bench_path_", joint_values, true);
     figures.file_bytes = std::filesystem::file_size(joint_file);
     // Arbitrary finite doubles of every magnitude, 17 significant digits.
@@ -138,26 +162,23 @@ bool reads_exactly(const Path& path, const std::vector<double>& values) {
 Path load(const std::string& file) { return robot_behavior::load_path_file<6>(file).value(); }
 
 void BM_LoadPathFile(benchmark::State& state) {
-    double best = 1e9;
     for (auto _ : state) {
         const auto before = live_bytes.load();
         peak_bytes = before;
-        const auto start = std::chrono::steady_clock::now();
-        auto path = load(joint_file);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        Path path;
+        timed(figures.load, [&] { path = load(joint_file); });
         figures.peak = peak_bytes.load() - before;
         figures.list_bytes = path.capacity() * sizeof(MotionType<6>);
         benchmark::DoNotOptimize(path.data());
     }
-    figures.load_s = best;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * figures.file_bytes));
     state.counters["peak_MB"] = static_cast<double>(figures.peak) / 1e6;
     state.counters["list_MB"] = static_cast<double>(figures.list_bytes) / 1e6;
 }
 BENCHMARK(BM_LoadPathFile)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// The JSON library reading the same file through a FILE* with a handler that
-// accepts everything: the floor the path handler adds its checks to.
+// The JSON library parsing the same file, read whole into memory first, with a
+// handler that accepts everything: the floor the streaming loader builds on.
 void BM_JsonLibraryNoopSax(benchmark::State& state) {
     struct Noop : nlohmann::json_sax<nlohmann::json> {
         bool null() override { return true; }
@@ -174,18 +195,16 @@ void BM_JsonLibraryNoopSax(benchmark::State& state) {
         bool end_array() override { return true; }
         bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
     } handler;
-    double best = 1e9;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::string text;
-        {
-            std::ifstream in(joint_file, std::ios::binary);
-            text.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        benchmark::DoNotOptimize(nlohmann::json::sax_parse(text, &handler));
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        timed(figures.noop_sax, [&] {
+            std::string text;
+            {
+                std::ifstream in(joint_file, std::ios::binary);
+                text.assign(std::istreambuf_iterator<char>(in), {});
+            }
+            benchmark::DoNotOptimize(nlohmann::json::sax_parse(text, &handler));
+        });
     }
-    figures.noop_sax_s = best;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * figures.file_bytes));
 }
 BENCHMARK(BM_JsonLibraryNoopSax)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -196,16 +215,17 @@ void BM_PythonJsonLoad(benchmark::State& state) {
     for (auto _ : state) {
         const std::string command = "python3 " + script.string() + " " + joint_file + " 5";
         FILE* pipe = ::popen(command.c_str(), "r");
-        double seconds = 0;
+        double wall = 0;
+        double cpu = 0;
         std::size_t count = 0;
-        if (pipe == nullptr || std::fscanf(pipe, "%lf %zu", &seconds, &count) != 2 || count != target_count) {
+        if (pipe == nullptr || std::fscanf(pipe, "%lf %lf %zu", &wall, &cpu, &count) != 3 || count != target_count) {
             if (pipe != nullptr) ::pclose(pipe);
             state.SkipWithError("python3 json.load failed");
             return;
         }
         ::pclose(pipe);
-        state.SetIterationTime(seconds);
-        figures.python_s = seconds;
+        state.SetIterationTime(wall);
+        figures.python = {wall, cpu};
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * figures.file_bytes));
 }
@@ -227,6 +247,7 @@ void BM_UploadPath(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         if (!robot.move_path(path)) state.SkipWithError("move_path failed");
         figures.upload_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["requests"] = static_cast<double>(peer.requests().size());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * path.size()));
 }
@@ -243,24 +264,27 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const auto ms = [](double s) { return s * 1e3; };
-    std::printf("\npath file: %zu joint targets, %.2f MB\n", target_count, static_cast<double>(figures.file_bytes) / 1e6);
-    if (figures.load_s > 0) {
-        std::printf("  load_path_file<6>        %8.1f ms  (%.0f MB/s)\n", ms(figures.load_s),
-                    static_cast<double>(figures.file_bytes) / figures.load_s / 1e6);
-        std::printf("  peak allocation          %8.2f MB  = %.2f x the decoded list (%.2f MB)\n",
+    const auto row = [&](const char* what, const Timing& t) {
+        if (t.measured()) std::printf("  %-26s %8.1f ms wall %8.1f ms CPU\n", what, ms(t.wall), ms(t.cpu));
+    };
+    std::printf("\npath file: %zu joint targets, %.2f MB (best of the runs above)\n", target_count,
+                static_cast<double>(figures.file_bytes) / 1e6);
+    row("load_path_file<6>", figures.load);
+    row("JSON library, no-op SAX", figures.noop_sax);
+    row("Python json.load", figures.python);
+    if (figures.load.measured() && figures.python.measured()) {
+        std::printf("  loader vs json.load        %.2fx faster (wall), %.2fx (CPU)\n",
+                    figures.python.wall / figures.load.wall, figures.python.cpu / figures.load.cpu);
+    }
+    if (figures.load.measured()) {
+        std::printf("  peak allocation            %8.2f MB = %.2f x the decoded list (%.2f MB)\n",
                     static_cast<double>(figures.peak) / 1e6,
                     static_cast<double>(figures.peak) / static_cast<double>(figures.list_bytes),
                     static_cast<double>(figures.list_bytes) / 1e6);
     }
-    if (figures.noop_sax_s > 0) std::printf("  JSON library, no-op SAX  %8.1f ms\n", ms(figures.noop_sax_s));
-    if (figures.python_s > 0) {
-        std::printf("  Python json.load         %8.1f ms", ms(figures.python_s));
-        if (figures.load_s > 0) std::printf("  (loader is %.2fx faster)", figures.python_s / figures.load_s);
-        std::printf("\n");
-    }
     if (figures.upload_s > 0) {
-        std::printf("  upload (move_path)       %8.1f ms", ms(figures.upload_s));
-        if (figures.load_s > 0) std::printf("  (loading is %.2f%% of it)", 100 * figures.load_s / figures.upload_s);
+        std::printf("  upload (move_path)         %8.1f ms wall", ms(figures.upload_s));
+        if (figures.load.measured()) std::printf("  (loading is %.1f%% of it)", 100 * figures.load.wall / figures.upload_s);
         std::printf("\n");
     }
     std::printf("  every number exact: %s (path file), %s (60,000 arbitrary doubles, 17 digits)\n",

@@ -281,15 +281,16 @@ public:
         std::string_view text = e.what();
         if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
         constexpr std::string_view at_line = "parse error at line ";
-        if (text.starts_with(at_line)) {
-            const auto colon = text.find(": ");
-            const auto where = text.substr(at_line.size(), colon - at_line.size());  // "L, column C"
-            const auto comma = where.find(", column ");
-            error_ = std::string(text.substr(colon + 2)) + " at line " + std::string(where.substr(0, comma)) +
-                     " column " + std::string(where.substr(comma + 9));
-            return false;
+        constexpr std::string_view at_column = ", column ";
+        const auto colon = text.find(": ");
+        const auto comma = text.find(at_column);
+        if (!text.starts_with(at_line) || colon == std::string_view::npos || comma > colon) {
+            return fail(std::string(text), number_back());  // e.g. a number out of range: no position given
         }
-        return fail(std::string(text), number_back());
+        error_ = std::string(text.substr(colon + 2)) + " at line " +
+                 std::string(text.substr(at_line.size(), comma - at_line.size())) + " column " +
+                 std::string(text.substr(comma + at_column.size(), colon - comma - at_column.size()));
+        return false;
     }
 
     // Anything after the top-level array but whitespace.
