@@ -185,6 +185,11 @@ void Socket::reset() noexcept {
 
 std::string_view decode_reply_text(std::string_view bytes, std::string& scratch) {
     std::size_t i = 0;
+    // Replies are ASCII in practice: step over eight plain bytes at a time.
+    for (std::uint64_t word; i + sizeof(word) <= bytes.size(); i += sizeof(word)) {
+        std::memcpy(&word, bytes.data() + i, sizeof(word));
+        if ((word & 0x8080808080808080u) != 0) break;
+    }
     while (i < bytes.size()) {
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
