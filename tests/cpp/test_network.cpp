@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Utf8Case{"GrpEnable,OK,;", "GrpEnable,OK,;"},
                       Utf8Case{"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
                       Utf8Case{"a\xFF" "b", "a" FFFD "b"},
-                      Utf8Case{"ReadCurFSM,OK,\xFF" "3,;", "ReadCurFSM,OK," FFFD "3,;"}, Utf8Case{"\x80\x80", FFFD FFFD},
+                      Utf8Case{"ReadCurFSM,OK,\xFF" "3,;", "ReadCurFSM,OK," FFFD "3,;"},
+                      Utf8Case{"\x80\x80", FFFD FFFD},
                       Utf8Case{"\xC0\xAF", FFFD FFFD},            // overlong lead bytes never start a sequence
                       Utf8Case{"\xE0\x80\x80", FFFD FFFD FFFD},   // E0 needs A0..BF next
                       Utf8Case{"\xED\xA0\x80", FFFD FFFD FFFD},   // surrogates
