@@ -36,15 +36,14 @@ WayPointEx way_point(const Pose& values, bool joint) {
     return point;
 }
 
-// The six numbers of a Joint or CartesianEuler target; nothing for other kinds.
-std::optional<Pose> joint_values(const MirnRobot::Target& target) {
-    if (auto* j = std::get_if<motion::Joint<6>>(&target)) return j->values;
+// The six numbers of the two kinds the controller can carry out; nothing for the others.
+std::optional<Pose> values_of(const MirnRobot::Target& target) {
+    if (auto* joint = std::get_if<motion::Joint<6>>(&target)) return joint->values;
+    if (auto* pose = std::get_if<motion::CartesianEuler>(&target)) return pose->values;
     return std::nullopt;
 }
-std::optional<Pose> euler_values(const MirnRobot::Target& target) {
-    if (auto* e = std::get_if<motion::CartesianEuler>(&target)) return e->values;
-    return std::nullopt;
-}
+
+bool is_joint(const MirnRobot::Target& target) { return std::holds_alternative<motion::Joint<6>>(target); }
 
 // What a path of one kind sends: how it is opened, how each point is pushed, how it is started.
 struct PathCommands {
@@ -71,11 +70,6 @@ const std::array<PathCommands, 2> path_commands{{
      [](RobotImpl& r, const Pose& p) { return r.push_move_path_l({robot_index, p}); },
      [](RobotImpl& r) { return r.move_path_l({robot_index, std::string(MirnRobot::path_name)}); }},
 }};
-
-std::optional<Pose> values_of(const MirnRobot::Target& target) {
-    if (auto j = joint_values(target)) return j;
-    return euler_values(target);
-}
 
 }  // namespace
 
@@ -137,17 +131,17 @@ Status MirnRobot::wait_until_still() {
 Status MirnRobot::move_to_async(Target target) {
     if (auto free = check_not_busy(); !free) return free;
     moving_ = true;
-    if (auto joints = joint_values(target)) return robot_.move_way_point_ex({robot_index, way_point(*joints, true)});
-    if (auto pose = euler_values(target)) return robot_.move_way_point_ex({robot_index, way_point(*pose, false)});
-    return std::unexpected(unprocessable(unsupported_motion));
+    const auto values = values_of(target);
+    if (!values) return std::unexpected(unprocessable(unsupported_motion));
+    return robot_.move_way_point_ex({robot_index, way_point(*values, is_joint(target))});
 }
 
 Status MirnRobot::move_rel_async(Target step) {
     if (auto free = check_not_busy(); !free) return free;
     moving_ = true;
-    const bool joint = std::holds_alternative<motion::Joint<6>>(step);
     const auto values = values_of(step);
     if (!values) return std::unexpected(unprocessable(unsupported_motion));
+    const bool joint = is_joint(step);
     for (std::uint8_t axis = 0; axis < values->size(); ++axis) {
         const double d = (*values)[axis];
         if (d == 0) continue;
