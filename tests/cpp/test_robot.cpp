@@ -155,6 +155,23 @@ TEST(NewDriver, SendsNothingAndKnowsItIsNotConnected) {
     EXPECT_EQ(fake.connections(), 0U);
 }
 
+TEST(NewDriver, FailedConnectIsAFaultAndLeavesTheDriverUnconnected) {
+    std::uint16_t closed_port = 0;
+    {
+        FakeController gone;
+        closed_port = gone.port();
+    }
+    MirnRobot robot;
+    try {
+        robot.connect("127.0.0.1", closed_port);
+        ADD_FAILURE() << "connect returned";
+    } catch (const InternalFault& fault) {
+        EXPECT_EQ(fault.text(),
+                  std::string(unwrap_prefix) + R"x(NetworkError("Connection refused (os error 111)"))x");
+    }
+    EXPECT_EQ(robot.init().error(), RobotException::network("Robot is not connected"));
+}
+
 TEST_F(Driver, EmergencyStopsAreNotSupportedAndSendNothing) {
     const std::vector<std::pair<Status (MirnRobot::*)(), std::string>> cases{
         {&MirnRobot::emergency_stop, "not implemented: mirn robot does not support emergency stop"},
