@@ -1,6 +1,6 @@
 # Sourced by the scripts: installs what a fresh machine lacks, skips what is there.
 debian_packages=(nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev)
-python_packages=(pytest scikit-build-core ninja cmake)
+python_packages=(pytest scikit-build-core ninja cmake mypy)
 
 ensure_deps() {
     local missing=()

@@ -1,0 +1,139 @@
+#include "errors.hpp"
+
+#include <new>
+#include <source_location>
+#include <string>
+
+namespace viruzor::python {
+namespace {
+
+// The binding's internal-error class: created once per process, on first use,
+// and never exported. It derives from BaseException so that `except Exception`
+// does not swallow a fault.
+PyObject* panic_exception_type() {
+    static PyObject* type = PyErr_NewExceptionWithDoc(
+        "viruzor.PanicException",
+        "An operation inside viruzor abandoned the call; the text says why.", PyExc_BaseException, nullptr);
+    return type;
+}
+
+// Takes the pending exception (normalised), or nullptr when none is pending.
+PyObject* take_pending() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyErr_GetRaisedException();
+#else
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!type) return nullptr;
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return value;
+#endif
+}
+
+// Raises `exception` (reference stolen) exactly as it is, context included.
+void restore(PyObject* exception) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exception);
+#else
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception))), exception,
+                  PyException_GetTraceback(exception));
+#endif
+}
+
+// Raises `type(message)`. An exception that is already pending (a signal
+// handler's KeyboardInterrupt, say) is kept as the new one's __context__.
+void raise_text(PyObject* type, std::string_view text) {
+    PyObject* pending = take_pending();
+    PyObject* message = to_str(text);
+    if (!message) {
+        Py_XDECREF(pending);
+        return;
+    }
+    if (!pending) {
+        PyErr_SetObject(type, message);
+        Py_DECREF(message);
+        return;
+    }
+    PyObject* exception = PyObject_CallOneArg(type, message);
+    Py_DECREF(message);
+    if (!exception) {
+        Py_DECREF(pending);
+        return;
+    }
+    PyException_SetContext(exception, pending);
+    restore(exception);
+}
+
+void raise_panic(std::string_view text, const std::source_location* where) {
+    PyObject* type = panic_exception_type();
+    if (!type) return;
+    if (PyObject* message = to_str(text)) {
+        if (where)
+            PySys_FormatStderr("internal fault at %s:%u:%u:\n%U\n", where->file_name(),
+                               static_cast<unsigned>(where->line()), static_cast<unsigned>(where->column()), message);
+        else
+            PySys_FormatStderr("internal fault:\n%U\n", message);
+        Py_DECREF(message);
+    }
+    raise_text(type, text);
+}
+
+// The wait was interrupted by the signal check, which left the signal
+// handler's exception pending. The stop command's failure becomes its context.
+void raise_interrupted(const robot_behavior::Interrupted& interrupted) {
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    const auto& failure = interrupted.stop_failure();
+    if (!failure) return;
+    std::string text;
+    try {
+        text = failure->display();
+    } catch (...) {
+        return;  // out of memory: the interruption itself still reaches Python
+    }
+    PyObject* pending = take_pending();
+    PyObject* message = to_str(text);
+    PyObject* stop_error = message ? PyObject_CallOneArg(PyExc_Exception, message) : nullptr;
+    Py_XDECREF(message);
+    if (stop_error) {
+        if (PyObject* earlier = PyException_GetContext(pending)) PyException_SetContext(stop_error, earlier);
+        PyException_SetContext(pending, stop_error);
+    } else {
+        PyErr_Clear();
+    }
+    restore(pending);
+}
+
+}  // namespace
+
+PyObject* to_str(std::string_view text) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+PyObject* raise_robot_exception(const robot_behavior::RobotException& error) {
+    raise_text(PyExc_Exception, error.display());
+    return nullptr;
+}
+
+PyObject* raise_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const robot_behavior::InternalFault& fault) {
+        raise_panic(fault.text(), &fault.where());
+    } catch (const robot_behavior::Interrupted& interrupted) {
+        raise_interrupted(interrupted);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        raise_panic(error.what(), nullptr);
+    } catch (...) {
+        raise_panic("unknown C++ exception", nullptr);
+    }
+    return nullptr;
+}
+
+}  // namespace viruzor::python

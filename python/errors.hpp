@@ -1,0 +1,28 @@
+// How failures below the binding become Python exceptions.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string_view>
+
+#include "robot_behavior/exception.hpp"
+
+namespace viruzor::python {
+
+// A new str from library text; bytes that are not UTF-8 become U+FFFD.
+PyObject* to_str(std::string_view text);
+
+// Raises the built-in Exception with the display text; returns nullptr.
+PyObject* raise_robot_exception(const robot_behavior::RobotException& error);
+
+// Call only inside a catch block: raises the Python exception for the C++
+// exception in flight and returns nullptr.
+//   InternalFault                 -> PanicException(text), also written to stderr with its source location
+//   robot_behavior::Interrupted   -> the pending exception of the signal check (KeyboardInterrupt on Ctrl-C),
+//                                    with the stop command's failure, if any, as its __context__
+//   std::bad_alloc                -> MemoryError
+//   anything else                 -> PanicException
+PyObject* raise_current_exception() noexcept;
+
+}  // namespace viruzor::python

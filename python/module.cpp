@@ -1,0 +1,450 @@
+// The Python module viruzor: the class MirnRobot and its 29 methods.
+//
+// Each method is a thin adapter: parse the arguments, borrow the instance's
+// driver, convert the arguments, call one driver operation, convert the result
+// or the failure. The interpreter lock is held throughout every call.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "args.hpp"
+#include "errors.hpp"
+#include "viruzor/robot.hpp"
+
+namespace viruzor::python {
+namespace {
+
+using Robot = viruzor::MirnRobot;
+using robot_behavior::MotionType;
+namespace motion = robot_behavior::motion;
+
+// ---------------------------------------------------------------- instance
+
+// The object header, the borrow counter and the driver. The counter is 0 when
+// unborrowed, counts shared borrows, and is -1 for one exclusive borrow.
+struct RobotObject {
+    PyObject_HEAD
+    std::atomic<std::intptr_t> borrow;
+    alignas(Robot) unsigned char storage[sizeof(Robot)];
+
+    Robot& robot() noexcept { return *std::launder(reinterpret_cast<Robot*>(storage)); }
+};
+
+RobotObject* as_robot(PyObject* self) noexcept { return reinterpret_cast<RobotObject*>(self); }
+
+enum class Borrow : bool { shared, exclusive };
+
+// Takes the instance's borrow for one call and gives it back on every path.
+// It never waits: a conflict (only possible through re-entrance, or a second
+// thread with the GIL forced off) fails at once with RuntimeError.
+class BorrowGuard {
+public:
+    BorrowGuard(std::atomic<std::intptr_t>& counter, Borrow kind) noexcept : counter_(counter), kind_(kind) {
+        held_ = kind == Borrow::exclusive ? take_exclusive() : take_shared();
+        if (!held_)
+            PyErr_SetString(PyExc_RuntimeError,
+                            kind == Borrow::exclusive ? "Already borrowed" : "Already mutably borrowed");
+    }
+    ~BorrowGuard() {
+        if (!held_) return;
+        if (kind_ == Borrow::exclusive)
+            counter_.store(0, std::memory_order_release);
+        else
+            counter_.fetch_sub(1, std::memory_order_release);
+    }
+    BorrowGuard(const BorrowGuard&) = delete;
+    BorrowGuard& operator=(const BorrowGuard&) = delete;
+    explicit operator bool() const noexcept { return held_; }
+
+private:
+    bool take_exclusive() noexcept {
+        std::intptr_t expected = 0;
+        return counter_.compare_exchange_strong(expected, -1, std::memory_order_acquire);
+    }
+    bool take_shared() noexcept {
+        std::intptr_t current = counter_.load(std::memory_order_relaxed);
+        do {
+            if (current == -1) return false;
+        } while (!counter_.compare_exchange_weak(current, current + 1, std::memory_order_acquire));
+        return true;
+    }
+
+    std::atomic<std::intptr_t>& counter_;
+    Borrow kind_;
+    bool held_;
+};
+
+// ---------------------------------------------------------------- method bodies
+
+// The parsed arguments of one call, each with its parameter name.
+struct Arguments {
+    PyObject* const* values;
+    const char* const* names;
+
+    template <class Convert>
+    auto get(std::size_t index, Convert convert) const {
+        return convert_argument(names[index], values[index], convert);
+    }
+};
+
+using Body = PyObject* (*)(Robot&, Arguments);
+
+PyObject* none_or_raise(const robot_behavior::Status& status) {
+    if (!status) return raise_robot_exception(status.error());
+    Py_RETURN_NONE;
+}
+
+PyObject* six_floats(const Six& values) {
+    PyObject* list = PyList_New(6);
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = PyFloat_FromDouble(values[i]);
+        if (!item) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+}
+
+PyObject* connect(Robot& robot, Arguments arguments) {
+    const auto ip = arguments.get(0, to_text);
+    if (!ip) return nullptr;
+    const auto port = arguments.get(1, to_port);
+    if (!port) return nullptr;
+    robot.connect(*ip, *port);
+    Py_RETURN_NONE;
+}
+
+PyObject* disconnect(Robot& robot, Arguments) {
+    robot.disconnect();
+    Py_RETURN_NONE;
+}
+
+// move_to, move_to_async, move_rel or move_rel_async with one target of `Kind`.
+template <auto Operation, class Kind>
+PyObject* move(Robot& robot, Arguments arguments) {
+    const auto values = arguments.get(0, to_six);
+    if (!values) return nullptr;
+    return none_or_raise((robot.*Operation)(MotionType<6>{Kind{*values}}));
+}
+
+template <class Kind>
+PyObject* move_path(Robot& robot, Arguments arguments) {
+    const auto points = arguments.get(0, to_path);
+    if (!points) return nullptr;
+    std::vector<MotionType<6>> path;
+    path.reserve(points->size());
+    for (const auto& point : *points) path.emplace_back(Kind{point});
+    return none_or_raise(robot.move_path(std::move(path)));
+}
+
+// Both file methods make the same call: the file itself names each target's kind.
+PyObject* move_path_from_file(Robot& robot, Arguments arguments) {
+    const auto path = arguments.get(0, to_text);
+    if (!path) return nullptr;
+    return none_or_raise(robot.move_path_from_file(*path));
+}
+
+template <auto Read>
+PyObject* read(Robot& robot, Arguments) {
+    const auto values = (robot.*Read)();
+    if (!values) return raise_robot_exception(values.error());
+    return six_floats(*values);
+}
+
+PyObject* set_speed(Robot& robot, Arguments arguments) {
+    const auto speed = arguments.get(0, to_float);
+    if (!speed) return nullptr;
+    return none_or_raise(robot.set_speed(*speed));
+}
+
+PyObject* version(Robot& robot, Arguments) { return to_str(robot.version()); }
+
+template <auto Operation>
+PyObject* act(Robot& robot, Arguments) {
+    return none_or_raise((robot.*Operation)());
+}
+
+PyObject* is_moving(Robot& robot, Arguments) { return PyBool_FromLong(robot.is_moving()); }
+
+// ---------------------------------------------------------------- method table
+
+struct Method {
+    const char* name;
+    std::array<const char*, 2> parameters;
+    std::size_t arity;  // 0: a no-argument method
+    Borrow borrow;
+    Body body;
+    const char* doc;  // the text signature line, "--", then the user documentation
+};
+
+constexpr Method with(const char* name, std::initializer_list<const char*> parameters, Body body, const char* doc) {
+    Method method{name, {}, parameters.size(), Borrow::exclusive, body, doc};
+    std::size_t i = 0;
+    for (const char* parameter : parameters) method.parameters[i++] = parameter;
+    return method;
+}
+
+constexpr Method plain(const char* name, Body body, const char* doc, Borrow borrow = Borrow::exclusive) {
+    return Method{name, {}, 0, borrow, body, doc};
+}
+
+using Joint = motion::Joint<6>;
+using Euler = motion::CartesianEuler;
+
+// The doc texts are user documentation only; parsing follows the parameter
+// lists, which differ from the docs on purpose: connect has no default port,
+// and the relative moves take `joint` and `pose`, not `joint_rel` and `pose_rel`.
+constexpr std::array methods{
+    with("connect", {"ip", "port"}, connect,
+         "connect(ip, port = 10003)\n--\n\n连接到机器人\nargs:\n   ip: str, 机器人的ip地址\n   port: int, "
+         "机器人的端口号"),
+    plain("disconnect", disconnect, "disconnect($self)\n--\n\n断开与机器人的连接"),
+    with("move_joint", {"joint"}, move<&Robot::move_to, Joint>,
+         "move_joint(joint)\n--\n\n以关节角度的方式移动机器人\nargs:\n    joint: List[float], 机器人的关节角度"),
+    with("move_joint_async", {"joint"}, move<&Robot::move_to_async, Joint>,
+         "move_joint_async(joint)\n--\n\n以关节角度的方式异步移动机器人\nargs:\n  joint: List[float], 机器人的关节角度"),
+    with("move_joint_rel", {"joint"}, move<&Robot::move_rel, Joint>,
+         "move_joint_rel(joint_rel)\n--\n\n以关节角度的方式相对移动机器人\nargs:\n   joint: List[float], "
+         "机器人的关节角度"),
+    with("move_joint_rel_async", {"joint"}, move<&Robot::move_rel_async, Joint>,
+         "move_joint_rel_async(joint_rel)\n--\n\n以关节角度的方式异步相对移动机器人\nargs:\n joint: List[float], "
+         "机器人的关节角度"),
+    with("move_linear_with_euler", {"pose"}, move<&Robot::move_to, Euler>,
+         "move_linear_with_euler(pose)\n--\n\n以笛卡尔坐标的方式移动机器人\nargs:\n  pose: List[float], "
+         "机器人的笛卡尔坐标，其中前三个元素为位置，后三个元素为欧拉角"),
+    with("move_linear_with_euler_async", {"pose"}, move<&Robot::move_to_async, Euler>,
+         "move_linear_with_euler_async(pose)\n--\n\n以笛卡尔坐标的方式异步移动机器人\nargs:\n pose: List[float], "
+         "机器人的笛卡尔坐标，其中前三个元素为位置，后三个元素为欧拉角"),
+    with("move_linear_rel_with_euler", {"pose"}, move<&Robot::move_rel, Euler>,
+         "move_linear_rel_with_euler(pose_rel)\n--\n\n以笛卡尔坐标的方式相对移动机器人\nargs:\n pose: List[float], "
+         "机器人的笛卡尔坐标，其中前三个元素为位置，后三个元素为欧拉角"),
+    with("move_linear_rel_with_euler_async", {"pose"}, move<&Robot::move_rel_async, Euler>,
+         "move_linear_rel_with_euler_async(pose_rel)\n--\n\n以笛卡尔坐标的方式异步相对移动机器人\nargs:\n pose: "
+         "List[float], 机器人的笛卡尔坐标，其中前三个元素为位置，后三个元素为欧拉角"),
+    with("move_joint_path", {"joints"}, move_path<Joint>,
+         "move_joint_path($self, joints)\n--\n\n以关节坐标移动连续轨迹\nargs:\n joints: List[List[float]], "
+         "机器人的关节角度"),
+    with("move_joint_path_from_file", {"path"}, move_path_from_file,
+         "move_joint_path_from_file($self, path)\n--\n\n从文件中读取，并以关节坐标移动连续轨迹\nargs:n\n  path: str, "
+         "文件路径"),
+    with("move_linear_path_with_euler", {"poses"}, move_path<Euler>,
+         "move_linear_path_with_euler($self, poses)\n--\n\n以笛卡尔坐标移动连续轨迹\nargs:\n  poses: "
+         "List[List[float]], 机器人的笛卡尔坐标，其中前三个元素为位置，后三个元素为欧拉角"),
+    with("move_linear_path_with_euler_from_file", {"path"}, move_path_from_file,
+         "move_linear_path_with_euler_from_file($self, path)\n--\n\n从文件中读取，并以笛卡尔坐标移动连续轨迹\nargs:\n  "
+         "path: str, 文件路径"),
+    plain("read_joint", read<&Robot::read_joint>,
+          "read_joint($self)\n--\n\n获取机器人的关节角度\nreturn:\n  List[float], 机器人的关节角度"),
+    plain("read_joint_vel", read<&Robot::read_joint_vel>,
+          "read_joint_vel($self)\n--\n\n获取机器人的关节速度\nreturn:\n List[float], 机器人的关节速度"),
+    plain("read_cartesian_euler", read<&Robot::read_cartesian_euler>,
+          "read_cartesian_euler($self)\n--\n\n获取机器人的笛卡尔坐标\nreturn:\n List[float], "
+          "机器人的笛卡尔坐标，其中前三个元素为位置，后三个元素为欧拉角"),
+    plain("read_cartesian_vel", read<&Robot::read_cartesian_vel>,
+          "read_cartesian_vel($self)\n--\n\n获取机器人的笛卡尔速度\nreturn:\n List[float], 机器人的笛卡尔速度"),
+    with("set_speed", {"speed"}, set_speed, "set_speed($self, speed)\n--\n\n设置运动速度\nargs:\n  speed: float, 速度"),
+    plain("version", version, "version($self)\n--\n\n", Borrow::shared),
+    plain("init", act<&Robot::init>, "init($self)\n--\n\n机器人对象初始化"),
+    plain("shutdown", act<&Robot::shutdown>, "shutdown($self)\n--\n\n机器人对象关闭"),
+    plain("enable", act<&Robot::enable>, "enable($self)\n--\n\n机器人使能"),
+    plain("disable", act<&Robot::disable>, "disable($self)\n--\n\n机器人去使能"),
+    plain("stop", act<&Robot::stop>, "stop($self)\n--\n\n机器人停止"),
+    plain("resume", act<&Robot::resume>, "resume($self)\n--\n\n机器人恢复"),
+    plain("emergency_stop", act<&Robot::emergency_stop>, "emergency_stop($self)\n--\n\n机器人急停"),
+    plain("clear_emergency_stop", act<&Robot::clear_emergency_stop>,
+          "clear_emergency_stop($self)\n--\n\n清除机器人急停"),
+    plain("is_moving", is_moving, "is_moving($self)\n--\n\n"),
+};
+static_assert(methods.size() == 29);
+
+PyObject* robot_type = nullptr;  // created on first need, never freed
+
+bool is_robot(PyObject* self) noexcept {
+    return robot_type && Py_IS_TYPE(self, reinterpret_cast<PyTypeObject*>(robot_type));
+}
+
+// Steps 2 to 7 of every call: check self, borrow, convert, call, convert back,
+// release. Every C++ exception is turned into its Python exception here.
+PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
+    if (!is_robot(self)) {
+        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'MirnRobot'", Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    RobotObject* object = as_robot(self);
+    const BorrowGuard borrow(object->borrow, method.borrow);
+    if (!borrow) return nullptr;
+    try {
+        return method.body(object->robot(), Arguments{values, method.parameters.data()});
+    } catch (...) {
+        return raise_current_exception();
+    }
+}
+
+template <std::size_t I>
+PyObject* fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    constexpr const Method& method = methods[I];
+    std::array<PyObject*, method.parameters.size()> values{};
+    if (!parse_arguments(method.name, std::span(method.parameters.data(), method.arity), args, nargs, kwnames,
+                         values.data()))
+        return nullptr;
+    return run(self, method, values.data());
+}
+
+template <std::size_t I>
+PyObject* plain_entry(PyObject* self, PyObject*) {
+    return run(self, methods[I], nullptr);
+}
+
+template <std::size_t I>
+PyMethodDef method_def() {
+    constexpr const Method& method = methods[I];
+    if constexpr (method.arity > 0)
+        return {method.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_entry<I>)),
+                METH_FASTCALL | METH_KEYWORDS, method.doc};
+    else
+        return {method.name, &plain_entry<I>, METH_NOARGS, method.doc};
+}
+
+PyMethodDef* method_table() {
+    static auto table = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<PyMethodDef, sizeof...(I) + 1>{method_def<I>()..., PyMethodDef{nullptr, nullptr, 0, nullptr}};
+    }(std::make_index_sequence<methods.size()>{});
+    return table.data();
+}
+
+// ---------------------------------------------------------------- type slots
+
+bool signal_pending() { return PyErr_CheckSignals() != 0; }
+
+PyObject* robot_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    if (!parse_no_arguments("__new__", args, kwargs)) return nullptr;
+    PyObject* self = type->tp_alloc(type, 0);
+    if (!self) return nullptr;
+    RobotObject* object = as_robot(self);
+    try {
+        Robot* robot = new (object->storage) Robot();
+        // Ctrl-C during a blocking wait: the driver asks this between polls,
+        // sends the stop command and throws Interrupted.
+        robot->set_interrupt_check(signal_pending);
+    } catch (...) {
+        type->tp_free(self);  // the driver was never built: no dealloc
+        Py_DECREF(type);
+        return raise_current_exception();
+    }
+    std::construct_at(&object->borrow, 0);
+    return self;
+}
+
+void robot_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    // Closes an open socket as it is: no shutdown, no command to the controller.
+    std::destroy_at(&as_robot(self)->robot());
+    std::destroy_at(&as_robot(self)->borrow);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* robot_repr(PyObject* self) {
+    const BorrowGuard borrow(as_robot(self)->borrow, Borrow::shared);
+    if (!borrow) return nullptr;
+    return PyUnicode_FromString("MirnRobot");
+}
+
+// "MirnRobot" + "()" + "\n--\n\n" + the documentation: Python shows the text
+// signature "()" and the rest as the class doc.
+constexpr char class_doc[] = "MirnRobot()\n--\n\n# MirnRobot\nnew(ip: str) -> PyMirnRobot";
+
+PyObject* robot_type_object() {
+    if (robot_type) return robot_type;
+    static PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(robot_new)},
+        {Py_tp_repr, reinterpret_cast<void*>(robot_repr)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(robot_dealloc)},
+        {Py_tp_doc, const_cast<char*>(class_doc)},
+        {Py_tp_methods, method_table()},
+        {0, nullptr},
+    };
+    // No base-type flag: MirnRobot cannot be subclassed. No GC, dict or weak references.
+    // The dotted name gives the class its __module__; the type's own name then
+    // drops the prefix, so that it reads "MirnRobot".
+    static PyType_Spec spec{"viruzor.MirnRobot", static_cast<int>(sizeof(RobotObject)), 0, Py_TPFLAGS_DEFAULT,
+                            slots};
+    PyObject* type = PyType_FromSpec(&spec);
+    if (!type) return nullptr;
+    PyObject* name = PyUnicode_FromString("MirnRobot");
+    const bool renamed = name && PyObject_SetAttrString(type, "__name__", name) == 0;
+    Py_XDECREF(name);
+    if (!renamed) {
+        Py_DECREF(type);
+        return nullptr;
+    }
+    robot_type = type;
+    return robot_type;
+}
+
+// ---------------------------------------------------------------- module
+
+PyModuleDef module_def{
+    PyModuleDef_HEAD_INIT, "viruzor", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+// The ID of the interpreter that first initialised the module; -1 for none yet.
+std::atomic<std::int64_t> first_interpreter{-1};
+PyObject* module_object = nullptr;  // created at most once, never freed
+
+// Adds the class and the module's __all__.
+bool add_class(PyObject* module) {
+    PyObject* type = robot_type_object();
+    if (!type) return false;
+    PyObject* all = PyList_New(0);
+    if (!all) return false;
+    PyObject* name = PyUnicode_FromString("MirnRobot");
+    const bool added = name && PyList_Append(all, name) == 0 && PyModule_AddObjectRef(module, "__all__", all) == 0;
+    Py_XDECREF(name);
+    Py_DECREF(all);
+    return added && PyModule_AddObjectRef(module, "MirnRobot", type) == 0;
+}
+
+// Initialisation runs with the GIL held and under the interpreter's import
+// lock for this module, which is what makes the cached objects one-time.
+PyObject* init_module() {
+    const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (id == -1) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+        return nullptr;
+    }
+    std::int64_t expected = -1;
+    if (!first_interpreter.compare_exchange_strong(expected, id) && expected != id) {
+        PyErr_SetString(PyExc_ImportError,
+                        "viruzor does not support sub-interpreters: it can only be imported once per process");
+        return nullptr;
+    }
+    if (module_object) return Py_NewRef(module_object);
+    PyObject* module = PyModule_Create2(&module_def, 1013);
+    if (!module) return nullptr;
+#ifdef Py_GIL_DISABLED
+    if (PyUnstable_Module_SetGIL(module, Py_MOD_GIL_USED) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+#endif
+    if (!add_class(module)) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    module_object = Py_NewRef(module);
+    return module;
+}
+
+}  // namespace
+}  // namespace viruzor::python
+
+PyMODINIT_FUNC PyInit_viruzor() { return viruzor::python::init_module(); }

@@ -1,0 +1,188 @@
+"""A scripted arm controller on loopback, running in a process of its own.
+
+Every MirnRobot call holds the interpreter lock while it waits for the
+controller, so the controller cannot be a thread of the test process: it is a
+separate process, driven from the tests through a pipe.
+
+The controller accepts any number of connections, records every request and
+every opening and closing of a connection, and answers each request by the
+rules scripted for its command name. A rule is a list of actions used one after
+the other; the last one stays in force. An action is
+
+- a reply text, sent as it is;
+- "!silent": read the request and answer nothing;
+- "!close": close the connection instead of answering;
+- "!sigint:<reply>": send SIGINT to the test process, then send the reply.
+
+Commands without a rule get their default reply (below): "<Name>,OK,;" unless
+the command returns values.
+"""
+
+from __future__ import annotations
+
+import multiprocessing
+import os
+import signal
+import socket
+import threading
+import time
+from collections.abc import Callable
+from typing import Any
+
+ACT_POS = [round(0.5 + i * 1.25, 2) for i in range(24)]
+JOINT_VEL = [0.25, -1.5, 2.0, 0.0, 3.75, -4.5]
+TCP_VEL = [10.5, -20.25, 30.0, 0.125, -0.5, 6.0]
+
+
+def numbers(values: list[float]) -> str:
+    return ",".join(repr(v) for v in values)
+
+
+DEFAULT_REPLIES = {
+    "ReadCurFSM": "ReadCurFSM,OK,33,;",
+    "ReadActPos": f"ReadActPos,OK,{numbers(ACT_POS)},;",
+    "ReadActJointVel": f"ReadActJointVel,OK,{numbers(JOINT_VEL)},;",
+    "ReadActTcpVel": f"ReadActTcpVel,OK,{numbers(TCP_VEL)},;",
+}
+
+
+def ok(name: str, *values: Any) -> str:
+    return ",".join([name, "OK", *map(str, values)]) + ",;"
+
+
+def fail(name: str, code: int) -> str:
+    return f"{name},Fail,{code},;"
+
+
+class _Server:
+    """The controller's side: runs in the child process."""
+
+    def __init__(self, test_pid: int) -> None:
+        self.test_pid = test_pid
+        self.lock = threading.Lock()
+        self.rules: dict[str, list[str]] = {}
+        self.events: list[tuple] = []
+        self.connections = 0
+        self.listener = socket.create_server(("127.0.0.1", 0), backlog=16)
+
+    def action_for(self, name: str) -> str:
+        with self.lock:
+            rule = self.rules.get(name)
+            if not rule:
+                return DEFAULT_REPLIES.get(name, f"{name},OK,;")
+            return rule.pop(0) if len(rule) > 1 else rule[0]
+
+    def record(self, *event: Any) -> None:
+        with self.lock:
+            self.events.append(event)
+
+    def accept_forever(self) -> None:
+        while True:
+            conn, _ = self.listener.accept()
+            with self.lock:
+                self.connections += 1
+                number = self.connections
+            self.record("open", number)
+            threading.Thread(target=self.serve, args=(conn, number), daemon=True).start()
+
+    def serve(self, conn: socket.socket, number: int) -> None:
+        pending = b""
+        with conn:
+            while True:
+                try:
+                    chunk = conn.recv(65536)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    self.record("closed", number)
+                    return
+                pending += chunk
+                while (end := pending.find(b",;")) >= 0:
+                    request, pending = pending[: end + 2].decode("utf-8", "replace"), pending[end + 2 :]
+                    self.record("request", number, request)
+                    if not self.answer(conn, request.split(",", 1)[0]):
+                        self.record("closed", number)
+                        return
+
+    def answer(self, conn: socket.socket, name: str) -> bool:
+        action = self.action_for(name)
+        if action == "!silent":
+            return True
+        if action == "!close":
+            conn.close()
+            return False
+        if action.startswith("!sigint:"):
+            os.kill(self.test_pid, signal.SIGINT)
+            action = action.removeprefix("!sigint:")
+        conn.sendall(action.encode())
+        return True
+
+    def control(self, pipe: Any) -> None:
+        while True:
+            command, *args = pipe.recv()
+            with self.lock:
+                if command == "script":
+                    name, actions = args
+                    self.rules[name] = list(actions)
+                    reply: Any = None
+                elif command == "reset":
+                    self.rules.clear()
+                    self.events.clear()
+                    reply = None
+                elif command == "events":
+                    reply = list(self.events)
+                else:
+                    return
+            pipe.send(reply)
+
+
+def _run(pipe: Any, test_pid: int) -> None:
+    server = _Server(test_pid)
+    threading.Thread(target=server.accept_forever, daemon=True).start()
+    pipe.send(server.listener.getsockname()[1])
+    server.control(pipe)
+
+
+class FakeController:
+    """The test's handle on the controller process."""
+
+    def __init__(self) -> None:
+        context = multiprocessing.get_context("spawn")
+        self._pipe, child = context.Pipe()
+        self._process = context.Process(target=_run, args=(child, os.getpid()), daemon=True)
+        self._process.start()
+        self.port: int = self._pipe.recv()
+
+    def _ask(self, *command: Any) -> Any:
+        self._pipe.send(command)
+        return self._pipe.recv()
+
+    def script(self, name: str, *actions: str) -> None:
+        """Answer the command `name` with these actions, in order; the last one repeats."""
+        self._ask("script", name, actions)
+
+    def reset(self) -> None:
+        """Forget the rules and everything recorded."""
+        self._ask("reset")
+
+    def events(self) -> list[tuple]:
+        return self._ask("events")
+
+    def requests(self) -> list[str]:
+        """Every request received since the last reset, in order."""
+        return [event[2] for event in self.events() if event[0] == "request"]
+
+    def wait_until(self, condition: Callable[[list[tuple]], bool], timeout: float = 5.0) -> list[tuple]:
+        """Waits until the recorded events satisfy `condition`; returns them."""
+        deadline = time.monotonic() + timeout
+        while True:
+            events = self.events()
+            if condition(events) or time.monotonic() > deadline:
+                return events
+            time.sleep(0.01)
+
+    def close(self) -> None:
+        self._pipe.send(("stop",))
+        self._process.join(timeout=5)
+        if self._process.is_alive():
+            self._process.kill()

@@ -1,0 +1,71 @@
+"""Ctrl-C during a blocking move stops the arm and raises KeyboardInterrupt.
+
+The call holds the interpreter lock while it polls, so no thread of this
+process could send the signal: the fake controller sends SIGINT to this process
+itself, while the arm it reports keeps moving (mode 1, never 33).
+"""
+
+from __future__ import annotations
+
+import pytest
+
+from fake_controller import ok
+
+J1 = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]
+MOVING = ok("ReadCurFSM", 1)
+STOP = "GrpStop,0,;"
+
+
+def interrupt_after(fake, polls: int) -> None:
+    fake.script("ReadCurFSM", *[MOVING] * polls, "!sigint:" + MOVING, MOVING)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda r: r.move_joint(J1),
+        lambda r: r.move_linear_rel_with_euler([0, 0, 5, 0, 0, 0]),
+        lambda r: r.move_joint_path([J1, J1]),
+    ],
+    ids=["move_joint", "move_linear_rel_with_euler", "move_joint_path"],
+)
+def test_sigint_stops_the_arm_and_raises_keyboard_interrupt(robot, fake, call):
+    interrupt_after(fake, 5)
+    with pytest.raises(KeyboardInterrupt) as raised:
+        call(robot)
+    assert raised.value.__context__ is None
+    requests = fake.requests()
+    assert requests[-1] == STOP
+    assert requests.count("ReadCurFSM,0,;") >= 6
+    # The borrow was given back and the instance works on.
+    fake.reset()
+    assert robot.is_moving() is False  # asks the controller, which now reports 33
+    assert robot.read_joint()
+    robot.move_joint(J1)
+    assert fake.requests()[-1] == "ReadCurFSM,0,;"
+
+
+def test_failed_stop_becomes_the_context_of_the_interrupt(robot, fake):
+    interrupt_after(fake, 2)
+    fake.script("GrpStop", "!silent")  # the stop's reply never comes: a 3 s receive time-out
+    with pytest.raises(KeyboardInterrupt) as raised:
+        robot.move_joint(J1)
+    context = raised.value.__context__
+    assert type(context) is Exception
+    assert context.args[0].startswith("Network exception: ")
+    assert "(os error 11)" in context.args[0]
+    assert fake.requests()[-1] == STOP
+
+
+def test_handler_that_does_not_raise_lets_the_wait_go_on(robot, fake):
+    import signal
+
+    calls = []
+    previous = signal.signal(signal.SIGINT, lambda *_: calls.append(1))
+    try:
+        fake.script("ReadCurFSM", *[MOVING] * 3, "!sigint:" + MOVING, *[MOVING] * 3, ok("ReadCurFSM", 33))
+        robot.move_joint(J1)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert calls == [1]
+    assert STOP not in fake.requests()

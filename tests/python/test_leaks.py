@@ -1,0 +1,104 @@
+"""Calls on every method, on success and failure paths, leave memory flat."""
+
+from __future__ import annotations
+
+import contextlib
+import gc
+import os
+import sys
+
+from fake_controller import fail
+from viruzor import MirnRobot
+
+J1 = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]
+
+
+def resident_bytes() -> int:
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def attempt(call, *args, **kwargs) -> None:
+    try:
+        call(*args, **kwargs)
+    except BaseException as error:  # noqa: BLE001 - every failure path is exercised on purpose
+        if isinstance(error, KeyboardInterrupt):
+            raise
+
+
+def exercise(robot: MirnRobot, port: int, unconnected: MirnRobot, path_file: str, bad_file: str) -> None:
+    # Successes: every method once.
+    robot.connect("127.0.0.1", port)
+    robot.init()
+    robot.enable()
+    robot.move_joint(J1)
+    robot.move_joint_async(J1)
+    robot.move_joint_rel(J1)
+    robot.move_joint_rel_async(J1)
+    robot.move_linear_with_euler(J1)
+    robot.move_linear_with_euler_async(J1)
+    robot.move_linear_rel_with_euler(J1)
+    robot.move_linear_rel_with_euler_async(J1)
+    robot.move_joint_path([J1, J1])
+    robot.move_joint_path_from_file(path_file)
+    robot.move_linear_path_with_euler((J1, J1))
+    robot.move_linear_path_with_euler_from_file(path_file)
+    robot.read_joint()
+    robot.read_joint_vel()
+    robot.read_cartesian_euler()
+    robot.read_cartesian_vel()
+    robot.set_speed(50)
+    robot.version()
+    robot.is_moving()
+    robot.stop()
+    robot.resume()
+    robot.disable()
+    robot.shutdown()
+    repr(robot)
+    # Failures: arguments, controller, faults.
+    attempt(robot.connect, "127.0.0.1")
+    attempt(robot.connect, "\udc80", 1)
+    attempt(robot.connect, "127.0.0.1", 70000)
+    attempt(robot.move_joint, {})
+    attempt(robot.move_joint, J1[:5])
+    attempt(robot.move_joint_path, "abc")
+    attempt(robot.move_joint_path, [J1, [1, 2, 3, 4, 5, "x"]])
+    attempt(robot.set_speed, "fast")
+    attempt(robot.move_joint_rel, joint_rel=J1)
+    attempt(robot.move_joint_path_from_file, bad_file)
+    attempt(robot.move_joint_path_from_file, path_file + ".missing")
+    attempt(robot.emergency_stop)
+    attempt(robot.clear_emergency_stop)
+    attempt(robot.connect, "127.0.0.1", 1)  # refused
+    attempt(unconnected.init)
+    attempt(unconnected.enable)
+    attempt(unconnected.read_joint)
+    attempt(MirnRobot, 1)
+    robot.disconnect()
+
+
+def test_memory_stays_flat(fake, tmp_path):
+    fake.script("Electrify", fail("Electrify", 40034), "Electrify,OK,;")
+    path_file = tmp_path / "path.json"
+    path_file.write_text('[{"Joint": [1, 2, 3, 4, 5, 6]}, {"CartesianEuler": [1, 2, 3, 4, 5, 6]}]')
+    bad_file = tmp_path / "bad.json"
+    bad_file.write_text('[{"Joint": [1, 2, 3]}]')
+    robot, unconnected = MirnRobot(), MirnRobot()
+    attempt(robot.init)  # the failing power-on, once, before the loop
+
+    def rounds(count: int) -> None:
+        with open(os.devnull, "w") as sink, contextlib.redirect_stderr(sink), contextlib.redirect_stdout(sink):
+            for _ in range(count):
+                exercise(robot, fake.port, unconnected, str(path_file), str(bad_file))
+                exercise(MirnRobot(), fake.port, unconnected, str(path_file), str(bad_file))
+
+    rounds(50)
+    gc.collect()
+    blocks, resident = sys.getallocatedblocks(), resident_bytes()
+    rounds(500)
+    gc.collect()
+    grown_blocks = sys.getallocatedblocks() - blocks
+    grown_bytes = resident_bytes() - resident
+    # One object leaked by any one method would be a block per call: at least 1000.
+    assert grown_blocks < 500, grown_blocks
+    assert grown_bytes < 4 * 1024 * 1024, grown_bytes

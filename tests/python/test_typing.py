@@ -1,0 +1,41 @@
+"""Type checkers see the installed module's methods through its stub package."""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+EXAMPLE = textwrap.dedent(
+    """
+    from viruzor import MirnRobot
+
+    robot = MirnRobot()
+    robot.connect("192.168.1.10", 10003)
+    robot.init()
+    robot.move_joint([0.0, 0.5, 1, 0, 0, 0])
+    robot.move_joint_path([(0, 0, 0, 0, 0, 0), [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]])
+    joints: list[float] = robot.read_joint()
+    moving: bool = robot.is_moving()
+    name: str = robot.version()
+    robot.set_speed("fast")
+    """
+)
+
+
+def test_mypy_reads_the_stubs_and_reports_the_wrong_argument(tmp_path):
+    pytest.importorskip("mypy")
+    script = tmp_path / "example.py"
+    script.write_text(EXAMPLE)
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", str(tmp_path / "cache"),
+         script.name],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+    )
+    errors = [line for line in result.stdout.splitlines() if ": error:" in line]
+    assert len(errors) == 1, result.stdout + result.stderr
+    (error,) = errors
+    assert error.startswith("example.py:12: error: Argument 1 to \"set_speed\" of \"MirnRobot\" has incompatible type")
+    assert "[arg-type]" in error
