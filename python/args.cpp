@@ -1,5 +1,7 @@
 #include "args.hpp"
 
+#include "errors.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -181,22 +183,15 @@ std::optional<std::vector<Six>> to_path(PyObject* object) {
 
 void prefix_type_error(const char* name) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (traceback) PyException_SetTraceback(value, traceback);
-    PyObject* message = PyUnicode_FromFormat("argument '%s': %S", name, value);
+    PyObject* first = take_pending();
+    PyObject* message = PyUnicode_FromFormat("argument '%s': %S", name, first);
     PyObject* wrapped = message ? PyObject_CallOneArg(PyExc_TypeError, message) : nullptr;
     Py_XDECREF(message);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
     if (!wrapped) {
-        Py_DECREF(value);
+        Py_DECREF(first);
         return;
     }
-    PyException_SetCause(wrapped, value);  // steals the reference to value
+    PyException_SetCause(wrapped, first);  // steals the reference
     PyErr_SetObject(PyExc_TypeError, wrapped);
     Py_DECREF(wrapped);
 }

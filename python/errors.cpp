@@ -11,38 +11,12 @@ namespace {
 // and never exported. It derives from BaseException so that `except Exception`
 // does not swallow a fault.
 PyObject* panic_exception_type() {
-    static PyObject* type = PyErr_NewExceptionWithDoc(
-        "viruzor.PanicException",
-        "An operation inside viruzor abandoned the call; the text says why.", PyExc_BaseException, nullptr);
+    static PyObject* type = nullptr;  // guarded by the GIL
+    if (!type)
+        type = PyErr_NewExceptionWithDoc("viruzor.PanicException",
+                                         "An operation inside viruzor abandoned the call; the text says why.",
+                                         PyExc_BaseException, nullptr);
     return type;
-}
-
-// Takes the pending exception (normalised), or nullptr when none is pending.
-PyObject* take_pending() {
-#if PY_VERSION_HEX >= 0x030C0000
-    return PyErr_GetRaisedException();
-#else
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (!type) return nullptr;
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (traceback) PyException_SetTraceback(value, traceback);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-    return value;
-#endif
-}
-
-// Raises `exception` (reference stolen) exactly as it is, context included.
-void restore(PyObject* exception) {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(exception);
-#else
-    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception))), exception,
-                  PyException_GetTraceback(exception));
-#endif
 }
 
 // Raises `type(message)`. An exception that is already pending (a signal
@@ -109,6 +83,32 @@ void raise_interrupted(const robot_behavior::Interrupted& interrupted) {
 }
 
 }  // namespace
+
+PyObject* take_pending() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyErr_GetRaisedException();
+#else
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!type) return nullptr;
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return value;
+#endif
+}
+
+void restore(PyObject* exception) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exception);
+#else
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception))), exception,
+                  PyException_GetTraceback(exception));
+#endif
+}
 
 PyObject* to_str(std::string_view text) {
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");

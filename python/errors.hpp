@@ -10,6 +10,11 @@
 
 namespace viruzor::python {
 
+// Takes the pending exception, normalised, or nullptr when none is pending.
+PyObject* take_pending();
+// Raises `exception` (reference stolen) as it is: cause, context and traceback kept.
+void restore(PyObject* exception);
+
 // A new str from library text; bytes that are not UTF-8 become U+FFFD.
 PyObject* to_str(std::string_view text);
 
