@@ -16,21 +16,22 @@ MOVING = ok("ReadCurFSM", 1)
 STOP = "GrpStop,0,;"
 
 
-def interrupt_after(fake, polls: int) -> None:
-    fake.script("ReadCurFSM", *[MOVING] * polls, "!sigint:" + MOVING, MOVING)
+def interrupt_after(fake, polls: int, *first: str) -> None:
+    fake.script("ReadCurFSM", *first, *[MOVING] * polls, "!sigint:" + MOVING, MOVING)
 
 
 @pytest.mark.parametrize(
-    "call",
+    ("call", "first"),
     [
-        lambda r: r.move_joint(J1),
-        lambda r: r.move_linear_rel_with_euler([0, 0, 5, 0, 0, 0]),
-        lambda r: r.move_joint_path([J1, J1]),
+        (lambda r: r.move_joint(J1), []),
+        (lambda r: r.move_linear_rel_with_euler([0, 0, 5, 0, 0, 0]), []),
+        # A path's first move checks the mode once before it starts: the arm stands still then.
+        (lambda r: r.move_joint_path([J1, J1]), [ok("ReadCurFSM", 33)]),
     ],
     ids=["move_joint", "move_linear_rel_with_euler", "move_joint_path"],
 )
-def test_sigint_stops_the_arm_and_raises_keyboard_interrupt(robot, fake, call):
-    interrupt_after(fake, 5)
+def test_sigint_stops_the_arm_and_raises_keyboard_interrupt(robot, fake, call, first):
+    interrupt_after(fake, 5, *first)
     with pytest.raises(KeyboardInterrupt) as raised:
         call(robot)
     assert raised.value.__context__ is None

@@ -46,12 +46,12 @@ def exercise(robot: MirnRobot, port: int, unconnected: MirnRobot, path_file: str
     robot.read_joint()
     robot.read_joint_vel()
     robot.read_cartesian_euler()
-    robot.read_cartesian_vel()
+    attempt(robot.read_cartesian_vel)  # the controller refuses: a fault
     robot.set_speed(50)
     robot.version()
     robot.is_moving()
     robot.stop()
-    robot.resume()
+    attempt(robot.resume)  # the controller refuses: an Exception
     robot.disable()
     robot.shutdown()
     repr(robot)
@@ -66,6 +66,8 @@ def exercise(robot: MirnRobot, port: int, unconnected: MirnRobot, path_file: str
     attempt(robot.set_speed, "fast")
     attempt(robot.move_joint_rel, joint_rel=J1)
     attempt(robot.move_joint_path_from_file, bad_file)
+    attempt(robot.move_linear_path_with_euler, [J1, J1, "abcdef"])
+    attempt(robot.move_joint_path, [])
     attempt(robot.move_joint_path_from_file, path_file + ".missing")
     attempt(robot.emergency_stop)
     attempt(robot.clear_emergency_stop)
@@ -78,13 +80,13 @@ def exercise(robot: MirnRobot, port: int, unconnected: MirnRobot, path_file: str
 
 
 def test_memory_stays_flat(fake, tmp_path):
-    fake.script("Electrify", fail("Electrify", 40034), "Electrify,OK,;")
+    fake.script("GrpContinue", fail("GrpContinue", 40034))
+    fake.script("ReadActTcpVel", fail("ReadActTcpVel", 40000))
     path_file = tmp_path / "path.json"
-    path_file.write_text('[{"Joint": [1, 2, 3, 4, 5, 6]}, {"CartesianEuler": [1, 2, 3, 4, 5, 6]}]')
+    path_file.write_text('[{"Joint": [1, 2, 3, 4, 5, 6]}, {"Joint": [6, 5, 4, 3, 2, 1]}]')
     bad_file = tmp_path / "bad.json"
     bad_file.write_text('[{"Joint": [1, 2, 3]}]')
     robot, unconnected = MirnRobot(), MirnRobot()
-    attempt(robot.init)  # the failing power-on, once, before the loop
 
     def rounds(count: int) -> None:
         with open(os.devnull, "w") as sink, contextlib.redirect_stderr(sink), contextlib.redirect_stdout(sink):

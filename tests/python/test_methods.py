@@ -99,7 +99,7 @@ def test_requests_and_result(robot, fake, method, args, requests, result):
     [
         ([{"Joint": J1}, {"Joint": J2}], "move_joint_path_from_file", [FSM, waypoint(joint=J1), FSM, *joint_path(J1, J2)]),
         # The file names each target's kind; both methods make the same call.
-        ([{"CartesianEuler": P1}, {"Joint": J1}, {"CartesianEuler": P2}], "move_joint_path_from_file",
+        ([{"CartesianEuler": P1}, {"CartesianEuler": P2}], "move_joint_path_from_file",
          [FSM, waypoint(cartesian=P1), FSM, *linear_path(P1, P2)]),
         ([{"Joint": J2}], "move_linear_path_with_euler_from_file", [FSM, waypoint(joint=J2), FSM, *joint_path(J2)]),
     ],
@@ -109,6 +109,14 @@ def test_path_files(robot, fake, tmp_path, targets, method, requests):
     path.write_text(json.dumps(targets))
     assert getattr(robot, method)(str(path)) is None
     assert fake.requests() == requests
+
+
+def test_mixed_path_is_refused_before_anything_is_sent(robot, fake, tmp_path):
+    path = tmp_path / "mixed.json"
+    path.write_text(json.dumps([{"CartesianEuler": P1}, {"Joint": J1}]))
+    expect(lambda: robot.move_joint_path_from_file(str(path)), Exception,
+           "Unprocessable instruction error: Unsupported motion type")
+    assert fake.requests() == []
 
 
 def test_blocking_move_polls_until_the_arm_stands_still(robot, fake):
@@ -177,7 +185,8 @@ UNCONNECTED = [
     ("set_speed", (1,), Exception, "Network exception: No active TCP connection."),
     ("move_joint", (J1,), Exception, "Network exception: No active TCP connection."),
     ("move_linear_rel_with_euler_async", (P1,), Exception, "Network exception: No active TCP connection."),
-    ("move_joint_path", ([J1],), Exception, "Network exception: No active TCP connection."),
+    # A path's first move checks the mode: a failed mode read there is a fault.
+    ("move_joint_path", ([J1],), "panic", PREFIX + 'NetworkError("No active TCP connection.")'),
     ("read_joint", (), "panic", PREFIX + 'NetworkError("No active TCP connection.")'),
     ("read_joint_vel", (), "panic", PREFIX + 'NetworkError("No active TCP connection.")'),
     ("read_cartesian_euler", (), "panic", PREFIX + 'NetworkError("No active TCP connection.")'),
@@ -211,7 +220,7 @@ CONTROLLER_FAILURES = [
      "Unprocessable instruction error: REC cmd format error", [waypoint(joint=J1), FSM]),
     ({"ReadActJointVel": "ReadActJointVel,OK,1,2,3,;"}, lambda r: r.read_joint_vel(), "panic",
      PREFIX + 'DeserializeError("exception [f64; 6], find 1,2,3")', ["ReadActJointVel,0,;"]),
-    ({}, lambda r: r.move_joint_path([]), None, None, []),
+    ({}, lambda r: r.move_joint_path([]), Exception, "Unprocessable instruction error: Empty path", []),
     ({}, lambda r: r.emergency_stop(), "panic", "not implemented: mirn robot does not support emergency stop", []),
 ]
 
@@ -220,11 +229,7 @@ CONTROLLER_FAILURES = [
 def test_controller_failures(robot, fake, replies, call, error, message, requests):
     for name, reply in replies.items():
         fake.script(name, reply)
-    if error is None:  # the kind of failure is the driver's choice; it is not a success
-        with pytest.raises(BaseException):
-            call(robot)
-    else:
-        expect(lambda: call(robot), error, message)
+    expect(lambda: call(robot), error, message)
     assert fake.requests() == requests
     fake.reset()
     robot.move_joint(J1)  # still usable
@@ -233,15 +238,15 @@ def test_controller_failures(robot, fake, replies, call, error, message, request
 
 
 def test_garbled_reply_is_a_panic_with_diagnostic_line(robot, fake, capfd):
-    fake.script("GrpEnable", "nonsense")
+    fake.script("GrpEnable", "nonsense,;")
     with pytest.raises(BaseException) as raised:
         robot.enable()
     assert type(raised.value) is panic_class()
     (message,) = raised.value.args
     assert message.startswith(PREFIX + 'DeserializeError("exception ')
-    assert message.endswith('GrpEnable, ()>, find nonsense")')
+    assert message.endswith('GrpEnable, ()>, find nonsense,;")')
     out, err = capfd.readouterr()
-    assert out == 'data: "nonsense"\n'
+    assert out == 'data: "nonsense,;"\n'
     assert "internal fault at " in err and message in err
     fake.reset()
     robot.enable()
