@@ -7,6 +7,8 @@ import pathlib
 
 import pytest
 
+from viruzor import MirnRobot
+
 SIX = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]
 NOTHING_SENT: list[str] = []
 
@@ -221,3 +223,10 @@ def test_reentrance_error_raised_from_conversion_propagates(robot, fake):
         robot.move_joint_path([[1, 2, 3, 4, 5, Raising()]])
     assert fake.requests() == NOTHING_SENT
     assert robot.read_joint()  # released on the error path too
+
+
+@pytest.mark.parametrize("call", [lambda: MirnRobot.connect(5, "127.0.0.1", 1), lambda: MirnRobot.read_joint("x")])
+def test_method_through_the_class_refuses_another_object(call):
+    # The interpreter's method descriptor checks the object before the method runs.
+    with pytest.raises(TypeError, match="MirnRobot"):
+        call()
