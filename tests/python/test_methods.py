@@ -119,6 +119,15 @@ def test_mixed_path_is_refused_before_anything_is_sent(robot, fake, tmp_path):
     assert fake.requests() == []
 
 
+def test_path_name_with_nul_never_opens_a_shorter_name(robot, fake, tmp_path):
+    path = tmp_path / "path.json"
+    path.write_text(json.dumps([{"Joint": J1}]))
+    with pytest.raises(Exception) as raised:
+        robot.move_joint_path_from_file(str(path) + "\0.bak")
+    assert type(raised.value) is Exception and raised.value.args[0].startswith("Network exception: ")
+    assert fake.requests() == []
+
+
 def test_blocking_move_polls_until_the_arm_stands_still(robot, fake):
     fake.script("ReadCurFSM", ok("ReadCurFSM", 1), ok("ReadCurFSM", 7), ok("ReadCurFSM", 0), ok("ReadCurFSM", 33))
     robot.move_joint(J1)
