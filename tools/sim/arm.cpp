@@ -1,0 +1,614 @@
+#include "arm.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace viruzor::sim {
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double degree = pi / 180.0;
+constexpr std::size_t max_knots = 1000;
+constexpr double knot_spacing = 2.0;       // mm between the knots of a Cartesian motion
+constexpr double knot_turn = 1.0;          // degrees of tool turn between knots
+constexpr double max_knot_jump = 20.0;     // degrees a joint may turn between knots
+constexpr std::size_t restart_count = 8;
+
+// Reported values are rounded to 1e-9 of their unit, so that rounding noise
+// of the kinematics does not show as 0.0000000000000055 on the wire.
+template <std::size_t N>
+std::array<double, N> tidy(std::array<double, N> values) {
+    for (double& v : values) v = std::round(v * 1e9) / 1e9 + 0.0;
+    return values;
+}
+
+// A pose's angles stay in (-180, 180] after rounding.
+CartPose tidy_pose(const CartPose& pose) {
+    CartPose out = tidy(pose);
+    for (std::size_t i = 3; i < 6; ++i)
+        if (out[i] == -180.0) out[i] = 180.0;
+    return out;
+}
+
+bool valid_percent(double value) { return std::isfinite(value) && value > 0.0 && value <= 100.0; }
+bool valid_speed(Speed speed) { return valid_percent(speed.velocity) && valid_percent(speed.acceleration); }
+bool positive_finite(double value) { return std::isfinite(value) && value > 0.0; }
+
+// The motion profile: fraction of the way done after fraction s of the time.
+// It starts and ends at rest; its steepest slope is pi/2.
+double profile(double s) { return 0.5 * (1.0 - std::cos(pi * s)); }
+double profile_slope(double s) { return 0.5 * pi * std::sin(pi * s); }
+
+Joints interpolate(const std::vector<Joints>& knots, double s) {
+    const double u = profile(s) * static_cast<double>(knots.size() - 1);
+    const std::size_t k = std::min(static_cast<std::size_t>(u), knots.size() - 2);
+    const double t = u - static_cast<double>(k);
+    Joints out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = knots[k][i] + (knots[k + 1][i] - knots[k][i]) * t;
+    return out;
+}
+
+double turn_between(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) {
+    return Eigen::AngleAxisd(a.linear().transpose() * b.linear()).angle() / degree;
+}
+
+std::size_t knot_count(double length, double turn) {
+    const double wanted = std::ceil(std::max(length / knot_spacing, turn / knot_turn));
+    return std::clamp<std::size_t>(static_cast<std::size_t>(wanted), 1, max_knots);
+}
+
+}  // namespace
+
+Arm::Arm(ArmOptions options) : options_(std::move(options)), last_update_(options_.clock()) {
+    restarts_.push_back(home_joints);
+    std::mt19937_64 random(options_.seed);
+    for (std::size_t n = 0; n < restart_count; ++n) {
+        Joints start{};
+        for (std::size_t i = 0; i < start.size(); ++i)
+            start[i] = std::uniform_real_distribution<double>(-0.9 * joint_limits[i], 0.9 * joint_limits[i])(random);
+        restarts_.push_back(start);
+    }
+}
+
+// ---- time ---------------------------------------------------------------------
+
+Arm::Lock Arm::bring_up_to_date() {
+    Lock lock(mutex_);
+    const auto now = options_.clock();
+    double elapsed = std::max(0.0, std::chrono::duration<double>(now - last_update_).count());
+    last_update_ = now;
+    if (paused_) return lock;
+    while (!queue_.empty()) {
+        const Motion& motion = queue_.front();
+        const double wall = motion.duration * options_.time_scale * 100.0 / override_;
+        const double left = (1.0 - progress_) * wall;
+        if (wall > 0.0 && elapsed < left) {
+            progress_ += elapsed / wall;
+            break;
+        }
+        elapsed = std::max(0.0, elapsed - left);
+        joints_ = motion.knots.back();
+        const std::uint16_t point = motion.path_point;
+        queue_.pop_front();
+        progress_ = 0.0;
+        if (options_.on_arrival) options_.on_arrival(joints_, point);
+    }
+    if (queue_.empty()) paused_ = false;
+    return lock;
+}
+
+Joints Arm::position_now() const { return queue_.empty() ? joints_ : interpolate(queue_.front().knots, progress_); }
+
+Joints Arm::velocity_now() const {
+    Joints velocity{};
+    if (queue_.empty() || paused_) return velocity;
+    const Motion& motion = queue_.front();
+    if (motion.duration <= 0.0) return velocity;
+    const auto pieces = static_cast<double>(motion.knots.size() - 1);
+    const double u = profile(progress_) * pieces;
+    const std::size_t k = std::min(static_cast<std::size_t>(u), motion.knots.size() - 2);
+    const double rate = profile_slope(progress_) * pieces * (override_ / 100.0) / motion.duration;
+    for (std::size_t i = 0; i < velocity.size(); ++i)
+        velocity[i] = (motion.knots[k + 1][i] - motion.knots[k][i]) * rate;
+    return velocity;
+}
+
+Joints Arm::planned_end() const { return queue_.empty() ? joints_ : queue_.back().knots.back(); }
+
+void Arm::halt() {
+    joints_ = position_now();
+    queue_.clear();
+    progress_ = 0.0;
+    paused_ = false;
+}
+
+Done Arm::ready_to_move() const {
+    if (!controller_started_ || !powered_ || !enabled_) return std::unexpected(not_ready);
+    return {};
+}
+
+Done Arm::enqueue(std::vector<Motion> motions) {
+    if (queue_.size() + motions.size() > max_queued_motions) return std::unexpected(bad_parameters);
+    for (Motion& motion : motions) queue_.push_back(std::move(motion));
+    return {};
+}
+
+// ---- power and enable ---------------------------------------------------------
+
+Done Arm::start_controller() {
+    auto lock = bring_up_to_date();
+    controller_started_ = true;
+    return {};
+}
+
+Done Arm::close_controller() {
+    auto lock = bring_up_to_date();
+    halt();
+    controller_started_ = powered_ = enabled_ = false;
+    return {};
+}
+
+Done Arm::power_on() {
+    auto lock = bring_up_to_date();
+    if (!controller_started_) return std::unexpected(not_ready);
+    powered_ = true;
+    return {};
+}
+
+Done Arm::power_off() {
+    auto lock = bring_up_to_date();
+    halt();
+    powered_ = enabled_ = false;
+    return {};
+}
+
+Done Arm::enable() {
+    auto lock = bring_up_to_date();
+    if (!controller_started_ || !powered_) return std::unexpected(not_ready);
+    enabled_ = true;
+    return {};
+}
+
+Done Arm::disable() {
+    auto lock = bring_up_to_date();
+    halt();
+    enabled_ = false;
+    return {};
+}
+
+Done Arm::reset() {
+    auto lock = bring_up_to_date();
+    return {};
+}
+
+Done Arm::connect_box() {
+    auto lock = bring_up_to_date();
+    box_connected_ = true;
+    return {};
+}
+
+// ---- motion control -------------------------------------------------------------
+
+Done Arm::stop() {
+    auto lock = bring_up_to_date();
+    halt();
+    return {};
+}
+
+Done Arm::pause() {
+    auto lock = bring_up_to_date();
+    if (!queue_.empty()) paused_ = true;
+    return {};
+}
+
+Done Arm::resume() {
+    auto lock = bring_up_to_date();
+    paused_ = false;
+    return {};
+}
+
+// ---- settings -----------------------------------------------------------------------
+
+Done Arm::set_override(double percent) {
+    auto lock = bring_up_to_date();
+    if (!valid_percent(percent)) return std::unexpected(bad_parameters);
+    override_ = percent;
+    return {};
+}
+
+Done Arm::set_path_override(double percent) {
+    auto lock = bring_up_to_date();
+    if (!valid_percent(percent)) return std::unexpected(bad_parameters);
+    path_override_ = percent;
+    return {};
+}
+
+Done Arm::set_joint_max_velocity(const Joints& values) {
+    auto lock = bring_up_to_date();
+    if (!std::ranges::all_of(values, positive_finite)) return std::unexpected(bad_parameters);
+    limits_.joint_velocity = values;
+    return {};
+}
+
+Done Arm::set_joint_max_acceleration(const Joints& values) {
+    auto lock = bring_up_to_date();
+    if (!std::ranges::all_of(values, positive_finite)) return std::unexpected(bad_parameters);
+    limits_.joint_acceleration = values;
+    return {};
+}
+
+Done Arm::set_linear_max_velocity(double value) {
+    auto lock = bring_up_to_date();
+    if (!positive_finite(value)) return std::unexpected(bad_parameters);
+    limits_.linear_velocity = value;
+    return {};
+}
+
+Done Arm::set_linear_max_acceleration(double value) {
+    auto lock = bring_up_to_date();
+    if (!positive_finite(value)) return std::unexpected(bad_parameters);
+    limits_.linear_acceleration = value;
+    return {};
+}
+
+Done Arm::set_tool(const CartPose& tool) {
+    auto lock = bring_up_to_date();
+    if (!all_finite(tool)) return std::unexpected(bad_parameters);
+    tool_ = tool;
+    kinematics_.set_tool(tool);
+    return {};
+}
+
+Done Arm::set_user_frame(const CartPose& frame) {
+    auto lock = bring_up_to_date();
+    if (!all_finite(frame)) return std::unexpected(bad_parameters);
+    user_frame_ = frame;
+    user_transform_ = to_transform(frame);
+    return {};
+}
+
+void Arm::set_force_control(bool on) {
+    auto lock = bring_up_to_date();
+    force_control_ = on;
+}
+
+Limits Arm::limits() {
+    auto lock = bring_up_to_date();
+    return limits_;
+}
+
+CartPose Arm::tool() {
+    auto lock = bring_up_to_date();
+    return tool_;
+}
+
+CartPose Arm::user_frame() {
+    auto lock = bring_up_to_date();
+    return user_frame_;
+}
+
+bool Arm::force_control() {
+    auto lock = bring_up_to_date();
+    return force_control_;
+}
+
+// ---- planning ---------------------------------------------------------------------
+
+double Arm::duration_of(const std::vector<Joints>& knots, Speed speed, double length, double turn) const {
+    const double v = speed.velocity / 100.0;
+    const double a = speed.acceleration / 100.0;
+    const auto pieces = static_cast<double>(knots.size() - 1);
+    // With the profile above, a travel D in time T peaks at speed (pi/2) D / T
+    // and at acceleration (pi^2 / 2) D / T^2.
+    auto needed = [&](double travel, double max_velocity, double max_acceleration) {
+        if (travel <= 0.0) return 0.0;
+        return std::max(0.5 * pi * travel / (max_velocity * v), pi * std::sqrt(travel / (2.0 * max_acceleration * a)));
+    };
+    double duration = 0.0;
+    for (std::size_t i = 0; i < 6; ++i) {
+        double largest = 0.0;
+        for (std::size_t k = 0; k + 1 < knots.size(); ++k)
+            largest = std::max(largest, std::abs(knots[k + 1][i] - knots[k][i]));
+        duration = std::max(duration, needed(largest * pieces, limits_.joint_velocity[i], limits_.joint_acceleration[i]));
+    }
+    duration = std::max(duration, needed(length, limits_.linear_velocity, limits_.linear_acceleration));
+    duration = std::max(duration, needed(turn, limits_.rotation_velocity, limits_.rotation_acceleration));
+    return duration;
+}
+
+Answer<Joints> Arm::solve_near(const Eigen::Isometry3d& target, const Joints& near) const {
+    if (auto joints = kinematics_.inverse(target, near, restarts_)) return *joints;
+    return std::unexpected(bad_parameters);
+}
+
+Answer<Arm::Motion> Arm::plan_joint(const Joints& from, const Joints& to, Speed speed) const {
+    if (!valid_speed(speed) || !all_finite(to) || !within_limits(to)) return std::unexpected(bad_parameters);
+    Motion motion{{from, to}};
+    motion.duration = duration_of(motion.knots, speed, 0.0, 0.0);
+    return motion;
+}
+
+Answer<Arm::Motion> Arm::plan_through(std::vector<Eigen::Isometry3d> waypoints, const Joints& from, Speed speed,
+                                      double length, double turn) const {
+    if (!valid_speed(speed)) return std::unexpected(bad_parameters);
+    Motion motion{{from}};
+    motion.knots.reserve(waypoints.size() + 1);
+    for (const Eigen::Isometry3d& waypoint : waypoints) {
+        const Joints& previous = motion.knots.back();
+        // Only the previous knot seeds the solver: the arm must not change
+        // configuration half way along a straight line.
+        auto joints = kinematics_.inverse(waypoint, previous);
+        if (!joints) return std::unexpected(bad_parameters);
+        for (std::size_t i = 0; i < 6; ++i)
+            if (std::abs((*joints)[i] - previous[i]) > max_knot_jump) return std::unexpected(bad_parameters);
+        motion.knots.push_back(*joints);
+    }
+    motion.duration = duration_of(motion.knots, speed, length, turn);
+    return motion;
+}
+
+Answer<Arm::Motion> Arm::plan_line(const Joints& from, const Eigen::Isometry3d& to, Speed speed) const {
+    const Eigen::Isometry3d start = kinematics_.forward(from);
+    const double length = (to.translation() - start.translation()).norm();
+    const double turn = turn_between(start, to);
+    const std::size_t count = knot_count(length, turn);
+    const Eigen::Quaterniond q0(start.linear());
+    const Eigen::Quaterniond q1(to.linear());
+    std::vector<Eigen::Isometry3d> waypoints;
+    waypoints.reserve(count);
+    for (std::size_t k = 1; k <= count; ++k) {
+        const double t = static_cast<double>(k) / static_cast<double>(count);
+        Eigen::Isometry3d waypoint = Eigen::Isometry3d::Identity();
+        waypoint.linear() = q0.slerp(t, q1).toRotationMatrix();
+        waypoint.translation() = start.translation() + (to.translation() - start.translation()) * t;
+        waypoints.push_back(waypoint);
+    }
+    waypoints.back() = to;
+    return plan_through(std::move(waypoints), from, speed, length, turn);
+}
+
+Answer<Arm::Motion> Arm::plan_arc(const Joints& from, const Eigen::Vector3d& via, const Eigen::Isometry3d& to,
+                                  Speed speed) const {
+    const Eigen::Isometry3d start = kinematics_.forward(from);
+    const Eigen::Vector3d p0 = start.translation();
+    const Eigen::Vector3d a = via - p0;
+    const Eigen::Vector3d b = to.translation() - p0;
+    const Eigen::Vector3d normal = a.cross(b);
+    // Three points in a line (or repeated) span no circle.
+    if (normal.norm() < 1e-6 * std::max(1.0, a.norm() * b.norm())) return std::unexpected(bad_parameters);
+    const Eigen::Vector3d centre =
+        p0 + (a.squaredNorm() * b - b.squaredNorm() * a).cross(normal) / (2.0 * normal.squaredNorm());
+    const double radius = (p0 - centre).norm();
+    const Eigen::Vector3d u = (p0 - centre) / radius;
+    const Eigen::Vector3d v = normal.normalized().cross(u);
+    const Eigen::Vector3d end = to.translation() - centre;
+    double sweep = std::atan2(end.dot(v), end.dot(u));
+    if (sweep <= 0.0) sweep += 2.0 * pi;
+    const double length = radius * sweep;
+    const double turn = turn_between(start, to);
+    const std::size_t count = knot_count(length, turn);
+    const Eigen::Quaterniond q0(start.linear());
+    const Eigen::Quaterniond q1(to.linear());
+    std::vector<Eigen::Isometry3d> waypoints;
+    waypoints.reserve(count);
+    for (std::size_t k = 1; k <= count; ++k) {
+        const double t = static_cast<double>(k) / static_cast<double>(count);
+        Eigen::Isometry3d waypoint = Eigen::Isometry3d::Identity();
+        waypoint.linear() = q0.slerp(t, q1).toRotationMatrix();
+        waypoint.translation() = centre + radius * (std::cos(sweep * t) * u + std::sin(sweep * t) * v);
+        waypoints.push_back(waypoint);
+    }
+    waypoints.back() = to;
+    return plan_through(std::move(waypoints), from, speed, length, turn);
+}
+
+// ---- motions ------------------------------------------------------------------------
+
+Joints Arm::planned_joints() {
+    auto lock = bring_up_to_date();
+    return planned_end();
+}
+
+CartPose Arm::planned_pose() {
+    auto lock = bring_up_to_date();
+    return kinematics_.pose(planned_end());
+}
+
+Done Arm::move_joints(const Joints& target, Speed speed, bool linear) {
+    auto lock = bring_up_to_date();
+    if (auto ready = ready_to_move(); !ready) return ready;
+    if (!all_finite(target) || !within_limits(target)) return std::unexpected(bad_parameters);
+    auto motion = linear ? plan_line(planned_end(), kinematics_.forward(target), speed)
+                         : plan_joint(planned_end(), target, speed);
+    if (!motion) return std::unexpected(motion.error());
+    return enqueue({std::move(*motion)});
+}
+
+Done Arm::move_to_pose(const CartPose& target, Speed speed, bool linear) {
+    auto lock = bring_up_to_date();
+    if (auto ready = ready_to_move(); !ready) return ready;
+    if (!all_finite(target)) return std::unexpected(bad_parameters);
+    const Eigen::Isometry3d goal = to_transform(target);
+    Answer<Motion> motion = std::unexpected(bad_parameters);
+    if (linear) {
+        motion = plan_line(planned_end(), goal, speed);
+    } else if (auto joints = solve_near(goal, planned_end())) {
+        motion = plan_joint(planned_end(), *joints, speed);
+    }
+    if (!motion) return std::unexpected(motion.error());
+    return enqueue({std::move(*motion)});
+}
+
+Done Arm::step_joint(std::size_t axis, double delta) {
+    auto lock = bring_up_to_date();
+    if (auto ready = ready_to_move(); !ready) return ready;
+    if (axis >= 6 || !std::isfinite(delta)) return std::unexpected(bad_parameters);
+    Joints target = planned_end();
+    target[axis] += delta;
+    auto motion = plan_joint(planned_end(), target, Speed{});
+    if (!motion) return std::unexpected(motion.error());
+    return enqueue({std::move(*motion)});
+}
+
+Done Arm::step_pose(std::size_t axis, double delta) {
+    auto lock = bring_up_to_date();
+    if (auto ready = ready_to_move(); !ready) return ready;
+    if (axis >= 6 || !std::isfinite(delta)) return std::unexpected(bad_parameters);
+    CartPose target = kinematics_.pose(planned_end());
+    target[axis] += delta;
+    auto motion = plan_line(planned_end(), to_transform(target), Speed{});
+    if (!motion) return std::unexpected(motion.error());
+    return enqueue({std::move(*motion)});
+}
+
+Done Arm::move_circle(const CartPose& via, const CartPose& end, Speed speed) {
+    auto lock = bring_up_to_date();
+    if (auto ready = ready_to_move(); !ready) return ready;
+    if (!all_finite(via) || !all_finite(end)) return std::unexpected(bad_parameters);
+    auto motion = plan_arc(planned_end(), Eigen::Vector3d(via[0], via[1], via[2]), to_transform(end), speed);
+    if (!motion) return std::unexpected(motion.error());
+    return enqueue({std::move(*motion)});
+}
+
+// ---- stored paths -----------------------------------------------------------------
+
+Done Arm::open_path(std::string name, PathKind kind, Speed speed) {
+    auto lock = bring_up_to_date();
+    if (!valid_speed(speed)) return std::unexpected(bad_parameters);
+    if (auto old = paths_.find(name); old != paths_.end()) {
+        stored_points_ -= old->second.points.size();
+        paths_.erase(old);
+    }
+    open_linear_ = kind == PathKind::Linear ? name : (open_linear_ == name ? std::string() : open_linear_);
+    paths_.emplace(std::move(name), StoredPath{kind, speed, {}, false, next_path_id_++});
+    return {};
+}
+
+Done Arm::push_locked(std::string_view name, std::span<const std::array<double, 6>> points) {
+    auto found = paths_.find(name);
+    if (found == paths_.end() || found->second.ended) return std::unexpected(bad_parameters);
+    StoredPath& path = found->second;
+    for (const auto& point : points)
+        if (!all_finite(point) || (path.kind == PathKind::Joint && !within_limits(point)))
+            return std::unexpected(bad_parameters);
+    if (stored_points_ + points.size() > max_stored_points) return std::unexpected(bad_parameters);
+    path.points.insert(path.points.end(), points.begin(), points.end());
+    stored_points_ += points.size();
+    return {};
+}
+
+Done Arm::push_points(std::string_view name, std::span<const std::array<double, 6>> points) {
+    auto lock = bring_up_to_date();
+    return push_locked(name, points);
+}
+
+Done Arm::push_linear_point(const CartPose& pose) {
+    auto lock = bring_up_to_date();
+    if (open_linear_.empty()) return std::unexpected(bad_parameters);
+    return push_locked(open_linear_, std::span(&pose, 1));
+}
+
+Done Arm::end_path(std::string_view name) {
+    auto lock = bring_up_to_date();
+    auto found = paths_.find(name);
+    if (found == paths_.end()) return std::unexpected(bad_parameters);
+    found->second.ended = true;
+    if (open_linear_ == name) open_linear_.clear();
+    return {};
+}
+
+Done Arm::run_path(std::string_view name, PathKind kind) {
+    auto lock = bring_up_to_date();
+    if (auto ready = ready_to_move(); !ready) return ready;
+    auto found = paths_.find(name);
+    if (found == paths_.end()) return std::unexpected(bad_parameters);
+    const StoredPath& path = found->second;
+    if (path.kind != kind || !path.ended || path.points.empty()) return std::unexpected(bad_parameters);
+    Speed speed = path.speed;
+    speed.velocity *= path_override_ / 100.0;
+    std::vector<Motion> motions;
+    motions.reserve(path.points.size());
+    Joints from = planned_end();
+    for (std::size_t n = 0; n < path.points.size(); ++n) {
+        auto motion = kind == PathKind::Joint ? plan_joint(from, path.points[n], speed)
+                                              : plan_line(from, to_transform(path.points[n]), speed);
+        if (!motion) return std::unexpected(motion.error());
+        motion->path_point = static_cast<std::uint16_t>(std::min<std::size_t>(n + 1, 0xFFFF));
+        motion->path_id = path.id;
+        from = motion->knots.back();
+        motions.push_back(std::move(*motion));
+    }
+    return enqueue(std::move(motions));
+}
+
+Answer<std::uint8_t> Arm::path_state(std::string_view name) {
+    auto lock = bring_up_to_date();
+    auto found = paths_.find(name);
+    if (found == paths_.end()) return std::unexpected(bad_parameters);
+    const std::uint64_t id = found->second.id;
+    if (std::ranges::any_of(queue_, [id](const Motion& m) { return m.path_id == id; })) return std::uint8_t{2};
+    return static_cast<std::uint8_t>(found->second.ended ? 1 : 0);
+}
+
+Done Arm::rename_path(std::string_view from, std::string to) {
+    auto lock = bring_up_to_date();
+    auto found = paths_.find(from);
+    if (found == paths_.end()) return std::unexpected(bad_parameters);
+    if (from == to) return {};
+    if (paths_.contains(to)) return std::unexpected(bad_parameters);
+    if (open_linear_ == from) open_linear_ = to;
+    auto node = paths_.extract(found);
+    node.key() = std::move(to);
+    paths_.insert(std::move(node));
+    return {};
+}
+
+Done Arm::delete_path(std::string_view name) {
+    auto lock = bring_up_to_date();
+    auto found = paths_.find(name);
+    if (found == paths_.end()) return std::unexpected(bad_parameters);
+    stored_points_ -= found->second.points.size();
+    if (open_linear_ == name) open_linear_.clear();
+    paths_.erase(found);
+    return {};
+}
+
+// ---- reading ------------------------------------------------------------------------
+
+std::uint8_t Arm::mode() {
+    auto lock = bring_up_to_date();
+    return queue_.empty() ? mode_standing_still : (paused_ ? mode_paused : mode_moving);
+}
+
+Snapshot Arm::read() {
+    auto lock = bring_up_to_date();
+    Snapshot s;
+    const Joints joints = position_now();
+    const Joints velocity = velocity_now();
+    const Eigen::Isometry3d tcp = kinematics_.forward(joints);
+    Eigen::Matrix<double, 6, 1> rates;
+    for (std::size_t i = 0; i < 6; ++i) rates(static_cast<Eigen::Index>(i)) = velocity[i] * degree;
+    const Eigen::Matrix<double, 6, 1> twist = kinematics_.jacobian(joints) * rates;
+    for (std::size_t i = 0; i < 6; ++i) s.tcp_velocity[i] = twist(static_cast<Eigen::Index>(i)) / (i < 3 ? 1.0 : degree);
+    const Joints target = queue_.empty() ? joints : queue_.front().knots.back();
+    s.joints = tidy(joints);
+    s.joint_velocity = tidy(velocity);
+    s.tcp_velocity = tidy(s.tcp_velocity);
+    s.pose = tidy_pose(to_pose(tcp));
+    s.user_pose = tidy_pose(to_pose(user_transform_.inverse() * tcp));
+    s.flange_pose = tidy_pose(to_pose(kinematics_.flange(joints)));
+    s.target_joints = tidy(target);
+    s.target_pose = tidy_pose(kinematics_.pose(target));
+    s.mode = queue_.empty() ? mode_standing_still : (paused_ ? mode_paused : mode_moving);
+    s.controller_started = controller_started_;
+    s.powered = powered_;
+    s.enabled = enabled_;
+    s.box_connected = box_connected_;
+    s.progress = queue_.empty() ? 0.0 : progress_;
+    s.path_point = queue_.empty() ? 0 : queue_.front().path_point;
+    return s;
+}
+
+}  // namespace viruzor::sim

@@ -1,0 +1,215 @@
+// The simulated arm: power, enable, joint state, motion queue and stored paths,
+// shared by every client of the simulator.
+//
+// Time is not ticked by a thread: every call first brings the arm up to the
+// present, so a motion's progress is a function of the clock alone.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kinematics.hpp"
+#include "viruzor/robot_error.hpp"
+
+namespace viruzor::sim {
+
+template <class T>
+using Answer = std::expected<T, RobotError>;
+using Done = Answer<void>;
+
+// What ReadCurFSM reports.
+inline constexpr std::uint8_t mode_standing_still = 33;  // no motion running or queued
+inline constexpr std::uint8_t mode_moving = 34;          // a motion is running
+inline constexpr std::uint8_t mode_paused = 35;          // a motion waits for GrpContinue
+
+// How the simulator refuses, with codes of the controller's error table.
+inline constexpr RobotError not_ready = RobotError::ControllerNotInit;         // not started, powered or enabled
+inline constexpr RobotError bad_parameters = RobotError::RECParametersError;  // unreachable, out of range, no such path
+inline constexpr RobotError malformed = RobotError::RECCmdFormatError;        // wrong field count, undecodable field
+inline constexpr RobotError unknown_command = RobotError::NoNameError;        // a name the controller does not serve
+
+inline constexpr std::uint16_t robot_model_number = 6;
+inline constexpr std::size_t max_queued_motions = 10'000;
+inline constexpr std::size_t max_stored_points = 2'000'000;  // over all stored paths
+
+// Speed limits. Motion records scale them by their velocity and acceleration
+// percentages, and SetOverride scales every velocity on top, live.
+struct Limits {
+    Joints joint_velocity{180, 180, 180, 225, 225, 300};         // deg/s
+    Joints joint_acceleration{720, 720, 720, 900, 900, 1200};    // deg/s^2
+    Joints joint_jerk{3600, 3600, 3600, 4500, 4500, 6000};       // deg/s^3, reported only
+    double linear_velocity = 1000.0;                             // mm/s
+    double linear_acceleration = 4000.0;                         // mm/s^2
+    double rotation_velocity = 180.0;                            // deg/s
+    double rotation_acceleration = 720.0;                        // deg/s^2
+};
+
+// Percentages of the limits, each in (0, 100].
+struct Speed {
+    double velocity = 100.0;
+    double acceleration = 100.0;
+};
+
+using Clock = std::chrono::steady_clock;
+
+struct ArmOptions {
+    double time_scale = 1.0;  // a motion takes this many times its real duration; 0 makes it instant
+    std::uint64_t seed = 1;   // for the inverse kinematics' extra starting points
+    std::function<Clock::time_point()> clock = [] { return Clock::now(); };
+    // Called when a motion ends, with the joints reached and the path point (0 outside paths).
+    std::function<void(const Joints&, std::uint16_t)> on_arrival;
+};
+
+// The live state at one instant.
+struct Snapshot {
+    Joints joints{};
+    Joints joint_velocity{};  // deg/s
+    CartPose pose{};          // tool centre point in the base frame
+    CartPose user_pose{};     // tool centre point in the user frame (SetCurUCS)
+    CartPose flange_pose{};   // flange in the base frame, without the tool
+    CartPose tcp_velocity{};  // mm/s, then deg/s about x, y, z
+    Joints target_joints{};   // end of the running motion; the joints when standing still
+    CartPose target_pose{};
+    std::uint8_t mode = mode_standing_still;
+    bool controller_started = true;
+    bool powered = false;
+    bool enabled = false;
+    bool box_connected = true;
+    double progress = 0.0;       // of the running motion, 0 to 1
+    std::uint16_t path_point = 0;  // 1-based point of the running path, 0 outside paths
+};
+
+enum class PathKind : std::uint8_t { Joint, Linear };
+
+class Arm {
+public:
+    explicit Arm(ArmOptions options = {});
+
+    // Power and enable. A motion needs a started controller, power and enable.
+    Done start_controller();
+    Done close_controller();  // also removes power
+    Done power_on();
+    Done power_off();  // also disables
+    Done enable();     // needs power
+    Done disable();    // halts any motion
+    Done reset();
+    Done connect_box();
+
+    // Motion control. Stop halts at once and drops what is queued; pause holds
+    // the running motion until resume.
+    Done stop();
+    Done pause();
+    Done resume();
+
+    // Settings.
+    Done set_override(double percent);
+    Done set_path_override(double percent);
+    Done set_joint_max_velocity(const Joints& values);
+    Done set_joint_max_acceleration(const Joints& values);
+    Done set_linear_max_velocity(double value);
+    Done set_linear_max_acceleration(double value);
+    Done set_tool(const CartPose& tool);
+    Done set_user_frame(const CartPose& frame);
+    void set_force_control(bool on);
+
+    [[nodiscard]] Limits limits();
+    [[nodiscard]] CartPose tool();
+    [[nodiscard]] CartPose user_frame();
+    [[nodiscard]] bool force_control();
+
+    // Motions start where the previous queued motion ends and run one after the other.
+    Done move_joints(const Joints& target, Speed speed, bool linear = false);
+    Done move_to_pose(const CartPose& target, Speed speed, bool linear);
+    Done step_joint(std::size_t axis, double delta);  // degrees
+    Done step_pose(std::size_t axis, double delta);   // added to one pose component, moved linearly
+    Done move_circle(const CartPose& via, const CartPose& end, Speed speed);
+    [[nodiscard]] Joints planned_joints();  // where the last queued motion ends
+    [[nodiscard]] CartPose planned_pose();
+
+    // Stored paths: opened under a name, filled point by point, ended, then run.
+    Done open_path(std::string name, PathKind kind, Speed speed);
+    Done push_points(std::string_view name, std::span<const std::array<double, 6>> points);  // all or none
+    Done push_linear_point(const CartPose& pose);  // into the linear path opened last
+    Done end_path(std::string_view name);
+    Done run_path(std::string_view name, PathKind kind);
+    // 0 while points are pushed, 1 once ended, 2 while it runs.
+    Answer<std::uint8_t> path_state(std::string_view name);
+    Done rename_path(std::string_view from, std::string to);
+    Done delete_path(std::string_view name);
+
+    [[nodiscard]] Snapshot read();
+    [[nodiscard]] std::uint8_t mode();  // what read().mode would say, without the kinematics
+
+private:
+    struct Motion {
+        std::vector<Joints> knots;  // at least two; evenly spaced along the motion
+        double duration = 0.0;      // seconds at 100 % override
+        std::uint16_t path_point = 0;
+        std::uint64_t path_id = 0;  // the stored path it belongs to, 0 for none
+    };
+    struct StoredPath {
+        PathKind kind = PathKind::Joint;
+        Speed speed;
+        std::vector<std::array<double, 6>> points;
+        bool ended = false;
+        std::uint64_t id = 0;
+    };
+
+    using Lock = std::unique_lock<std::mutex>;
+    [[nodiscard]] Lock bring_up_to_date();
+    [[nodiscard]] Done ready_to_move() const;
+    [[nodiscard]] Joints planned_end() const;
+    [[nodiscard]] Joints position_now() const;
+    [[nodiscard]] Joints velocity_now() const;
+    void halt();
+    Done enqueue(std::vector<Motion> motions);
+    Done push_locked(std::string_view name, std::span<const std::array<double, 6>> points);
+
+    [[nodiscard]] Answer<Joints> solve_near(const Eigen::Isometry3d& target, const Joints& near) const;
+    [[nodiscard]] Answer<Motion> plan_joint(const Joints& from, const Joints& to, Speed speed) const;
+    [[nodiscard]] Answer<Motion> plan_line(const Joints& from, const Eigen::Isometry3d& to, Speed speed) const;
+    [[nodiscard]] Answer<Motion> plan_arc(const Joints& from, const Eigen::Vector3d& via,
+                                          const Eigen::Isometry3d& to, Speed speed) const;
+    [[nodiscard]] Answer<Motion> plan_through(std::vector<Eigen::Isometry3d> waypoints, const Joints& from,
+                                              Speed speed, double length, double turn) const;
+    [[nodiscard]] double duration_of(const std::vector<Joints>& knots, Speed speed, double length,
+                                     double turn) const;
+
+    std::mutex mutex_;
+    ArmOptions options_;
+    Kinematics kinematics_;
+    std::vector<Joints> restarts_;  // extra starting points for the inverse kinematics
+    Limits limits_;
+    CartPose tool_{};
+    CartPose user_frame_{};
+    Eigen::Isometry3d user_transform_ = Eigen::Isometry3d::Identity();
+
+    bool controller_started_ = true;
+    bool powered_ = false;
+    bool enabled_ = false;
+    bool box_connected_ = true;
+    bool force_control_ = false;
+    double override_ = 100.0;
+    double path_override_ = 100.0;
+
+    Joints joints_ = home_joints;  // where the last finished motion ended
+    std::deque<Motion> queue_;      // the front one is running
+    double progress_ = 0.0;         // of the front motion, 0 to 1
+    bool paused_ = false;
+    Clock::time_point last_update_;
+
+    std::map<std::string, StoredPath, std::less<>> paths_;
+    std::string open_linear_;  // where PushMovePathL goes
+    std::size_t stored_points_ = 0;
+    std::uint64_t next_path_id_ = 1;
+};
+
+}  // namespace viruzor::sim

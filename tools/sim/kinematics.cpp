@@ -1,0 +1,158 @@
+#include "kinematics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace viruzor::sim {
+namespace {
+
+constexpr double degree = std::numbers::pi / 180.0;
+
+// Rotation errors count as this many millimetres per radian, so that a wrist
+// turn and a shift of the tool weigh alike in the solver.
+constexpr double rotation_weight = 100.0;
+constexpr double position_tolerance = 1e-7;  // mm
+constexpr double rotation_tolerance = 1e-10; // rad
+constexpr int max_iterations = 200;
+constexpr double max_step = 0.3;  // rad per iteration
+
+using Vector6 = Eigen::Matrix<double, 6, 1>;
+using Matrix6 = Eigen::Matrix<double, 6, 6>;
+
+Eigen::Isometry3d dh_step(const DhRow& row, double joint_degrees) {
+    const double theta = (joint_degrees + row.theta_offset) * degree;
+    Eigen::Isometry3d step = Eigen::Isometry3d::Identity();
+    step.rotate(Eigen::AngleAxisd(theta, Eigen::Vector3d::UnitZ()));
+    step.translate(Eigen::Vector3d(row.a, 0.0, row.d));
+    step.rotate(Eigen::AngleAxisd(row.alpha * degree, Eigen::Vector3d::UnitX()));
+    return step;
+}
+
+// Angle in degrees folded into (-180, 180]; -0 becomes 0.
+double fold(double angle) {
+    double folded = std::remainder(angle, 360.0);
+    if (folded <= -180.0 + 1e-9) folded += 360.0;
+    return folded + 0.0;
+}
+
+Vector6 pose_error(const Eigen::Isometry3d& target, const Eigen::Isometry3d& current) {
+    Vector6 error;
+    error.head<3>() = target.translation() - current.translation();
+    const Eigen::AngleAxisd turn(target.linear() * current.linear().transpose());
+    error.tail<3>() = turn.axis() * turn.angle() * rotation_weight;
+    return error;
+}
+
+bool converged(const Vector6& error) {
+    return error.head<3>().norm() < position_tolerance &&
+           error.tail<3>().norm() < rotation_tolerance * rotation_weight;
+}
+
+double distance(const Joints& a, const Joints& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return sum;
+}
+
+}  // namespace
+
+bool within_limits(const Joints& joints) noexcept {
+    for (std::size_t i = 0; i < joints.size(); ++i)
+        if (!(std::abs(joints[i]) <= joint_limits[i])) return false;
+    return true;
+}
+
+bool all_finite(std::span<const double> values) noexcept {
+    return std::ranges::all_of(values, [](double v) { return std::isfinite(v); });
+}
+
+Eigen::Isometry3d to_transform(const CartPose& pose) {
+    Eigen::Isometry3d transform = Eigen::Isometry3d::Identity();
+    transform.translation() = Eigen::Vector3d(pose[0], pose[1], pose[2]);
+    transform.linear() = (Eigen::AngleAxisd(pose[5] * degree, Eigen::Vector3d::UnitZ()) *
+                          Eigen::AngleAxisd(pose[4] * degree, Eigen::Vector3d::UnitY()) *
+                          Eigen::AngleAxisd(pose[3] * degree, Eigen::Vector3d::UnitX()))
+                             .toRotationMatrix();
+    return transform;
+}
+
+CartPose to_pose(const Eigen::Isometry3d& transform) {
+    const Eigen::Matrix3d r = transform.linear();
+    const Eigen::Vector3d p = transform.translation();
+    const double cos_ry = std::hypot(r(0, 0), r(1, 0));
+    const double ry = std::atan2(-r(2, 0), cos_ry);
+    double rx = 0.0;
+    double rz = 0.0;
+    if (cos_ry > 1e-12) {
+        rx = std::atan2(r(2, 1), r(2, 2));
+        rz = std::atan2(r(1, 0), r(0, 0));
+    } else {
+        rz = std::atan2(-r(0, 1), r(1, 1));
+    }
+    return {p.x() + 0.0, p.y() + 0.0, p.z() + 0.0, fold(rx / degree), fold(ry / degree), fold(rz / degree)};
+}
+
+Eigen::Isometry3d Kinematics::flange(const Joints& joints) const {
+    Eigen::Isometry3d frame = Eigen::Isometry3d::Identity();
+    for (std::size_t i = 0; i < dh_table.size(); ++i) frame = frame * dh_step(dh_table[i], joints[i]);
+    return frame;
+}
+
+Eigen::Matrix<double, 6, 6> Kinematics::jacobian(const Joints& joints) const {
+    std::array<Eigen::Isometry3d, 7> frames;
+    frames[0] = Eigen::Isometry3d::Identity();
+    for (std::size_t i = 0; i < dh_table.size(); ++i) frames[i + 1] = frames[i] * dh_step(dh_table[i], joints[i]);
+    const Eigen::Vector3d tip = (frames[6] * tool_).translation();
+    Matrix6 j;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const Eigen::Vector3d axis = frames[i].linear().col(2);
+        const auto column = static_cast<Eigen::Index>(i);
+        j.block<3, 1>(0, column) = axis.cross(tip - frames[i].translation());
+        j.block<3, 1>(3, column) = axis;
+    }
+    return j;
+}
+
+std::optional<Joints> Kinematics::solve_from(const Eigen::Isometry3d& target, const Joints& seed) const {
+    Joints q = seed;
+    Vector6 error = pose_error(target, forward(q));
+    double lambda = 1.0;  // Levenberg-Marquardt damping, in weighted mm
+    for (int iteration = 0; iteration < max_iterations && !converged(error); ++iteration) {
+        Matrix6 j = jacobian(q);
+        j.bottomRows<3>() *= rotation_weight;
+        const Matrix6 normal = j * j.transpose() + lambda * lambda * Matrix6::Identity();
+        Vector6 step = j.transpose() * normal.ldlt().solve(error);
+        const double largest = step.cwiseAbs().maxCoeff();
+        if (!std::isfinite(largest)) return std::nullopt;
+        if (largest > max_step) step *= max_step / largest;
+        Joints trial = q;
+        for (std::size_t i = 0; i < 6; ++i) trial[i] += step(static_cast<Eigen::Index>(i)) / degree;
+        const Vector6 trial_error = pose_error(target, forward(trial));
+        if (trial_error.norm() < error.norm()) {
+            q = trial;
+            error = trial_error;
+            lambda = std::max(lambda / 3.0, 1e-9);
+        } else {
+            lambda *= 4.0;
+            if (lambda > 1e9) return std::nullopt;
+        }
+    }
+    if (!converged(error)) return std::nullopt;
+    for (std::size_t i = 0; i < q.size(); ++i) q[i] = fold(q[i]);
+    if (!within_limits(q)) return std::nullopt;
+    return q;
+}
+
+std::optional<Joints> Kinematics::inverse(const Eigen::Isometry3d& target, const Joints& seed,
+                                          std::span<const Joints> alternatives) const {
+    if (auto direct = solve_from(target, seed)) return direct;
+    // Starts elsewhere may land on other arm configurations: keep the nearest.
+    std::optional<Joints> best;
+    for (const Joints& start : alternatives)
+        if (auto other = solve_from(target, start); other && (!best || distance(*other, seed) < distance(*best, seed)))
+            best = other;
+    return best;
+}
+
+}  // namespace viruzor::sim

@@ -1,0 +1,69 @@
+// viruzor-sim: a simulated arm controller on a TCP port.
+#include <sys/signalfd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "server.hpp"
+
+namespace {
+
+using namespace viruzor::sim;
+
+void print_arrival(const Joints& joints, std::uint16_t point) {
+    std::string line = "arrived point=" + std::to_string(point) + " joints=";
+    viruzor::Serde<Joints>::write(line, joints);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto options = parse_options(args);
+    if (!options) {
+        std::fprintf(stderr, "viruzor-sim: %s\n\n%.*s", options.error().c_str(), static_cast<int>(usage().size()),
+                     usage().data());
+        return 2;
+    }
+    if (options->help) {
+        std::fwrite(usage().data(), 1, usage().size(), stdout);
+        return 0;
+    }
+
+    // The signals are taken from a descriptor the server watches, so every
+    // thread created below inherits them blocked. A shell that starts us in the
+    // background ignores SIGINT for us; we still want to stop on it.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    const UniqueFd stop_fd(signalfd(-1, &stop_signals, SFD_CLOEXEC));
+    if (!stop_fd) {
+        std::perror("viruzor-sim: signalfd");
+        return 1;
+    }
+
+    ArmOptions arm_options;
+    arm_options.time_scale = options->time_scale;
+    arm_options.seed = options->seed;
+    if (options->trace) arm_options.on_arrival = print_arrival;
+    Arm arm(std::move(arm_options));
+
+    auto server = Server::open(options->host, options->port, arm, options->faults);
+    if (!server) {
+        std::fprintf(stderr, "viruzor-sim: %s\n", server.error().c_str());
+        return 1;
+    }
+    std::printf("viruzor-sim listening on %s\n", (*server)->address().c_str());
+    std::fflush(stdout);
+    (*server)->run(stop_fd.get());
+    return 0;
+}

@@ -1,0 +1,44 @@
+// The simulator's command line.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "viruzor/command.hpp"
+
+namespace viruzor::sim {
+
+// Faults the simulator injects on purpose, so that clients can test their error handling.
+struct Faults {
+    std::chrono::milliseconds latency{0};     // before every reply
+    std::optional<std::size_t> drop_after;    // answer N requests per connection, then close it
+    std::optional<std::size_t> reset_after;   // answer N requests per connection, then reset it
+    std::array<std::optional<std::uint16_t>, command_names.size()> fail{};  // always refuse with this code
+    std::array<bool, command_names.size()> garble{};                         // answer with garbage
+    std::uint64_t seed = 1;
+};
+
+struct SimOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 10003;
+    double time_scale = 1.0;
+    std::uint64_t seed = 1;
+    bool trace = false;
+    bool help = false;
+    Faults faults;
+};
+
+// A usage error comes back as the text to print.
+[[nodiscard]] std::expected<SimOptions, std::string> parse_options(std::span<const std::string_view> args);
+[[nodiscard]] std::string_view usage();
+
+// A command by wire name ("ReadActPos") or operation name ("state_read_act_pos").
+[[nodiscard]] std::optional<Command> command_named(std::string_view name);
+
+}  // namespace viruzor::sim

@@ -1,0 +1,258 @@
+#include "server.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "dispatch.hpp"
+
+namespace viruzor::sim {
+namespace {
+
+constexpr std::size_t max_sessions = 256;
+// A request this long without its ';' is not a request: the connection is closed.
+constexpr std::size_t max_request = 64 * 1024;
+
+std::string system_error(std::string_view what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// splitmix64: a small, seedable generator for the garbled bytes.
+std::uint64_t next_random(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// Replaces a reply by random bytes of the same length that still end in ';' (so a
+// framing client takes them as one reply) and never begin like a command name.
+void garble(std::string& reply, std::uint64_t& state) {
+    for (std::size_t i = 0; i + 1 < reply.size(); ++i) {
+        char byte = ';';
+        while (byte == ';' || byte == '\0') byte = static_cast<char>(next_random(state) & 0xFF);
+        reply[i] = byte;
+    }
+    reply.front() = '\xFF';
+    reply.back() = ';';
+}
+
+bool send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string describe(const sockaddr* address, socklen_t length) {
+    std::array<char, NI_MAXHOST> host{};
+    std::array<char, NI_MAXSERV> service{};
+    if (::getnameinfo(address, length, host.data(), host.size(), service.data(), service.size(),
+                      NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "?";
+    const std::string h(host.data());
+    return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + service.data();
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::unique_ptr<Server>, std::string> Server::open(const std::string& host, std::uint16_t port,
+                                                                  Arm& arm, Faults faults) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0)
+        return std::unexpected("cannot resolve " + host + ": " + ::gai_strerror(error));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+    std::string failure = "no address to listen on for " + host;
+    UniqueFd listener;
+    for (const addrinfo* a = addresses.get(); a != nullptr && !listener; a = a->ai_next) {
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (!fd) {
+            failure = system_error("socket");
+            continue;
+        }
+        const int yes = 1;
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
+            failure = system_error("cannot listen on " + host + ":" + service);
+            continue;
+        }
+        if (::listen(fd.get(), SOMAXCONN) != 0) {
+            failure = system_error("listen");
+            continue;
+        }
+        listener = std::move(fd);
+    }
+    if (!listener) return std::unexpected(failure);
+    std::array<int, 2> pipe_fds{};
+    if (::pipe2(pipe_fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(system_error("pipe"));
+    std::unique_ptr<Server> server(
+        new Server(std::move(listener), UniqueFd(pipe_fds[0]), UniqueFd(pipe_fds[1]), arm, std::move(faults)));
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(server->listener_.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+    server->address_ = describe(reinterpret_cast<const sockaddr*>(&bound), length);
+    server->port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                                                      : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+    return server;
+}
+
+Server::Server(UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write, Arm& arm, Faults faults)
+    : listener_(std::move(listener)),
+      wake_read_(std::move(wake_read)),
+      wake_write_(std::move(wake_write)),
+      arm_(arm),
+      faults_(std::move(faults)) {}
+
+Server::~Server() { close_all(); }
+
+void Server::stop() noexcept {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_write_.get(), &byte, 1);
+}
+
+void Server::run(int stop_fd) {
+    std::array<pollfd, 3> watched{{{listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}}};
+    const nfds_t count = stop_fd >= 0 ? 3 : 2;
+    for (;;) {
+        // Waking now and then lets motions end (and be traced) while no client asks.
+        if (::poll(watched.data(), count, 20) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (watched[1].revents != 0 || (count == 3 && watched[2].revents != 0)) break;
+        if (watched[0].revents != 0) accept_one();
+        reap_finished();
+        (void)arm_.mode();
+    }
+    close_all();
+}
+
+void Server::accept_one() {
+    UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) {
+        // Out of descriptors: give the clients a moment instead of spinning.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+    }
+    const int yes = 1;
+    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    std::lock_guard lock(sessions_mutex_);
+    if (sessions_.size() >= max_sessions) return;
+    Session& session = sessions_.emplace_back();
+    session.fd = client.get();
+    const std::uint64_t number = sessions_started_++;
+    session.thread = std::thread([this, &session, number, fd = std::move(client)]() mutable {
+        serve(session, number);
+        std::lock_guard done(sessions_mutex_);
+        session.fd = -1;
+        fd = UniqueFd();
+        session.finished = true;
+    });
+}
+
+void Server::reap_finished() {
+    std::lock_guard lock(sessions_mutex_);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (it->finished) {
+            it->thread.join();
+            it = sessions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Server::close_all() {
+    std::list<Session> ending;
+    {
+        std::lock_guard lock(sessions_mutex_);
+        for (Session& session : sessions_)
+            if (session.fd >= 0) ::shutdown(session.fd, SHUT_RDWR);
+        ending.splice(ending.end(), sessions_);
+    }
+    for (Session& session : ending) session.thread.join();
+}
+
+void Server::handle(std::string_view frame, std::string& reply, std::uint64_t& garble_state) const {
+    const auto request = split_request(frame);
+    const auto command = request ? served_command(request->name) : std::nullopt;
+    if (!command) return respond(arm_, frame, reply);
+    const auto index = std::to_underlying(*command);
+    if (auto code = faults_.fail[index]) append_failure(reply, request->name, *code);
+    else answer_command(arm_, *command, request->payload, reply);
+    if (faults_.garble[index]) garble(reply, garble_state);
+}
+
+void Server::serve(Session& session, std::uint64_t number) {
+    const int fd = session.fd;
+    std::uint64_t garble_state = faults_.seed ^ (number * 0x9E3779B97F4A7C15ULL);
+    std::string pending;
+    std::string reply;
+    pending.reserve(4096);
+    reply.reserve(1024);
+    std::array<char, 4096> chunk{};
+    std::size_t answered = 0;
+    for (;;) {
+        const ssize_t received = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (received < 0 && errno == EINTR) continue;
+        if (received <= 0) return;
+        pending.append(chunk.data(), static_cast<std::size_t>(received));
+        std::size_t start = 0;
+        for (;;) {
+            while (start < pending.size() && is_blank(pending[start])) ++start;
+            const std::size_t end = pending.find(';', start);
+            if (end == std::string::npos) break;
+            const std::string_view frame = std::string_view(pending).substr(start, end + 1 - start);
+            start = end + 1;
+            if (faults_.reset_after && answered >= *faults_.reset_after) {
+                const linger abort{1, 0};  // closing now sends a reset
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                return;
+            }
+            if (faults_.drop_after && answered >= *faults_.drop_after) return;
+            reply.clear();
+            handle(frame, reply, garble_state);
+            if (faults_.latency.count() > 0) std::this_thread::sleep_for(faults_.latency);
+            if (!send_all(fd, reply)) return;
+            ++answered;
+        }
+        pending.erase(0, start);
+        if (pending.size() > max_request) return;
+    }
+}
+
+}  // namespace viruzor::sim

@@ -1,0 +1,79 @@
+// The simulator's TCP side: one listening socket, one thread per client, one
+// arm shared by all.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "arm.hpp"
+#include "options.hpp"
+
+namespace viruzor::sim {
+
+// A file descriptor that closes itself.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+class Server {
+public:
+    // Binds and listens; the reason when it cannot.
+    static std::expected<std::unique_ptr<Server>, std::string> open(const std::string& host, std::uint16_t port,
+                                                                    Arm& arm, Faults faults);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    [[nodiscard]] const std::string& address() const noexcept { return address_; }  // "127.0.0.1:10003"
+    [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
+
+    // Serves until stop() is called or `stop_fd` (if given) becomes readable,
+    // then closes every connection and returns once all are finished.
+    void run(int stop_fd = -1);
+    // Safe from any thread.
+    void stop() noexcept;
+
+private:
+    struct Session {
+        int fd = -1;  // closed by its thread, under the sessions mutex
+        bool finished = false;
+        std::thread thread;
+    };
+
+    Server(UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write, Arm& arm, Faults faults);
+    void accept_one();
+    void reap_finished();
+    void close_all();
+    void serve(Session& session, std::uint64_t number);
+    void handle(std::string_view frame, std::string& reply, std::uint64_t& garble_state) const;
+
+    UniqueFd listener_;
+    UniqueFd wake_read_;
+    UniqueFd wake_write_;
+    Arm& arm_;
+    Faults faults_;
+    std::string address_;
+    std::uint16_t port_ = 0;
+    std::mutex sessions_mutex_;
+    std::list<Session> sessions_;
+    std::uint64_t sessions_started_ = 0;
+};
+
+}  // namespace viruzor::sim
