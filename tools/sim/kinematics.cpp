@@ -12,8 +12,12 @@ constexpr double degree = std::numbers::pi / 180.0;
 // Rotation errors count as this many millimetres per radian, so that a wrist
 // turn and a shift of the tool weigh alike in the solver.
 constexpr double rotation_weight = 100.0;
-constexpr double position_tolerance = 1e-7;  // mm
-constexpr double rotation_tolerance = 1e-10; // rad
+// The solver aims at the first pair (well below what the reported values show)
+// and settles for the second when rounding noise stops it earlier.
+constexpr double position_tolerance = 1e-10;  // mm
+constexpr double rotation_tolerance = 1e-13;  // rad
+constexpr double acceptable_position = 1e-7;
+constexpr double acceptable_rotation = 1e-10;
 constexpr int max_iterations = 200;
 constexpr double max_step = 0.3;  // rad per iteration
 
@@ -44,9 +48,8 @@ Vector6 pose_error(const Eigen::Isometry3d& target, const Eigen::Isometry3d& cur
     return error;
 }
 
-bool converged(const Vector6& error) {
-    return error.head<3>().norm() < position_tolerance &&
-           error.tail<3>().norm() < rotation_tolerance * rotation_weight;
+bool within(const Vector6& error, double position, double rotation) {
+    return error.head<3>().norm() < position && error.tail<3>().norm() < rotation * rotation_weight;
 }
 
 double distance(const Joints& a, const Joints& b) {
@@ -118,7 +121,8 @@ std::optional<Joints> Kinematics::solve_from(const Eigen::Isometry3d& target, co
     Joints q = seed;
     Vector6 error = pose_error(target, forward(q));
     double lambda = 1.0;  // Levenberg-Marquardt damping, in weighted mm
-    for (int iteration = 0; iteration < max_iterations && !converged(error); ++iteration) {
+    for (int iteration = 0; iteration < max_iterations && !within(error, position_tolerance, rotation_tolerance);
+         ++iteration) {
         Matrix6 j = jacobian(q);
         j.bottomRows<3>() *= rotation_weight;
         const Matrix6 normal = j * j.transpose() + lambda * lambda * Matrix6::Identity();
@@ -135,10 +139,10 @@ std::optional<Joints> Kinematics::solve_from(const Eigen::Isometry3d& target, co
             lambda = std::max(lambda / 3.0, 1e-9);
         } else {
             lambda *= 4.0;
-            if (lambda > 1e9) return std::nullopt;
+            if (lambda > 1e9) break;
         }
     }
-    if (!converged(error)) return std::nullopt;
+    if (!within(error, acceptable_position, acceptable_rotation)) return std::nullopt;
     for (std::size_t i = 0; i < q.size(); ++i) q[i] = fold(q[i]);
     if (!within_limits(q)) return std::nullopt;
     return q;

@@ -1,0 +1,99 @@
+"""viruzor-cli against the simulator: printed results, errors, exit statuses."""
+
+from __future__ import annotations
+
+import pytest
+
+from simulator import Simulator, cli
+
+
+@pytest.fixture
+def sim():
+    sim = Simulator(time_scale=0)
+    yield sim
+    assert sim.stop() == 0
+
+
+HOME_POSE = "0,0,0,0,90,0,445,0,810,180,0,0,445,0,810,180,0,0,445,0,810,180,0,0"
+
+
+@pytest.mark.parametrize(
+    ("args", "printed"),
+    [
+        (["state_read_cur_fsm", "0"], "33"),
+        (["is_simulation"], "1"),
+        (["robot_model", "0"], "6"),
+        (["state_read_act_pos", "0"], HOME_POSE),
+        (["state_read_joint_max_vel", "0"], "180,180,180,225,225,300"),
+        (["state_read_tcp_vel", "0"], "0,0"),
+        (["box_info", "0"], "1,0,48,0.4,0,0"),
+        (["robot_power_on"], "OK"),
+        (["state_set_override", "0", "50"], "OK"),  # fields as words
+        (["state_set_override", "0,50"], "OK"),  # or joined by commas
+    ],
+    ids=lambda v: " ".join(v) if isinstance(v, list) else None,
+)
+def test_operations_print_their_result(sim, args, printed):
+    run = cli(sim.port, *args)
+    assert (run.returncode, run.stdout, run.stderr) == (0, printed + "\n", "")
+
+
+@pytest.mark.parametrize(
+    ("args", "status", "message"),
+    [
+        (["robot_enable", "0"], 1, "viruzor-cli: robot_enable: Unprocessable instruction error: Controller not init"),
+        (["state_set_override", "0", "500"], 1, "REC parameters error"),
+        (["state_read_cur_fsm", "x"], 2, "Deserialize error: exception u8, find x"),
+        (["end_push_move_path", "0", "a;b"], 2, "contains ',' or ';'"),
+        (["no_such_operation"], 2, "unknown operation no_such_operation (see viruzor-cli --list)"),
+        (["--bogus"], 2, "unknown option --bogus"),
+        (["--port"], 2, "missing value after --port"),
+    ],
+    ids=lambda v: " ".join(v) if isinstance(v, list) else None,
+)
+def test_errors_go_to_stderr_with_their_status(sim, args, status, message):
+    run = cli(sim.port, *args)
+    assert run.returncode == status
+    assert run.stdout == ""
+    assert message in run.stderr
+
+
+def test_list_shows_every_operation_with_its_shapes(sim):
+    run = cli(sim.port, "--list")
+    assert run.returncode == 0
+    lines = run.stdout.splitlines()
+    assert len(lines) == 92
+    assert lines == sorted(lines)
+    shapes = {line.split()[0]: " ".join(line.split()[1:]) for line in lines}
+    assert shapes["state_read_cur_fsm"] == "u8 -> viruzor::robot_mode::RobotMode"
+    assert shapes["robot_power_on"] == "() -> ()"
+    assert shapes["push_move_path_j"] == "(u8, String, [f64; 6]) -> ()"
+
+
+def test_standard_input_runs_line_by_line_and_reports_the_worst(sim):
+    script = """
+        # a comment, then a blank line
+
+        robot_power_on
+        robot_enable 0
+        move_joint_rel 0,1,1,30
+        state_read_act_pos 0
+        no_such_operation
+        state_read_cur_fsm 0
+    """
+    run = cli(sim.port, stdin=script)
+    assert run.returncode == 2
+    joints = "0,30,0,0,90,0"
+    assert run.stdout.splitlines()[:3] == ["OK", "OK", "OK"]
+    assert run.stdout.splitlines()[3].startswith(joints + ",")
+    assert run.stdout.splitlines()[4:] == ["33"]
+    assert run.stderr == "viruzor-cli: unknown operation no_such_operation (see viruzor-cli --list)\n"
+    failed = cli(sim.port, stdin="robot_power_off\nrobot_enable 0\nstate_read_cur_fsm x\n")
+    assert failed.returncode == 1  # a controller error outranks a usage error
+
+
+def test_no_controller_is_a_robot_error(closed_port):
+    run = cli(closed_port, "is_simulation")
+    assert run.returncode == 1
+    assert "cannot connect to 127.0.0.1:" in run.stderr
+    assert "Connection refused (os error 111)" in run.stderr
