@@ -69,7 +69,7 @@ def raw_loop(raw: str, port: int, seconds: float) -> float:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--raw", default="build/test/bench/bench_raw_read_joint", help="the bench_raw_read_joint binary")
-    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--calls", type=int, default=20000, help="Python calls per round and client")
     parser.add_argument("--seconds", type=float, default=0.3, help="minimum time of the C++ loop per round")
     arguments = parser.parse_args()
