@@ -69,7 +69,8 @@ struct SimArm : testing::Test {
     Arm arm{ArmOptions{.time_scale = 1.0,
                        .seed = 1,
                        .clock = [this] { return now; },
-                       .on_arrival = [this](const Joints& j, std::uint16_t point) { arrivals.emplace_back(point, j); }}};
+                       .on_arrival = [this](const Joints& j, std::uint16_t point) { arrivals.emplace_back(point, j); },
+                       .cycle = Clock::duration::zero()}};
 
     void SetUp() override {
         ASSERT_TRUE(arm.power_on());
@@ -333,6 +334,26 @@ TEST_F(SimArm, LinearPathVisitsItsPoses) {
     ASSERT_EQ(arrivals.size(), 3U);
     const Kinematics k;
     for (std::size_t n = 0; n < poses.size(); ++n) expect_pose_near(k.pose(arrivals[n].second), poses[n], 1e-6);
+}
+
+TEST(SimArmTime, StateAdvancesInServoCycles) {
+    Clock::time_point now{};
+    ArmOptions options;
+    options.clock = [&now] { return now; };
+    options.cycle = std::chrono::milliseconds(1);
+    Arm arm(options);
+    ASSERT_TRUE(arm.power_on());
+    ASSERT_TRUE(arm.enable());
+    ASSERT_TRUE(arm.move_joints({90, 0, 0, 0, 90, 0}, Speed{}));
+    now += std::chrono::microseconds(1500);
+    const Snapshot first = arm.read();
+    const std::uint64_t revision = arm.revision();
+    now += std::chrono::microseconds(400);  // still the same cycle
+    EXPECT_EQ(arm.read().joints, first.joints);
+    EXPECT_EQ(arm.revision(), revision);
+    now += std::chrono::microseconds(200);  // the next one
+    EXPECT_GT(arm.read().joints[0], first.joints[0]);
+    EXPECT_NE(arm.revision(), revision);
 }
 
 TEST(SimArmTime, ZeroTimeScaleEndsMotionsAtOnce) {

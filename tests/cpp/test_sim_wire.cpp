@@ -98,6 +98,27 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"Bogus,;", "Bogus,Fail,1,;"}, Exchange{"OSCmd,;", "OSCmd,Fail,1,;"},
         Exchange{"readcurfsm,0,;", "readcurfsm,Fail,1,;"}, Exchange{";", ",Fail,1,;"}));
 
+// A reading is reused only while nothing it depends on has changed.
+TEST(SimWire, CachedReadingsFollowEveryChange) {
+    Arm arm(instant());
+    ReplyCache cache;
+    auto ask = [&](Command command, std::string_view payload) {
+        std::string reply;
+        answer_command(arm, command, payload, reply, &cache);
+        return reply;
+    };
+    EXPECT_EQ(ask(Command::ReadRobotState, "0"), "ReadRobotState,OK,0,0,0,0,0,0,0,0,0,0,1,1,;");
+    EXPECT_EQ(ask(Command::ReadRobotState, "0"), "ReadRobotState,OK,0,0,0,0,0,0,0,0,0,0,1,1,;");
+    ASSERT_TRUE(arm.power_on());
+    EXPECT_EQ(ask(Command::ReadRobotState, "0"), "ReadRobotState,OK,0,0,0,0,0,0,0,0,0,1,1,1,;");
+    EXPECT_EQ(ask(Command::ReadRobotState, "1"), "ReadRobotState,Fail,40034,;");  // the payload counts too
+    ASSERT_TRUE(arm.enable());
+    const std::string home = ask(Command::ReadActPos, "0");
+    ASSERT_TRUE(arm.move_joints({5, 0, 0, 0, 90, 0}, Speed{}));
+    EXPECT_NE(ask(Command::ReadActPos, "0"), home);
+    EXPECT_TRUE(ask(Command::ReadActPos, "0").starts_with("ReadActPos,OK,5,0,0,0,90,0,"));
+}
+
 TEST(SimWire, PathCommandsWorkByName) {
     Arm arm(instant());
     const std::array<Exchange, 12> steps{{

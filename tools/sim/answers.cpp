@@ -130,8 +130,8 @@ ANSWER(ReadCmdPos) {
     return CmdPose{s.target_joints, s.target_pose};
 }
 ANSWER(ReadActPos) {
-    const Snapshot s = arm.read();
-    return ActPose{s.joints, s.pose, s.user_pose, s.flange_pose};
+    const Positions p = arm.positions();
+    return ActPose{p.joints, p.pose, p.user_pose, p.flange_pose};
 }
 ANSWER(ReadCmdJointVel) { return arm.read().joint_velocity; }
 ANSWER(ReadActJointVel) { return arm.read().joint_velocity; }
@@ -285,6 +285,17 @@ constexpr auto served_by_name = [] {
 }();
 static_assert(served_by_name.size() == operation_count);
 
+// State reads: a robot index in, values out; nothing else decides their answer.
+constexpr auto cacheable = [] {
+    std::array<bool, command_names.size()> table{};
+#define COMMAND(operation, Wire, ArgumentType, ReplyType)                               \
+    table[std::to_underlying(Command::Wire)] = std::is_same_v<ArgumentType, U8> && \
+                                               !std::is_same_v<ReplyType, Unit>;
+#include "viruzor/commands.def"
+#undef COMMAND
+    return table;
+}();
+
 constexpr auto handler_by_command = [] {
     std::array<Handler, command_names.size()> table{};
     for (const Served& s : served_by_name) table[std::to_underlying(s.command)] = s.handler;
@@ -299,9 +310,25 @@ std::optional<Command> served_command(std::string_view wire_name) {
     return found->command;
 }
 
-void answer_command(Arm& arm, Command command, std::optional<std::string_view> payload, std::string& out) {
-    if (Handler handler = handler_by_command[std::to_underlying(command)]) return handler(arm, payload, out);
-    append_failure(out, viruzor::wire_name(command), static_cast<std::uint16_t>(unknown_command));
+void answer_command(Arm& arm, Command command, std::optional<std::string_view> payload, std::string& out,
+                    ReplyCache* cache) {
+    const auto index = std::to_underlying(command);
+    const Handler handler = handler_by_command[index];
+    if (handler == nullptr)
+        return append_failure(out, viruzor::wire_name(command), static_cast<std::uint16_t>(unknown_command));
+    if (cache == nullptr || !cacheable[index] || !payload) return handler(arm, payload, out);
+    // Taken before answering: a change in between only costs the next request a miss.
+    const std::uint64_t revision = arm.revision();
+    if (cache->revision == revision && cache->command == command && cache->payload == *payload) {
+        out += cache->reply;
+        return;
+    }
+    const std::size_t start = out.size();
+    handler(arm, payload, out);
+    cache->command = command;
+    cache->payload = *payload;
+    cache->revision = revision;
+    cache->reply.assign(out, start);
 }
 
 }  // namespace viruzor::sim

@@ -74,12 +74,21 @@ Arm::Arm(ArmOptions options) : options_(std::move(options)), last_update_(option
 
 // ---- time ---------------------------------------------------------------------
 
+Arm::Lock Arm::to_change() {
+    Lock lock = bring_up_to_date();
+    ++revision_;
+    return lock;
+}
+
 Arm::Lock Arm::bring_up_to_date() {
     Lock lock(mutex_);
-    const auto now = options_.clock();
+    auto now = options_.clock();
+    if (options_.cycle > Clock::duration::zero())
+        now = Clock::time_point((now.time_since_epoch() / options_.cycle) * options_.cycle);
     double elapsed = std::max(0.0, std::chrono::duration<double>(now - last_update_).count());
     last_update_ = now;
-    if (paused_) return lock;
+    if (queue_.empty() || paused_) return lock;
+    if (elapsed > 0.0) ++revision_;  // the arm moved
     while (!queue_.empty()) {
         const Motion& motion = queue_.front();
         const double wall = motion.duration * options_.time_scale * 100.0 / override_;
@@ -93,6 +102,7 @@ Arm::Lock Arm::bring_up_to_date() {
         const std::uint16_t point = motion.path_point;
         queue_.pop_front();
         progress_ = 0.0;
+        ++revision_;
         if (options_.on_arrival) options_.on_arrival(joints_, point);
     }
     if (queue_.empty()) paused_ = false;
@@ -138,53 +148,53 @@ Done Arm::enqueue(std::vector<Motion> motions) {
 // ---- power and enable ---------------------------------------------------------
 
 Done Arm::start_controller() {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     controller_started_ = true;
     return {};
 }
 
 Done Arm::close_controller() {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     halt();
     controller_started_ = powered_ = enabled_ = false;
     return {};
 }
 
 Done Arm::power_on() {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (!controller_started_) return std::unexpected(not_ready);
     powered_ = true;
     return {};
 }
 
 Done Arm::power_off() {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     halt();
     powered_ = enabled_ = false;
     return {};
 }
 
 Done Arm::enable() {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (!controller_started_ || !powered_) return std::unexpected(not_ready);
     enabled_ = true;
     return {};
 }
 
 Done Arm::disable() {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     halt();
     enabled_ = false;
     return {};
 }
 
 Done Arm::reset() {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     return {};
 }
 
 Done Arm::connect_box() {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     box_connected_ = true;
     return {};
 }
@@ -192,19 +202,19 @@ Done Arm::connect_box() {
 // ---- motion control -------------------------------------------------------------
 
 Done Arm::stop() {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     halt();
     return {};
 }
 
 Done Arm::pause() {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (!queue_.empty()) paused_ = true;
     return {};
 }
 
 Done Arm::resume() {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     paused_ = false;
     return {};
 }
@@ -212,49 +222,49 @@ Done Arm::resume() {
 // ---- settings -----------------------------------------------------------------------
 
 Done Arm::set_override(double percent) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (!valid_percent(percent)) return std::unexpected(bad_parameters);
     override_ = percent;
     return {};
 }
 
 Done Arm::set_path_override(double percent) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (!valid_percent(percent)) return std::unexpected(bad_parameters);
     path_override_ = percent;
     return {};
 }
 
 Done Arm::set_joint_max_velocity(const Joints& values) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (!std::ranges::all_of(values, positive_finite)) return std::unexpected(bad_parameters);
     limits_.joint_velocity = values;
     return {};
 }
 
 Done Arm::set_joint_max_acceleration(const Joints& values) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (!std::ranges::all_of(values, positive_finite)) return std::unexpected(bad_parameters);
     limits_.joint_acceleration = values;
     return {};
 }
 
 Done Arm::set_linear_max_velocity(double value) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (!positive_finite(value)) return std::unexpected(bad_parameters);
     limits_.linear_velocity = value;
     return {};
 }
 
 Done Arm::set_linear_max_acceleration(double value) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (!positive_finite(value)) return std::unexpected(bad_parameters);
     limits_.linear_acceleration = value;
     return {};
 }
 
 Done Arm::set_tool(const CartPose& tool) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (!all_finite(tool)) return std::unexpected(bad_parameters);
     tool_ = tool;
     kinematics_.set_tool(tool);
@@ -262,7 +272,7 @@ Done Arm::set_tool(const CartPose& tool) {
 }
 
 Done Arm::set_user_frame(const CartPose& frame) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (!all_finite(frame)) return std::unexpected(bad_parameters);
     user_frame_ = frame;
     user_transform_ = to_transform(frame);
@@ -270,7 +280,7 @@ Done Arm::set_user_frame(const CartPose& frame) {
 }
 
 void Arm::set_force_control(bool on) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     force_control_ = on;
 }
 
@@ -417,7 +427,7 @@ CartPose Arm::planned_pose() {
 }
 
 Done Arm::move_joints(const Joints& target, Speed speed, bool linear) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (auto ready = ready_to_move(); !ready) return ready;
     if (!all_finite(target) || !within_limits(target)) return std::unexpected(bad_parameters);
     auto motion = linear ? plan_line(planned_end(), kinematics_.forward(target), speed)
@@ -427,7 +437,7 @@ Done Arm::move_joints(const Joints& target, Speed speed, bool linear) {
 }
 
 Done Arm::move_to_pose(const CartPose& target, Speed speed, bool linear) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (auto ready = ready_to_move(); !ready) return ready;
     if (!all_finite(target)) return std::unexpected(bad_parameters);
     const Eigen::Isometry3d goal = to_transform(target);
@@ -442,7 +452,7 @@ Done Arm::move_to_pose(const CartPose& target, Speed speed, bool linear) {
 }
 
 Done Arm::step_joint(std::size_t axis, double delta) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (auto ready = ready_to_move(); !ready) return ready;
     if (axis >= 6 || !std::isfinite(delta)) return std::unexpected(bad_parameters);
     Joints target = planned_end();
@@ -453,7 +463,7 @@ Done Arm::step_joint(std::size_t axis, double delta) {
 }
 
 Done Arm::step_pose(std::size_t axis, double delta) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (auto ready = ready_to_move(); !ready) return ready;
     if (axis >= 6 || !std::isfinite(delta)) return std::unexpected(bad_parameters);
     CartPose target = kinematics_.pose(planned_end());
@@ -464,7 +474,7 @@ Done Arm::step_pose(std::size_t axis, double delta) {
 }
 
 Done Arm::move_circle(const CartPose& via, const CartPose& end, Speed speed) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (auto ready = ready_to_move(); !ready) return ready;
     if (!all_finite(via) || !all_finite(end)) return std::unexpected(bad_parameters);
     auto motion = plan_arc(planned_end(), Eigen::Vector3d(via[0], via[1], via[2]), to_transform(end), speed);
@@ -475,7 +485,7 @@ Done Arm::move_circle(const CartPose& via, const CartPose& end, Speed speed) {
 // ---- stored paths -----------------------------------------------------------------
 
 Done Arm::open_path(std::string name, PathKind kind, Speed speed) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (!valid_speed(speed)) return std::unexpected(bad_parameters);
     if (auto old = paths_.find(name); old != paths_.end()) {
         stored_points_ -= old->second.points.size();
@@ -500,18 +510,18 @@ Done Arm::push_locked(std::string_view name, std::span<const std::array<double, 
 }
 
 Done Arm::push_points(std::string_view name, std::span<const std::array<double, 6>> points) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     return push_locked(name, points);
 }
 
 Done Arm::push_linear_point(const CartPose& pose) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (open_linear_.empty()) return std::unexpected(bad_parameters);
     return push_locked(open_linear_, std::span(&pose, 1));
 }
 
 Done Arm::end_path(std::string_view name) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     auto found = paths_.find(name);
     if (found == paths_.end()) return std::unexpected(bad_parameters);
     found->second.ended = true;
@@ -520,7 +530,7 @@ Done Arm::end_path(std::string_view name) {
 }
 
 Done Arm::run_path(std::string_view name, PathKind kind) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     if (auto ready = ready_to_move(); !ready) return ready;
     auto found = paths_.find(name);
     if (found == paths_.end()) return std::unexpected(bad_parameters);
@@ -553,7 +563,7 @@ Answer<std::uint8_t> Arm::path_state(std::string_view name) {
 }
 
 Done Arm::rename_path(std::string_view from, std::string to) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     auto found = paths_.find(from);
     if (found == paths_.end()) return std::unexpected(bad_parameters);
     if (from == to) return {};
@@ -566,7 +576,7 @@ Done Arm::rename_path(std::string_view from, std::string to) {
 }
 
 Done Arm::delete_path(std::string_view name) {
-    auto lock = bring_up_to_date();
+    auto lock = to_change();
     auto found = paths_.find(name);
     if (found == paths_.end()) return std::unexpected(bad_parameters);
     stored_points_ -= found->second.points.size();
@@ -577,30 +587,59 @@ Done Arm::delete_path(std::string_view name) {
 
 // ---- reading ------------------------------------------------------------------------
 
+std::uint64_t Arm::revision() {
+    auto lock = bring_up_to_date();
+    return revision_;
+}
+
 std::uint8_t Arm::mode() {
     auto lock = bring_up_to_date();
     return queue_.empty() ? mode_standing_still : (paused_ ? mode_paused : mode_moving);
 }
 
+Positions Arm::positions_at(const Joints& joints, const Frames& frames) const {
+    const Eigen::Isometry3d tcp = frames[6] * kinematics_.tool_transform();
+    Positions out{tidy(joints), tidy_pose(to_pose(tcp)), {}, {}};
+    // Without a user frame or a tool offset the other two poses are the same one.
+    out.user_pose = user_frame_ == CartPose{} ? out.pose : tidy_pose(to_pose(user_transform_.inverse() * tcp));
+    out.flange_pose = tool_ == CartPose{} ? out.pose : tidy_pose(to_pose(frames[6]));
+    return out;
+}
+
+Positions Arm::positions() {
+    auto lock = bring_up_to_date();
+    if (reading_revision_ == revision_)
+        return Positions{reading_.joints, reading_.pose, reading_.user_pose, reading_.flange_pose};
+    const Joints joints = position_now();
+    return positions_at(joints, kinematics_.frames(joints));
+}
+
 Snapshot Arm::read() {
     auto lock = bring_up_to_date();
+    // The arm reads the same until something changes or a cycle passes: polling
+    // clients get the last reading without the kinematics.
+    if (reading_revision_ == revision_) return reading_;
     Snapshot s;
     const Joints joints = position_now();
     const Joints velocity = velocity_now();
-    const Eigen::Isometry3d tcp = kinematics_.forward(joints);
-    Eigen::Matrix<double, 6, 1> rates;
-    for (std::size_t i = 0; i < 6; ++i) rates(static_cast<Eigen::Index>(i)) = velocity[i] * degree;
-    const Eigen::Matrix<double, 6, 1> twist = kinematics_.jacobian(joints) * rates;
-    for (std::size_t i = 0; i < 6; ++i) s.tcp_velocity[i] = twist(static_cast<Eigen::Index>(i)) / (i < 3 ? 1.0 : degree);
+    const Frames frames = kinematics_.frames(joints);
+    const Positions where = positions_at(joints, frames);
+    if (velocity != Joints{}) {
+        Eigen::Matrix<double, 6, 1> rates;
+        for (std::size_t i = 0; i < 6; ++i) rates(static_cast<Eigen::Index>(i)) = velocity[i] * degree;
+        const Eigen::Matrix<double, 6, 1> twist = kinematics_.jacobian(frames) * rates;
+        for (std::size_t i = 0; i < 6; ++i)
+            s.tcp_velocity[i] = twist(static_cast<Eigen::Index>(i)) / (i < 3 ? 1.0 : degree);
+    }
     const Joints target = queue_.empty() ? joints : queue_.front().knots.back();
-    s.joints = tidy(joints);
+    s.joints = where.joints;
     s.joint_velocity = tidy(velocity);
     s.tcp_velocity = tidy(s.tcp_velocity);
-    s.pose = tidy_pose(to_pose(tcp));
-    s.user_pose = tidy_pose(to_pose(user_transform_.inverse() * tcp));
-    s.flange_pose = tidy_pose(to_pose(kinematics_.flange(joints)));
+    s.pose = where.pose;
+    s.user_pose = where.user_pose;
+    s.flange_pose = where.flange_pose;
     s.target_joints = tidy(target);
-    s.target_pose = tidy_pose(kinematics_.pose(target));
+    s.target_pose = target == joints ? s.pose : tidy_pose(kinematics_.pose(target));
     s.mode = queue_.empty() ? mode_standing_still : (paused_ ? mode_paused : mode_moving);
     s.controller_started = controller_started_;
     s.powered = powered_;
@@ -608,6 +647,8 @@ Snapshot Arm::read() {
     s.box_connected = box_connected_;
     s.progress = queue_.empty() ? 0.0 : progress_;
     s.path_point = queue_.empty() ? 0 : queue_.front().path_point;
+    reading_ = s;
+    reading_revision_ = revision_;
     return s;
 }
 

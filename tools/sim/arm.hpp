@@ -66,6 +66,9 @@ struct ArmOptions {
     std::function<Clock::time_point()> clock = [] { return Clock::now(); };
     // Called when a motion ends, with the joints reached and the path point (0 outside paths).
     std::function<void(const Joints&, std::uint16_t)> on_arrival;
+    // The arm's state advances in cycles of this much wall time, as a controller's
+    // servo loop does: reads within one cycle see the same state. Zero: continuously.
+    Clock::duration cycle = std::chrono::milliseconds(1);
 };
 
 // The live state at one instant.
@@ -85,6 +88,14 @@ struct Snapshot {
     bool box_connected = true;
     double progress = 0.0;       // of the running motion, 0 to 1
     std::uint16_t path_point = 0;  // 1-based point of the running path, 0 outside paths
+};
+
+// Where the arm is: what ReadActPos reports.
+struct Positions {
+    Joints joints{};
+    CartPose pose{};
+    CartPose user_pose{};
+    CartPose flange_pose{};
 };
 
 enum class PathKind : std::uint8_t { Joint, Linear };
@@ -146,7 +157,11 @@ public:
     Done delete_path(std::string_view name);
 
     [[nodiscard]] Snapshot read();
+    [[nodiscard]] Positions positions();  // read()'s positions, without the velocities
     [[nodiscard]] std::uint8_t mode();  // what read().mode would say, without the kinematics
+    // Changes whenever anything a read reports may have changed: a command, or a
+    // cycle passing while a motion runs.
+    [[nodiscard]] std::uint64_t revision();
 
 private:
     struct Motion {
@@ -164,11 +179,15 @@ private:
     };
 
     using Lock = std::unique_lock<std::mutex>;
+    // Every call starts with one of these: reads bring the arm up to the
+    // present, changes also count a new revision.
     [[nodiscard]] Lock bring_up_to_date();
+    [[nodiscard]] Lock to_change();
     [[nodiscard]] Done ready_to_move() const;
     [[nodiscard]] Joints planned_end() const;
     [[nodiscard]] Joints position_now() const;
     [[nodiscard]] Joints velocity_now() const;
+    [[nodiscard]] Positions positions_at(const Joints& joints, const Frames& frames) const;
     void halt();
     Done enqueue(std::vector<Motion> motions);
     Done push_locked(std::string_view name, std::span<const std::array<double, 6>> points);
@@ -210,6 +229,10 @@ private:
     std::string open_linear_;  // where PushMovePathL goes
     std::size_t stored_points_ = 0;
     std::uint64_t next_path_id_ = 1;
+
+    std::uint64_t revision_ = 1;  // counts changes of anything a read reports
+    std::uint64_t reading_revision_ = 0;
+    Snapshot reading_;  // the last reading, taken at that revision
 };
 
 }  // namespace viruzor::sim

@@ -27,8 +27,18 @@ struct Request {
 // The command with this wire name, if the controller serves it (92 of the 101).
 [[nodiscard]] std::optional<Command> served_command(std::string_view wire_name);
 
+// The last reply to a state read, reused while the arm has not changed since:
+// clients poll positions and modes far more often than the arm changes.
+struct ReplyCache {
+    Command command{};
+    std::string payload;
+    std::uint64_t revision = 0;
+    std::string reply;
+};
+
 // Decodes the payload, lets the arm act and appends the whole reply to `out`.
-void answer_command(Arm& arm, Command command, std::optional<std::string_view> payload, std::string& out);
+void answer_command(Arm& arm, Command command, std::optional<std::string_view> payload, std::string& out,
+                    ReplyCache* cache = nullptr);
 
 // Appends the reply to one request frame: unknown names get code 1, frames
 // that do not end in ",;" code 40056.

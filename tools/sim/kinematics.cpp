@@ -24,12 +24,27 @@ constexpr double max_step = 0.3;  // rad per iteration
 using Vector6 = Eigen::Matrix<double, 6, 1>;
 using Matrix6 = Eigen::Matrix<double, 6, 6>;
 
-Eigen::Isometry3d dh_step(const DhRow& row, double joint_degrees) {
-    const double theta = (joint_degrees + row.theta_offset) * degree;
-    Eigen::Isometry3d step = Eigen::Isometry3d::Identity();
-    step.rotate(Eigen::AngleAxisd(theta, Eigen::Vector3d::UnitZ()));
-    step.translate(Eigen::Vector3d(row.a, 0.0, row.d));
-    step.rotate(Eigen::AngleAxisd(row.alpha * degree, Eigen::Vector3d::UnitX()));
+// Cosine and sine, with the rounding noise of multiples of 90 degrees removed.
+std::pair<double, double> cos_sin(double radians) {
+    auto snap = [](double v) { return std::abs(v) < 1e-15 ? 0.0 : v; };
+    return {snap(std::cos(radians)), snap(std::sin(radians))};
+}
+
+// Rz(theta) * Tz(d) * Tx(a) * Rx(alpha), written out.
+Eigen::Isometry3d dh_step(std::size_t joint, double joint_degrees) {
+    static const auto twists = [] {
+        std::array<std::pair<double, double>, 6> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = cos_sin(dh_table[i].alpha * degree);
+        return out;
+    }();
+    const DhRow& row = dh_table[joint];
+    const auto [ct, st] = cos_sin((joint_degrees + row.theta_offset) * degree);
+    const auto [ca, sa] = twists[joint];
+    Eigen::Isometry3d step;
+    step.matrix() << ct, -st * ca, st * sa, row.a * ct,  //
+        st, ct * ca, -ct * sa, row.a * st,               //
+        0.0, sa, ca, row.d,                              //
+        0.0, 0.0, 0.0, 1.0;
     return step;
 }
 
@@ -96,16 +111,14 @@ CartPose to_pose(const Eigen::Isometry3d& transform) {
     return {p.x() + 0.0, p.y() + 0.0, p.z() + 0.0, fold(rx / degree), fold(ry / degree), fold(rz / degree)};
 }
 
-Eigen::Isometry3d Kinematics::flange(const Joints& joints) const {
-    Eigen::Isometry3d frame = Eigen::Isometry3d::Identity();
-    for (std::size_t i = 0; i < dh_table.size(); ++i) frame = frame * dh_step(dh_table[i], joints[i]);
-    return frame;
+Frames Kinematics::frames(const Joints& joints) const {
+    Frames out;
+    out[0] = Eigen::Isometry3d::Identity();
+    for (std::size_t i = 0; i < dh_table.size(); ++i) out[i + 1] = out[i] * dh_step(i, joints[i]);
+    return out;
 }
 
-Eigen::Matrix<double, 6, 6> Kinematics::jacobian(const Joints& joints) const {
-    std::array<Eigen::Isometry3d, 7> frames;
-    frames[0] = Eigen::Isometry3d::Identity();
-    for (std::size_t i = 0; i < dh_table.size(); ++i) frames[i + 1] = frames[i] * dh_step(dh_table[i], joints[i]);
+Eigen::Matrix<double, 6, 6> Kinematics::jacobian(const Frames& frames) const {
     const Eigen::Vector3d tip = (frames[6] * tool_).translation();
     Matrix6 j;
     for (std::size_t i = 0; i < 6; ++i) {

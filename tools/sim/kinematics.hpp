@@ -50,18 +50,24 @@ inline constexpr Joints home_joints{0.0, 0.0, 0.0, 0.0, 90.0, 0.0};
 // Angles in (-180, 180]; at ry = +-90 the whole rotation about z goes to rz.
 [[nodiscard]] CartPose to_pose(const Eigen::Isometry3d& transform);
 
+// The base frame, then the frame after each joint (the last one is the flange).
+using Frames = std::array<Eigen::Isometry3d, 7>;
+
 class Kinematics {
 public:
     // The tool centre point relative to the flange (SetCurTCP).
     void set_tool(const CartPose& tool) { tool_ = to_transform(tool); }
 
-    [[nodiscard]] Eigen::Isometry3d flange(const Joints& joints) const;
+    [[nodiscard]] Frames frames(const Joints& joints) const;
+    [[nodiscard]] Eigen::Isometry3d flange(const Joints& joints) const { return frames(joints)[6]; }
     [[nodiscard]] Eigen::Isometry3d forward(const Joints& joints) const { return flange(joints) * tool_; }
+    [[nodiscard]] const Eigen::Isometry3d& tool_transform() const noexcept { return tool_; }
     [[nodiscard]] CartPose pose(const Joints& joints) const { return to_pose(forward(joints)); }
 
     // Geometric Jacobian of the tool centre point: rows are mm per radian
     // (translation) and radian per radian (rotation), columns the joints.
-    [[nodiscard]] Eigen::Matrix<double, 6, 6> jacobian(const Joints& joints) const;
+    [[nodiscard]] Eigen::Matrix<double, 6, 6> jacobian(const Frames& frames) const;
+    [[nodiscard]] Eigen::Matrix<double, 6, 6> jacobian(const Joints& joints) const { return jacobian(frames(joints)); }
 
     // Joints within limits that put the tool at `target`, found by damped least
     // squares from `seed`; failing that, from each of `alternatives`, keeping the

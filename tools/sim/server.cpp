@@ -207,13 +207,13 @@ void Server::close_all() {
     for (Session& session : ending) session.thread.join();
 }
 
-void Server::handle(std::string_view frame, std::string& reply, std::uint64_t& garble_state) const {
+void Server::handle(std::string_view frame, std::string& reply, ReplyCache& cache, std::uint64_t& garble_state) const {
     const auto request = split_request(frame);
     const auto command = request ? served_command(request->name) : std::nullopt;
     if (!command) return respond(arm_, frame, reply);
     const auto index = std::to_underlying(*command);
     if (auto code = faults_.fail[index]) append_failure(reply, request->name, *code);
-    else answer_command(arm_, *command, request->payload, reply);
+    else answer_command(arm_, *command, request->payload, reply, &cache);
     if (faults_.garble[index]) garble(reply, garble_state);
 }
 
@@ -226,6 +226,7 @@ void Server::serve(Session& session, std::uint64_t number) {
     reply.reserve(1024);
     std::array<char, 4096> chunk{};
     std::size_t answered = 0;
+    ReplyCache cache;
     for (;;) {
         const ssize_t received = ::recv(fd, chunk.data(), chunk.size(), 0);
         if (received < 0 && errno == EINTR) continue;
@@ -245,7 +246,7 @@ void Server::serve(Session& session, std::uint64_t number) {
             }
             if (faults_.drop_after && answered >= *faults_.drop_after) return;
             reply.clear();
-            handle(frame, reply, garble_state);
+            handle(frame, reply, cache, garble_state);
             if (faults_.latency.count() > 0) std::this_thread::sleep_for(faults_.latency);
             if (!send_all(fd, reply)) return;
             ++answered;

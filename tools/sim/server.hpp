@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "arm.hpp"
+#include "dispatch.hpp"
 #include "options.hpp"
 
 namespace viruzor::sim {
@@ -62,7 +63,7 @@ private:
     void reap_finished();
     void close_all();
     void serve(Session& session, std::uint64_t number);
-    void handle(std::string_view frame, std::string& reply, std::uint64_t& garble_state) const;
+    void handle(std::string_view frame, std::string& reply, ReplyCache& cache, std::uint64_t& garble_state) const;
 
     UniqueFd listener_;
     UniqueFd wake_read_;
