@@ -172,6 +172,11 @@ def move(r):
     r.move_joint([1, 0, 0, 0, 90, 0])
 
 
+def move_once_arrived(r):
+    time.sleep(0.05)  # the interrupted move ends on the controller meanwhile
+    move(r)
+
+
 @pytest.mark.parametrize(
     ("flags", "call", "kind", "text", "then"),
     [
@@ -180,8 +185,9 @@ def move(r):
         (["--fail", "WayPointEx=65535"], move, Exception, "Unprocessable instruction error: Io error", MirnRobot.stop),
         (["--garble", "ReadActJointVel"], MirnRobot.read_joint_vel, "panic", "DeserializeError", MirnRobot.read_joint),
         (["--garble", "state_read_cur_fsm"], move, "panic", "DeserializeError", MirnRobot.read_joint),
-        (["--drop-after", "3"], move, "panic", "find \")", move),  # a closed connection reads as an empty reply
-        (["--reset-after", "3"], move, Exception, "Connection reset by peer (os error 104)", move),
+        # a closed connection reads as an empty reply
+        (["--drop-after", "3"], move, "panic", "find \")", move_once_arrived),
+        (["--reset-after", "3"], move, Exception, "Connection reset by peer (os error 104)", move_once_arrived),
     ],
     ids=["fail read", "fail enable", "fail move", "garble read", "garble mode poll", "drop", "reset"],
 )
