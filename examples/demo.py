@@ -72,7 +72,7 @@ def show_progress(robot: MirnRobot, read, label: str) -> None:
     last_print = 0.0
     while robot.is_moving():
         now = time.monotonic()
-        if now - last_print >= (0.05 if live else 0.25):
+        if now - last_print >= (0.05 if live else 0.1):
             last_print = now
             text = f"   {now - start:5.2f} s  {label} {numbers(read())}"
             print("\r" + text if live else text, end="" if live else "\n", flush=True)

@@ -228,7 +228,7 @@ def test_ctrl_c_during_a_blocking_move_stops_the_arm():
             from viruzor import MirnRobot
             robot = MirnRobot()
             robot.connect("127.0.0.1", {sim.port})
-            robot.init(); robot.enable(); robot.set_speed(1)
+            robot.init(); robot.enable(); robot.set_speed(20)
             print("moving", flush=True)
             try:
                 robot.move_joint([90, 0, 0, 0, 90, 0])

@@ -118,8 +118,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::open(const std::stri
     if (!listener) return std::unexpected(failure);
     std::array<int, 2> pipe_fds{};
     if (::pipe2(pipe_fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(system_error("pipe"));
-    std::unique_ptr<Server> server(
-        new Server(std::move(listener), UniqueFd(pipe_fds[0]), UniqueFd(pipe_fds[1]), arm, std::move(faults)));
+    auto server = std::make_unique<Server>(Token{}, std::move(listener), UniqueFd(pipe_fds[0]), UniqueFd(pipe_fds[1]),
+                                           arm, std::move(faults));
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     ::getsockname(server->listener_.get(), reinterpret_cast<sockaddr*>(&bound), &length);
@@ -129,7 +129,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::open(const std::stri
     return server;
 }
 
-Server::Server(UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write, Arm& arm, Faults faults)
+Server::Server(Token, UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write, Arm& arm, Faults faults)
     : listener_(std::move(listener)),
       wake_read_(std::move(wake_read)),
       wake_write_(std::move(wake_write)),

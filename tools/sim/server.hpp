@@ -34,10 +34,13 @@ private:
 };
 
 class Server {
+    struct Token {};  // only open() constructs
+
 public:
     // Binds and listens; the reason when it cannot.
     static std::expected<std::unique_ptr<Server>, std::string> open(const std::string& host, std::uint16_t port,
                                                                     Arm& arm, Faults faults);
+    Server(Token, UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write, Arm& arm, Faults faults);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -58,7 +61,6 @@ private:
         std::thread thread;
     };
 
-    Server(UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write, Arm& arm, Faults faults);
     void accept_one();
     void reap_finished();
     void close_all();
