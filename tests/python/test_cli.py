@@ -2,9 +2,13 @@
 
 from __future__ import annotations
 
+import os
+import pty
+import subprocess
+
 import pytest
 
-from simulator import Simulator, cli
+from simulator import Simulator, cli, tool
 
 
 @pytest.fixture
@@ -97,3 +101,25 @@ def test_no_controller_is_a_robot_error(closed_port):
     assert run.returncode == 1
     assert "cannot connect to 127.0.0.1:" in run.stderr
     assert "Connection refused (os error 111)" in run.stderr
+
+
+def test_a_terminal_gets_a_prompt_and_quit(sim):
+    leader, follower = pty.openpty()
+    child = subprocess.Popen([tool("viruzor-cli"), "--port", str(sim.port)], stdin=follower, stdout=follower,
+                             stderr=follower, close_fds=True)
+    os.close(follower)
+    os.write(leader, b"state_read_cur_fsm 0\nquit\n")
+    assert child.wait(timeout=10) == 0
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:  # the terminal closed with the child
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(leader)
+    text = seen.decode().replace("\r\n", "\n")
+    # the terminal echoes both lines; then a prompt, the answer, and a prompt for "quit"
+    assert text.endswith("viruzor> 33\nviruzor> \n")
