@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import pty
+import select
 import subprocess
 
 import pytest
@@ -108,18 +109,26 @@ def test_a_terminal_gets_a_prompt_and_quit(sim):
     child = subprocess.Popen([tool("viruzor-cli"), "--port", str(sim.port)], stdin=follower, stdout=follower,
                              stderr=follower, close_fds=True)
     os.close(follower)
-    os.write(leader, b"state_read_cur_fsm 0\nquit\n")
-    assert child.wait(timeout=10) == 0
-    seen = b""
-    while True:
-        try:
-            chunk = os.read(leader, 4096)
-        except OSError:  # the terminal closed with the child
-            break
-        if not chunk:
-            break
-        seen += chunk
+
+    def read_until(done) -> str:
+        text = ""
+        while not done(text):
+            ready, _, _ = select.select([leader], [], [], 10)
+            assert ready, f"no more output after {text!r}"
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # the terminal closed with the child
+                break
+            if not chunk:
+                break
+            text += chunk.decode().replace("\r\n", "\n")
+        return text
+
+    assert read_until(lambda t: "viruzor> " in t) == "viruzor> "
+    os.write(leader, b"state_read_cur_fsm 0\n")
+    answered = read_until(lambda t: t.endswith("viruzor> "))
+    assert answered == "state_read_cur_fsm 0\n33\nviruzor> "  # the echo, the answer, the next prompt
+    os.write(leader, b"quit\n")
+    read_until(lambda t: False)
     os.close(leader)
-    text = seen.decode().replace("\r\n", "\n")
-    # the terminal echoes both lines; then a prompt, the answer, and a prompt for "quit"
-    assert text.endswith("viruzor> 33\nviruzor> \n")
+    assert child.wait(timeout=10) == 0
