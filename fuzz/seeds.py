@@ -81,6 +81,57 @@ RECORD_CASES = [
     ("PushMovePaths", "my,path,0,3," + ",".join([POSE] * 6) + ",9"),
 ]
 
+# A sample argument text per argument type of commands.def.
+RECORD_TEXT = dict(RECORDS)
+SAMPLE_ARGUMENT = {
+    "Unit": "",
+    "U8": "0",
+    "U8U8": "0,1",
+    "U8Bool": "0,1",
+    "U8F64": "0,50",
+    "U8F64U8": "0,2.5,1",
+    "U8U8Bool": "0,3,1",
+    "U8F64F64": "0,25,0.5",
+    "U8Pose": "0," + POSE,
+    "U8PoseF64": "0," + POSE + ",0.5",
+    "U8ServoRows": "0," + ",".join([POSE] * 3),
+    "U8Text": "0,my_path",
+    "U8TextText": "0,my_path,other",
+    "U8TextPose": "0,my_path," + POSE,
+}
+ARGUMENT_CASES = [
+    ("robot_model", "x"),
+    ("robot_model", "256"),
+    ("end_push_move_path", "0,x;GrpDisable"),
+    ("push_move_path_j", "0,my_path,1,2,3"),
+    ("state_set_payload", "0,1.5,0,0"),
+    ("connect_to_box", "anything at all"),
+]
+
+KINDS = ["Joint", "JointVel", "CartesianQuat", "CartesianEuler", "CartesianVel", "Position", "PositionVel"]
+
+# Path files of the loader's test cases.
+JOINT = '{"Joint":[1,2,3,4,5,6]}'
+PATH_CASES = {
+    "integers": '[{"Joint":[1,2,3,4,5,6]},{"Joint":[0,-1,2e0,3.5,-4.25,1E2]}]',
+    "every-kind": '[ {"JointVel": [1, 2, 3, 4, 5, 6]},\n {"CartesianEuler": [1,2,3,4,5,6]},\n'
+                  ' {"CartesianVel": [1,2,3,4,5,6]}, {"Position": [1,2,3]}, {"PositionVel": [-0,1,2]}]',
+    "quat-object": '[{"CartesianQuat":{"rotation":[0.5,0.5,0.5,0.5],"translation":[1,2,3]}},'
+                   '{"CartesianQuat":{"translation":[1,2,3],"extra":{"a":[1,{}]},"rotation":[1,0,0,0]}}]',
+    "quat-array": '[{"CartesianQuat":[[1,0,0,0],[1,2,3]]}]',
+    "empty": "[]",
+    "unknown-kind": '[{"joint":[1,2,3,4,5,6]}]',
+    "five-numbers": '[{"Joint":[1,2,3,4,5]}]',
+    "bare-kind": '["Joint"]',
+    "second-member": '[{"Joint":[1,2,3,4,5,6],"JointVel":[1,2,3,4,5,6]}]',
+    "duplicate-rotation": '[{"CartesianQuat":{"rotation":[1,0,0,0],"rotation":[1,0,0,0],"translation":[1,2,3]}}]',
+    "trailing": '[{"Joint":[1,2,3,4,5,6]}] []',
+    "overflow": '[{"Position":[1e999,2,3]}]',
+    "second-buffer": "[" + "\n" * 9000 + '   {"Position":[1,2]}]',
+    "buffer-edge": "[" + " " * 8176 + '{"Position":[-0,1,2]}]',
+    "many": "[" + ",".join([JOINT] * 400) + "]",
+}
+
 # (type index in fuzz_codes.cpp, text)
 CODE_TYPES = ["error", "mode", "f64", "u8", "u16", "bool"]
 CODE_CASES = [
@@ -120,6 +171,21 @@ def main():
     for n, (wire, text) in enumerate(REPLY_CASES):
         write("reply", f"case-{n:02}", index[wire], text)
 
+    for i, (operation, _, argument, _) in enumerate(table):
+        if argument in SAMPLE_ARGUMENT:
+            text = SAMPLE_ARGUMENT[argument]
+        else:
+            text = "0," + RECORD_TEXT[argument[len("Indexed<") : -1]]
+        write("registry", operation, i, text)
+    operations = [operation for operation, _, _, _ in table]
+    for n, (operation, text) in enumerate(ARGUMENT_CASES):
+        write("registry", f"case-{n:02}", operations.index(operation), text)
+
+    for name, text in PATH_CASES.items():
+        folder = CORPUS / "path_file"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_text(text)
+
     names = [name for name, _ in RECORDS]
     for i, (name, text) in enumerate(RECORDS):
         write("records", name, i, text)
@@ -129,12 +195,21 @@ def main():
     for n, (kind, text) in enumerate(CODE_CASES):
         write("codes", f"{kind}-{n:02}", CODE_TYPES.index(kind), text)
 
-    tokens = command_names() + [",OK,", ",Fail,", ",;", ",", "NaN", "nan", "inf", "-inf", "infinity", "e+", "e-",
+    tokens = command_names() + operations + [",OK,", ",Fail,", ",;", ",", "NaN", "nan", "inf", "-inf", "infinity", "e+", "e-",
                                 "0", "1", "33", "255", "256", "65535", "65536", "40000", "40034", "40056",
                                 "my_path", "Base", "Tcp", "-0", "0.30000000000000004", "1e400", "4.9e-324"]
-    lines = ["# Wire tokens of the controller protocol, for every fuzz target."]
-    lines += [f'"{token}"' for token in dict.fromkeys(tokens)]
-    (ROOT / "fuzz" / "wire.dict").write_text("\n".join(lines) + "\n")
+    write_dictionary("wire.dict", "Wire tokens of the controller protocol.", tokens)
+    json_tokens = [f'"{name}"' for name in KINDS] + ['"rotation"', '"translation"', "[", "]", "{", "}", ":", ",",
+                                                      "true", "null", '"\\u0000"', "\n", "-0", "1e999", "1.5e-7"]
+    write_dictionary("path_file.dict", "JSON tokens of path files.", json_tokens)
+
+
+def write_dictionary(name, title, tokens):
+    def escape(token):
+        return "".join(c if c.isprintable() and c not in '"\\' else f"\\x{ord(c):02X}" for c in token)
+
+    lines = [f"# {title} Written by seeds.py."] + [f'"{escape(token)}"' for token in dict.fromkeys(tokens)]
+    (ROOT / "fuzz" / name).write_text("\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":
