@@ -1,0 +1,277 @@
+// Faults injected at every step of a blocking move and of a path upload, through
+// the driver against the scripted controller: the controller closes, resets,
+// stalls past the receive timeout, sends garbage, a split reply, an oversized
+// reply, invalid UTF-8 or the reply of another command.
+//
+// Each case checks the outcome's channel (returned RobotException, InternalFault
+// or success) and exact text, that the call ends within the receive timeout, and
+// that the same driver then moves and reads on a healthy controller (after
+// connecting again where the controller dropped the connection).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_controller.hpp"
+#include "viruzor/robot.hpp"
+
+namespace viruzor {
+namespace {
+
+namespace motion = robot_behavior::motion;
+using robot_behavior::InternalFault;
+using robot_behavior::unwrap_prefix;
+using testing::Answer;
+using testing::FakeController;
+using namespace std::chrono_literals;
+
+// What a step of an operation is, for the driver.
+enum class Step {
+    busy_read,  // the mode read of the busy rule: every failure is a fault
+    command,    // a command whose reply carries nothing
+    wait_read,  // a mode read while waiting for the arm: transport failures are returned
+};
+
+struct Exchange {
+    std::string command;
+    Step step;
+    std::string healthy;  // the reply of a healthy controller
+};
+
+std::string ok(const std::string& command) { return command + ",OK,;"; }
+std::string mode(int m) { return "ReadCurFSM,OK," + std::to_string(m) + ",;"; }
+
+// ---- the operations under test ----------------------------------------------------------
+
+struct Operation {
+    const char* name;
+    std::function<void(MirnRobot&)> prepare;  // run against a healthy controller first
+    std::function<robot_behavior::Status(MirnRobot&)> run;
+    std::vector<Exchange> exchanges;  // what `run` sends on a healthy controller, in order
+};
+
+const MirnRobot::Target joint_target = motion::Joint<6>{{0.1, 0.2, 0.3, 0.4, 0.5, 0.6}};
+
+// A blocking joint move while the driver still believes an earlier motion runs:
+// the busy rule's read, the WayPointEx, then the wait (moving once, then still).
+const Operation blocking_move{
+    "BlockingMove",
+    [](MirnRobot& robot) { ASSERT_TRUE(robot.move_to_async(joint_target)); },
+    [](MirnRobot& robot) { return robot.move_to(joint_target); },
+    {{"ReadCurFSM", Step::busy_read, mode(33)},
+     {"WayPointEx", Step::command, ok("WayPointEx")},
+     {"ReadCurFSM", Step::wait_read, mode(5)},
+     {"ReadCurFSM", Step::wait_read, mode(33)}},
+};
+
+// A joint path of three points: the move to the first point (its busy read, the
+// WayPointEx and the wait), then the upload and the start.
+const Operation path_upload{
+    "PathUpload",
+    [](MirnRobot&) {},
+    [](MirnRobot& robot) {
+        std::vector<MirnRobot::Target> path;
+        for (int i = 0; i < 3; ++i) path.push_back(motion::Joint<6>{{double(i), 0, 0, 0, 0, 1}});
+        return robot.move_path(std::move(path));
+    },
+    {{"ReadCurFSM", Step::busy_read, mode(33)},
+     {"WayPointEx", Step::command, ok("WayPointEx")},
+     {"ReadCurFSM", Step::wait_read, mode(5)},
+     {"ReadCurFSM", Step::wait_read, mode(33)},
+     {"StartPushMovePath", Step::command, ok("StartPushMovePath")},
+     {"PushMovePathJ", Step::command, ok("PushMovePathJ")},
+     {"PushMovePathJ", Step::command, ok("PushMovePathJ")},
+     {"PushMovePathJ", Step::command, ok("PushMovePathJ")},
+     {"EndPushMovePath", Step::command, ok("EndPushMovePath")},
+     {"MovePath", Step::command, ok("MovePath")}},
+};
+
+// ---- the faults and what each must give -----------------------------------------------
+
+// The outcome of the operation: nothing (success), a returned exception's display
+// text, or an internal fault's text.
+struct Outcome {
+    enum class Channel { success, returned, fault };
+    Channel channel = Channel::success;
+    std::string text;
+
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+    friend void PrintTo(const Outcome& o, std::ostream* os) {
+        constexpr const char* names[] = {"success", "returned", "fault"};
+        *os << names[static_cast<int>(o.channel)] << ": " << o.text;
+    }
+};
+
+Outcome success() { return {}; }
+Outcome fault(const std::string& debug_form) { return {Outcome::Channel::fault, std::string(unwrap_prefix) + debug_form}; }
+
+// A transport failure: returned from a command or a wait, a fault in the busy rule.
+Outcome network_failure(Step step, const std::string& message) {
+    if (step == Step::busy_read) return fault("NetworkError(\"" + message + "\")");
+    return {Outcome::Channel::returned, "Network exception: " + message};
+}
+
+std::string reply_type(const Exchange& exchange) {
+    return exchange.command == "ReadCurFSM" ? "viruzor::robot_mode::RobotMode" : "()";
+}
+
+// A reply that does not decode as the command's response.
+Outcome undecodable(const Exchange& exchange, const std::string& reply) {
+    return fault("DeserializeError(\"exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::" +
+                 exchange.command + ", " + reply_type(exchange) + ">, find " + reply + "\")");
+}
+// A mode field that does not decode.
+Outcome bad_mode(const std::string& field) {
+    return fault("DeserializeError(\"exception viruzor::robot_mode::RobotMode, find " + field + "\")");
+}
+
+struct Fault {
+    const char* name;
+    std::function<Answer(const Exchange&)> answer;
+    std::function<Outcome(const Exchange&)> outcome;
+    bool drops_connection = false;
+};
+
+const std::string oversized_payload(2000, '7');
+// What the decoder sees of the oversized reply: its first 1024 bytes, less the
+// name, the marker and the two closing characters.
+std::string oversized_field(const Exchange& exchange) {
+    return std::string(1024 - exchange.command.size() - 4 - 2, '7');
+}
+
+const std::vector<Fault> faults{
+    {"PeerCloses", [](const Exchange&) { return Answer::close(); },
+     [](const Exchange& e) { return undecodable(e, ""); }, true},
+    {"PeerResets", [](const Exchange&) { return Answer::reset(); },
+     [](const Exchange& e) { return network_failure(e.step, "Connection reset by peer (os error 104)"); }, true},
+    {"StallPastTimeout", [](const Exchange&) { return Answer::silence(); },
+     [](const Exchange& e) { return network_failure(e.step, "Resource temporarily unavailable (os error 11)"); }},
+    {"Garbage", [](const Exchange&) { return Answer::reply("\x01\x7fgarbage ;"); },
+     [](const Exchange& e) { return undecodable(e, "\\u{1}\\u{7f}garbage ;"); }},
+    {"SplitReply",
+     [](const Exchange& e) {
+         return Answer::split(e.healthy.substr(0, e.healthy.size() / 2), 100ms, e.healthy.substr(e.healthy.size() / 2));
+     },
+     [](const Exchange&) { return success(); }},
+    {"OversizedReply",
+     [](const Exchange& e) { return Answer::reply(e.command + ",OK," + oversized_payload + ",;"); },
+     [](const Exchange& e) { return e.step == Step::command ? success() : bad_mode(oversized_field(e)); }},
+    {"InvalidUtf8",
+     [](const Exchange& e) { return Answer::reply(e.command + ",OK,\xff\xc3(,;"); },
+     [](const Exchange& e) {
+         return e.step == Step::command ? success() : bad_mode("\xEF\xBF\xBD\xEF\xBF\xBD(");
+     }},
+    {"ReplyOfAnotherCommand", [](const Exchange&) { return Answer::reply("GrpReset,OK,;"); },
+     [](const Exchange& e) { return undecodable(e, "GrpReset,OK,;"); }},
+};
+
+// ---- the scripted controller -------------------------------------------------------------
+
+// Answers the operation's exchanges in order, with the fault in place of the
+// chosen one; every other request as a healthy, idle controller would.
+class Script {
+public:
+    void arm(const Operation& operation, std::size_t faulty, const Fault& fault) {
+        std::lock_guard lock(mutex_);
+        operation_ = &operation;
+        faulty_ = faulty;
+        fault_ = &fault;
+        next_ = 0;
+    }
+    void heal() {
+        std::lock_guard lock(mutex_);
+        operation_ = nullptr;
+    }
+    Answer operator()(const std::string& request) {
+        const std::string command(FakeController::command_of(request));
+        std::lock_guard lock(mutex_);
+        if (operation_ != nullptr && next_ < operation_->exchanges.size()) {
+            const Exchange& expected = operation_->exchanges[next_];
+            const std::size_t index = next_++;
+            if (command != expected.command) return Answer::reply("unexpected request " + request);
+            return index == faulty_ ? fault_->answer(expected) : Answer::reply(expected.healthy);
+        }
+        if (command == "ReadCurFSM") return Answer::reply(mode(33));
+        if (command == "ReadActPos") return Answer::reply("ReadActPos,OK,1,2,3,4,5,6,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,;");
+        return Answer::reply(ok(command));
+    }
+
+private:
+    std::mutex mutex_;
+    const Operation* operation_ = nullptr;
+    std::size_t faulty_ = 0;
+    const Fault* fault_ = nullptr;
+    std::size_t next_ = 0;
+};
+
+struct Case {
+    const Operation* operation;
+    std::size_t step;
+    const Fault* fault;
+};
+
+std::vector<Case> every_case() {
+    std::vector<Case> cases;
+    for (const Operation* operation : {&blocking_move, &path_upload})
+        for (std::size_t step = 0; step < operation->exchanges.size(); ++step)
+            for (const auto& fault : faults) cases.push_back({operation, step, &fault});
+    return cases;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    const auto& [operation, step, fault] = info.param;
+    return std::string(operation->name) + "_Step" + std::to_string(step) + "_" +
+           operation->exchanges[step].command + "_" + fault->name;
+}
+
+class FaultInjection : public ::testing::TestWithParam<Case> {
+protected:
+    FaultInjection() { robot.connect("127.0.0.1", fake.port()); }
+
+    Outcome run_operation() {
+        try {
+            auto status = GetParam().operation->run(robot);
+            if (status) return success();
+            return {Outcome::Channel::returned, status.error().display()};
+        } catch (const InternalFault& f) {
+            return {Outcome::Channel::fault, f.text()};
+        }
+    }
+
+    Script script;
+    FakeController fake{[this](const std::string& request) { return script(request); }};
+    MirnRobot robot;
+};
+
+TEST_P(FaultInjection, ClearOutcomeWithinTheTimeoutThenUsable) {
+    const auto& [operation, step, fault] = GetParam();
+    operation->prepare(robot);
+
+    script.arm(*operation, step, *fault);
+    ::testing::internal::CaptureStdout();  // the mismatch diagnostic line
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = run_operation();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(outcome, fault->outcome(operation->exchanges[step]));
+    // One receive timeout (3 s) at most, with room for a slow sanitizer build.
+    EXPECT_LT(took, 6s) << "the call hung";
+
+    script.heal();
+    if (fault->drops_connection) robot.connect("127.0.0.1", fake.port());
+    EXPECT_TRUE(robot.move_to(joint_target));
+    auto joints = robot.read_joint();
+    ASSERT_TRUE(joints);
+    EXPECT_EQ(*joints, (Pose{1, 2, 3, 4, 5, 6}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, FaultInjection, ::testing::ValuesIn(every_case()), case_name);
+
+}  // namespace
+}  // namespace viruzor
