@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -160,11 +161,13 @@ std::optional<std::vector<Six>> to_path(PyObject* object) {
     }
     std::vector<Six> points;
     // The length only sizes the result; a sequence that cannot give one is still iterated.
+    // A __len__ may claim anything, so no more than a plausible path is reserved up front.
+    constexpr Py_ssize_t reserve_limit = Py_ssize_t{1} << 16;
     const Py_ssize_t length = PySequence_Size(object);
     if (length < 0)
         PyErr_Clear();
     else
-        points.reserve(static_cast<std::size_t>(length));
+        points.reserve(static_cast<std::size_t>(std::min(length, reserve_limit)));
     PyObject* iterator = PyObject_GetIter(object);
     if (!iterator) return std::nullopt;
     while (PyObject* item = PyIter_Next(iterator)) {
