@@ -329,7 +329,7 @@ PyObject* robot_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!self) return nullptr;
     RobotObject* object = as_robot(self);
     try {
-        Robot* robot = new (object->storage) Robot();
+        auto* robot = new (object->storage) Robot();
         // Ctrl-C during a blocking wait: the driver asks this between polls,
         // sends the stop command and throws Interrupted.
         robot->set_interrupt_check(signal_pending);
