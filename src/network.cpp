@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -21,6 +22,7 @@ using robot_behavior::RobotException;
 RobotException os_error(int error_number) { return RobotException::from_os_error(error_number); }
 
 constexpr timeval exchange_timeout{3, 0};
+constexpr std::chrono::seconds receive_timeout{exchange_timeout.tv_sec};
 
 // ---- address resolution ------------------------------------------------------------
 
@@ -252,6 +254,24 @@ Status Network::discard_stale(int fd) {
     }
 }
 
+namespace {
+
+// Waits until `fd` has bytes to read, at most until `deadline`; running out is
+// the same error as the socket's own receive timeout.
+Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(os_error(EAGAIN));
+        pollfd waiter{fd, POLLIN, 0};
+        const int ready = ::poll(&waiter, 1, static_cast<int>(left.count()));
+        if (ready > 0) return {};
+        if (ready == 0) return std::unexpected(os_error(EAGAIN));
+        if (errno != EINTR) return std::unexpected(os_error(errno));
+    }
+}
+
+}  // namespace
+
 Result<std::string_view> Network::transfer() {
     if (!stream_) return std::unexpected(RobotException::network("No active TCP connection."));
     const int fd = stream_->fd();
@@ -266,9 +286,15 @@ Result<std::string_view> Network::transfer() {
     }
 
     // Receive until the reply's ';' has arrived, the buffer is full or the
-    // controller has closed the connection.
+    // controller has closed the connection. The whole reply must arrive within
+    // one receive timeout: a controller that trickles bytes without ever ending
+    // the reply must not hold the call for a timeout per byte.
+    const auto deadline = std::chrono::steady_clock::now() + receive_timeout;
     std::size_t received = 0;
     while (received < reply_.size()) {
+        if (received > 0) {
+            if (auto ready = wait_readable(fd, deadline); !ready) return std::unexpected(std::move(ready.error()));
+        }
         const ssize_t n = ::recv(fd, reply_.data() + received, reply_.size() - received, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(os_error(errno));

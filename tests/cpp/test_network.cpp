@@ -166,6 +166,20 @@ TEST_F(Connected, TimeoutKeepsTheConnectionAndDropsTheLateReply) {
     EXPECT_EQ(mode->value(), 33);
 }
 
+// A reply trickled a byte at a time, never ended, must not hold the call for a
+// timeout per piece: the whole reply has one receive timeout.
+TEST_F(Connected, TrickledReplyEndsAfterOneTimeout) {
+    Answer trickle = Answer::reply("R");
+    for (char c : std::string("eadCurFSM,OK,3")) std::move(trickle).then(700ms, std::string(1, c));
+    fake.respond(FakeController::sequence({std::move(trickle)}));
+    const auto start = std::chrono::steady_clock::now();
+    auto timed_out = robot.state_read_cur_fsm(0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(timed_out.error(), RobotException::network("Resource temporarily unavailable (os error 11)"));
+    EXPECT_LT(took, 4500ms);  // not a speed goal: without the bound this takes ~10 s
+    EXPECT_TRUE(robot.network.has_stream());
+}
+
 TEST_F(Connected, ReplySplitAcrossSegmentsIsReassembled) {
     fake.respond(FakeController::sequence({Answer::split("ReadActPos,OK,1,2,3,", 50ms,
                                                          "4,5,6,7,8,9,10,11,12,0,0,0,0,0,0,0,0,0,0,0,0,;")}));
