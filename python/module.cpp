@@ -374,9 +374,9 @@ PyObject* robot_type_object() {
     // No base-type flag: MirnRobot cannot be subclassed. No GC, dict or weak references.
     // The dotted name gives the class its __module__; the type's own name then
     // drops the prefix, so that it reads "MirnRobot".
-    static PyType_Spec spec{"viruzor.MirnRobot", static_cast<int>(sizeof(RobotObject)), 0, Py_TPFLAGS_DEFAULT,
+    static PyType_Spec type_spec{"viruzor.MirnRobot", static_cast<int>(sizeof(RobotObject)), 0, Py_TPFLAGS_DEFAULT,
                             slots};
-    PyObject* type = PyType_FromSpec(&spec);
+    PyObject* type = PyType_FromSpec(&type_spec);
     if (!type) return nullptr;
     PyObject* name = PyUnicode_FromString("MirnRobot");
     const bool renamed = name && PyObject_SetAttrString(type, "__name__", name) == 0;

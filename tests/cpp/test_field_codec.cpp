@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codec_test_support.hpp"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -16,15 +18,8 @@ namespace {
 
 using namespace viruzor;
 
-using Decoder = Result<std::string> (*)(std::string_view);
-
-// Decodes `text` as T and hands back the canonical re-encoding of the value.
-template <class T>
-Result<std::string> reencode(std::string_view text) {
-    auto value = from_str<T>(text);
-    if (!value) return std::unexpected(value.error());
-    return to_string(*value);
-}
+using viruzor::codec_testing::Decoder;
+using viruzor::codec_testing::reencode;
 
 struct DecodeCase {
     std::string_view type;

@@ -5,20 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "codec_test_support.hpp"
+
 #include <string>
 
 namespace {
 
 using namespace viruzor;
 
-using Decoder = Result<std::string> (*)(std::string_view);
-
-template <class T>
-Result<std::string> reencode(std::string_view text) {
-    auto value = from_str<T>(text);
-    if (!value) return std::unexpected(value.error());
-    return to_string(*value);
-}
+using viruzor::codec_testing::Decoder;
+using viruzor::codec_testing::reencode;
 
 // `n` comma-separated numbers 1..n.
 std::string numbers(int n) {

@@ -23,10 +23,10 @@ std::string reply_to(Arm& arm, std::string_view request) {
 // gets a reply the library decodes as the answer to that very command.
 template <Command C>
 void expect_decodable_reply(Arm& arm) {
-    using Spec = CommandSpec<C>;
-    const std::string request = CommandRequest<C, typename Spec::argument>{typename Spec::argument{}}.to_string();
+    using Entry = CommandSpec<C>;
+    const std::string request = CommandRequest<C, typename Entry::argument>{typename Entry::argument{}}.to_string();
     const std::string reply = reply_to(arm, request);
-    auto decoded = CommandResponse<C, typename Spec::reply>::read(reply);
+    auto decoded = CommandResponse<C, typename Entry::reply>::read(reply);
     ASSERT_TRUE(decoded) << request << " -> " << reply;
     if (!decoded->status) {
         EXPECT_NE(decoded->status.error(), malformed) << request << " -> " << reply;
