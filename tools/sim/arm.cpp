@@ -340,7 +340,7 @@ Answer<Arm::Motion> Arm::plan_joint(const Joints& from, const Joints& to, Speed 
     return motion;
 }
 
-Answer<Arm::Motion> Arm::plan_through(std::vector<Eigen::Isometry3d> waypoints, const Joints& from, Speed speed,
+Answer<Arm::Motion> Arm::plan_through(const std::vector<Eigen::Isometry3d>& waypoints, const Joints& from, Speed speed,
                                       double length, double turn) const {
     if (!valid_speed(speed)) return std::unexpected(bad_parameters);
     Motion motion{{from}};
@@ -376,7 +376,7 @@ Answer<Arm::Motion> Arm::plan_line(const Joints& from, const Eigen::Isometry3d& 
         waypoints.push_back(waypoint);
     }
     waypoints.back() = to;
-    return plan_through(std::move(waypoints), from, speed, length, turn);
+    return plan_through(waypoints, from, speed, length, turn);
 }
 
 Answer<Arm::Motion> Arm::plan_arc(const Joints& from, const Eigen::Vector3d& via, const Eigen::Isometry3d& to,
@@ -411,7 +411,7 @@ Answer<Arm::Motion> Arm::plan_arc(const Joints& from, const Eigen::Vector3d& via
         waypoints.push_back(waypoint);
     }
     waypoints.back() = to;
-    return plan_through(std::move(waypoints), from, speed, length, turn);
+    return plan_through(waypoints, from, speed, length, turn);
 }
 
 // ---- motions ------------------------------------------------------------------------

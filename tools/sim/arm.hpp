@@ -197,7 +197,7 @@ private:
     [[nodiscard]] Answer<Motion> plan_line(const Joints& from, const Eigen::Isometry3d& to, Speed speed) const;
     [[nodiscard]] Answer<Motion> plan_arc(const Joints& from, const Eigen::Vector3d& via,
                                           const Eigen::Isometry3d& to, Speed speed) const;
-    [[nodiscard]] Answer<Motion> plan_through(std::vector<Eigen::Isometry3d> waypoints, const Joints& from,
+    [[nodiscard]] Answer<Motion> plan_through(const std::vector<Eigen::Isometry3d>& waypoints, const Joints& from,
                                               Speed speed, double length, double turn) const;
     [[nodiscard]] double duration_of(const std::vector<Joints>& knots, Speed speed, double length,
                                      double turn) const;

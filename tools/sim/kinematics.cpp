@@ -156,7 +156,7 @@ std::optional<Joints> Kinematics::solve_from(const Eigen::Isometry3d& target, co
         }
     }
     if (!within(error, acceptable_position, acceptable_rotation)) return std::nullopt;
-    for (std::size_t i = 0; i < q.size(); ++i) q[i] = fold(q[i]);
+    for (double& angle : q) angle = fold(angle);
     if (!within_limits(q)) return std::nullopt;
     return q;
 }

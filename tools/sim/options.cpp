@@ -102,14 +102,14 @@ std::expected<SimOptions, std::string> parse_options(std::span<const std::string
         } else if (flag == "--drop-after" || flag == "--reset-after") {
             auto count = number<std::size_t>(value);
             if (!count) return fail(bad_value);
-            (flag == "--drop-after" ? options.faults.drop_after : options.faults.reset_after) = *count;
+            (flag == "--drop-after" ? options.faults.drop_after : options.faults.reset_after) = count;
         } else if (flag == "--fail") {
             const std::size_t equals = value.find('=');
             if (equals == std::string_view::npos) return fail(bad_value);
             auto command = command_named(value.substr(0, equals));
             auto code = number<std::uint16_t>(value.substr(equals + 1));
             if (!command || !code) return fail(bad_value);
-            options.faults.fail[std::to_underlying(*command)] = *code;
+            options.faults.fail[std::to_underlying(*command)] = code;
         } else if (flag == "--garble") {
             auto command = command_named(value);
             if (!command) return fail(bad_value);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t max_sessions = 256;
 // A request this long without its ';' is not a request: the connection is closed.
-constexpr std::size_t max_request = 64 * 1024;
+constexpr std::size_t max_request = std::size_t{64} * 1024;
 
 std::string system_error(std::string_view what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -106,7 +106,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::open(const std::stri
         const int yes = 1;
         ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
-            failure = system_error("cannot listen on " + host + ":" + service);
+            failure = system_error(std::string("cannot listen on ").append(host).append(":").append(service));
             continue;
         }
         if (::listen(fd.get(), SOMAXCONN) != 0) {
