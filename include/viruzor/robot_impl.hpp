@@ -30,7 +30,9 @@ public:
     // abandons the call with an InternalFault and leaves the connection as it was.
     void disconnect();
 
-#define COMMAND(operation, Wire, Argument, Reply) OperationResult<Reply> operation(const Argument& argument);
+#define COMMAND(operation, Wire, Argument, Reply)                                                          \
+    static_assert(!std::is_same_v<Argument, Unit>, "a command without argument is a COMMAND_WITHOUT_ARGUMENT row"); \
+    OperationResult<Reply> operation(const Argument& argument);
 #define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply) OperationResult<Reply> operation();
 #include "viruzor/commands.def"
 

@@ -6,8 +6,10 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <type_traits>
+#include <utility>
+
+#include "diagnostic_lines.hpp"
 
 namespace {
 
@@ -17,20 +19,6 @@ template <Command C>
 using Request = CommandRequest<C, typename CommandTraits<C>::argument>;
 template <Command C>
 using Response = CommandResponse<C, typename CommandTraits<C>::reply>;
-
-// Collects the codec's diagnostic lines on this thread while it lives.
-class DiagnosticLines {
-public:
-    DiagnosticLines() : previous_(set_diagnostic_sink([this](std::string_view line) { text_ += line; })) {}
-    DiagnosticLines(const DiagnosticLines&) = delete;
-    DiagnosticLines& operator=(const DiagnosticLines&) = delete;
-    ~DiagnosticLines() { set_diagnostic_sink(std::move(previous_)); }
-    [[nodiscard]] const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-    DiagnosticSink previous_;
-};
 
 // ---- requests --------------------------------------------------------------------
 

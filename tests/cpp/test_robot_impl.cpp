@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 #include "fake_controller.hpp"
 #include "viruzor/robot_impl.hpp"
@@ -39,6 +40,15 @@ struct Connected {
 };
 
 const Pose one_to_six{1, 2, 3, 4, 5, 6};
+
+// An operation takes its command's argument, or nothing at all for a command without one.
+#define COMMAND(operation, Wire, Argument, Reply)                                                         \
+    static_assert(std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&, const Argument&>); \
+    static_assert(!std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&>);
+#define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply)                                 \
+    static_assert(std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&>); \
+    static_assert(!std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&, Unit>);
+#include "viruzor/commands.def"
 
 // ---- one operation per argument and reply shape -----------------------------------
 
