@@ -17,7 +17,6 @@ struct Operation {
 constexpr std::array operations{
 #define COMMAND(operation, Wire, ArgumentType, ReplyType) Operation{#operation, Command::Wire},
 #include "viruzor/commands.def"
-#undef COMMAND
 };
 
 template <class T>

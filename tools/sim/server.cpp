@@ -208,7 +208,7 @@ void Server::close_all() {
 }
 
 void Server::handle(std::string_view frame, std::string& reply, ReplyCache& cache, std::uint64_t& garble_state) const {
-    const auto request = split_request(frame);
+    const auto request = parse_request(frame);
     const auto command = request ? served_command(request->name) : std::nullopt;
     if (!command) return respond(arm_, frame, reply);
     const auto index = std::to_underlying(*command);
