@@ -64,7 +64,7 @@ using namespace std::chrono_literals;
 
 struct Line {
     const char* what;
-    Joints start;
+    CartPose start;  // reached by a joint move
     std::function<Done(Arm&)> move;
     Speed speed;
 };
@@ -106,7 +106,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(arm.power_on());
         ASSERT_TRUE(arm.enable());
-        ASSERT_TRUE(arm.move_joints(GetParam().start, Speed{}));
+        ASSERT_TRUE(arm.move_to_pose(GetParam().start, Speed{}, false));
         now += 100s;
         ASSERT_EQ(arm.mode(), mode_standing_still);
     }
@@ -171,7 +171,7 @@ TEST_P(SimLineTiming, TakesTheLeastTimeTheLimitsAllow) {
                              " in " + trace.worst_what + ", slack " + std::to_string(trace.slack);
     // Never past a limit (the tool's speeds are read through the Jacobian
     // between knots, accelerations over 10 ms) ...
-    EXPECT_LE(trace.worst, 1.03) << seen;
+    EXPECT_LE(trace.worst, 1.02) << seen;
     // ... and always at one, but where speeding up turns into slowing down.
     EXPECT_GE(trace.worst, 0.98) << seen;
     EXPECT_LE(trace.slack, 0.1) << seen;
@@ -179,25 +179,32 @@ TEST_P(SimLineTiming, TakesTheLeastTimeTheLimitsAllow) {
 
 Done line_to(Arm& arm, CartPose target, Speed speed) { return arm.move_to_pose(target, speed, true); }
 
+const CartPose home{445, 0, 810, 180, 0, 0};
 const Speed driver{25.0, 100.0};
 const Speed full{};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimLineTiming,
     testing::Values(
-        Line{"tool_bound_across", home_joints,
+        Line{"tool_bound_across", home,
              [](Arm& arm) { return line_to(arm, {400, -100, 400, 180, -30, -60}, driver); }, driver},
-        Line{"across_then_turning", Joints{12.5, -20, 15, 10, 80, -5},
+        Line{"down_across_and_turning", CartPose{400, 100, 600, 180, 30, 0},
              [](Arm& arm) { return line_to(arm, {400, -100, 400, 180, -30, -60}, driver); }, driver},
-        Line{"short_step_full_speed", home_joints, [](Arm& arm) { return line_to(arm, {475, 0, 810, 180, 0, 0}, full); },
+        Line{"short_step_full_speed", home, [](Arm& arm) { return line_to(arm, {475, 0, 810, 180, 0, 0}, full); },
              full},
-        Line{"long_line_full_speed", Joints{-40, 10, -20, 0, 80, 0},
+        Line{"long_line_full_speed", CartPose{300, -350, 700, 180, 0, 0},
              [](Arm& arm) { return line_to(arm, {450, 350, 500, 180, 0, 0}, full); }, full},
-        Line{"turn_in_place", home_joints, [](Arm& arm) { return line_to(arm, {445, 0, 810, 180, 40, 90}, full); },
+        Line{"turn_in_place", home, [](Arm& arm) { return line_to(arm, {445, 0, 810, 180, 40, 90}, full); },
              full},
-        Line{"slow_and_gentle", home_joints,
+        Line{"slow_and_gentle", home,
              [](Arm& arm) { return line_to(arm, {300, 200, 600, 170, 10, 20}, Speed{10.0, 30.0}); }, Speed{10.0, 30.0}},
-        Line{"relative_step", home_joints, [](Arm& arm) { return arm.step_pose(2, -200.0); }, full}),
+        Line{"relative_step", home, [](Arm& arm) { return arm.step_pose(2, -200.0); }, full},
+        Line{"down_and_round", home,
+             [](Arm& arm) { return line_to(arm, {31.646, -56.313, 395.3, -167.231, 55.48, 131.092}, driver); },
+             driver},
+        Line{"arc", home,
+             [](Arm& arm) { return arm.move_circle({445, 100, 710, 180, 0, 0}, {445, 0, 610, 180, 0, 0}, full); },
+             full}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -10,9 +10,10 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 constexpr double degree = pi / 180.0;
-constexpr std::size_t max_knots = 1000;
+constexpr std::size_t max_pieces = 4000;  // of a Cartesian motion
 constexpr double knot_spacing = 2.0;       // mm between the knots of a Cartesian motion
 constexpr double knot_turn = 1.0;          // degrees of tool turn between knots
+constexpr double knot_joint_turn = 1.0;    // degrees a joint turns between knots, where the pieces allow
 constexpr double max_knot_jump = 20.0;     // degrees a joint may turn between knots
 constexpr std::size_t restart_count = 8;
 
@@ -36,24 +37,11 @@ bool valid_percent(double value) { return std::isfinite(value) && value > 0.0 &&
 bool valid_speed(Speed speed) { return valid_percent(speed.velocity) && valid_percent(speed.acceleration); }
 bool positive_finite(double value) { return std::isfinite(value) && value > 0.0; }
 
-// The piece of the knots that u (in pieces) falls in.
-std::size_t piece_at(const std::vector<Joints>& knots, double u) {
-    return std::min(static_cast<std::size_t>(std::max(u, 0.0)), knots.size() - 2);
-}
-
-Joints interpolate(const std::vector<Joints>& knots, double u) {
-    const std::size_t k = piece_at(knots, u);
-    const double t = u - static_cast<double>(k);
-    Joints out{};
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = knots[k][i] + (knots[k + 1][i] - knots[k][i]) * t;
-    return out;
-}
-
 // Pieces of a Cartesian motion: two at least, so that its timing can speed up
 // and slow down again.
 std::size_t piece_count(double length, double turn) {
     const double wanted = std::ceil(std::max(length / knot_spacing, turn / knot_turn));
-    return std::clamp<std::size_t>(static_cast<std::size_t>(wanted), 2, max_knots);
+    return std::clamp<std::size_t>(static_cast<std::size_t>(wanted), 2, max_pieces);
 }
 
 }  // namespace
@@ -111,18 +99,16 @@ Timing::Place Arm::place_now() const {
     return motion.timing.at(progress_ * motion.timing.duration(), motion.knots.size() - 1);
 }
 
-Joints Arm::position_now() const { return queue_.empty() ? joints_ : interpolate(queue_.front().knots, place_now().u); }
+Joints Arm::position_now() const { return queue_.empty() ? joints_ : joints_along(queue_.front().knots, place_now().u); }
 
 // In real-time units: the time scale changes how long a motion takes on the
 // clock, not the speeds it reports.
 Joints Arm::velocity_now() const {
     Joints velocity{};
     if (queue_.empty() || paused_) return velocity;
-    const std::vector<Joints>& knots = queue_.front().knots;
     const Timing::Place place = place_now();
-    const std::size_t k = piece_at(knots, place.u);
-    const double rate = place.rate * override_ / 100.0;
-    for (std::size_t i = 0; i < velocity.size(); ++i) velocity[i] = (knots[k + 1][i] - knots[k][i]) * rate;
+    const Joints slope = slope_along(queue_.front().knots, place.u);
+    for (std::size_t i = 0; i < velocity.size(); ++i) velocity[i] = slope[i] * place.rate * override_ / 100.0;
     return velocity;
 }
 
@@ -337,26 +323,42 @@ Answer<Arm::Motion> Arm::plan_along(const Joints& from, const Eigen::Isometry3d&
     const Eigen::Quaterniond q0(kinematics_.forward(from).linear());
     const Eigen::Quaterniond q1(to.linear());
     const double turn = q0.angularDistance(q1) / degree;
-    const std::size_t pieces = piece_count(length, turn);
-    Motion motion;
-    motion.knots.reserve(pieces + 1);
-    motion.knots.push_back(from);
-    for (std::size_t k = 1; k <= pieces; ++k) {
-        const double t = static_cast<double>(k) / static_cast<double>(pieces);
-        Eigen::Isometry3d waypoint = to;
-        if (k < pieces) {
-            waypoint.linear() = q0.slerp(t, q1).toRotationMatrix();
-            waypoint.translation() = place(t);
+    auto solve = [&](std::size_t pieces) -> Answer<std::vector<Joints>> {
+        std::vector<Joints> knots;
+        knots.reserve(pieces + 1);
+        knots.push_back(from);
+        for (std::size_t k = 1; k <= pieces; ++k) {
+            const double t = static_cast<double>(k) / static_cast<double>(pieces);
+            Eigen::Isometry3d waypoint = to;
+            if (k < pieces) {
+                waypoint.linear() = q0.slerp(t, q1).toRotationMatrix();
+                waypoint.translation() = place(t);
+            }
+            const Joints& previous = knots.back();
+            // Only the previous knot seeds the solver: the arm must not change
+            // configuration half way along a straight line.
+            auto joints = kinematics_.inverse(waypoint, previous);
+            if (!joints) return std::unexpected(bad_parameters);
+            for (std::size_t i = 0; i < 6; ++i)
+                if (std::abs((*joints)[i] - previous[i]) > max_knot_jump) return std::unexpected(bad_parameters);
+            knots.push_back(*joints);
         }
-        const Joints& previous = motion.knots.back();
-        // Only the previous knot seeds the solver: the arm must not change
-        // configuration half way along a straight line.
-        auto joints = kinematics_.inverse(waypoint, previous);
-        if (!joints) return std::unexpected(bad_parameters);
-        for (std::size_t i = 0; i < 6; ++i)
-            if (std::abs((*joints)[i] - previous[i]) > max_knot_jump) return std::unexpected(bad_parameters);
-        motion.knots.push_back(*joints);
+        return knots;
+    };
+    auto knots = solve(piece_count(length, turn));
+    if (!knots) return std::unexpected(knots.error());
+    // Near a singularity the joints turn far while the tool moves little, and
+    // the timing, which changes speed piece by piece, needs finer pieces there.
+    double largest = 0.0;
+    for (std::size_t k = 1; k < knots->size(); ++k)
+        for (std::size_t i = 0; i < 6; ++i) largest = std::max(largest, std::abs((*knots)[k][i] - (*knots)[k - 1][i]));
+    if (const std::size_t pieces = knots->size() - 1; largest > knot_joint_turn && pieces < max_pieces) {
+        const double wanted = std::ceil(static_cast<double>(pieces) * largest / knot_joint_turn);
+        knots = solve(std::min(max_pieces, static_cast<std::size_t>(wanted)));
+        if (!knots) return std::unexpected(knots.error());
     }
+    Motion motion;
+    motion.knots = std::move(*knots);
     const double v = speed.velocity / 100.0;
     const double a = speed.acceleration / 100.0;
     PathLimits limits{.tool_velocity = limits_.linear_velocity * v,

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <span>
+#include <utility>
 
 namespace viruzor::sim {
 namespace {
@@ -52,7 +53,57 @@ Interval allowed(std::span<const Bound> bounds, double x) {
 
 double square(double v) { return v * v; }
 
+// One piece of the joints' path: q(s) = c[0] + c[1] s + c[2] s^2 + c[3] s^3
+// for s from 0 at knot k to 1 at knot k + 1.
+using Cubic = std::array<Joints, 4>;
+
+Joints knot_slope(const std::vector<Joints>& knots, std::size_t k) {
+    const std::size_t before = std::max<std::size_t>(k, 1) - 1;
+    const std::size_t after = std::min(k + 1, knots.size() - 1);
+    const double pieces = static_cast<double>(after - before);
+    Joints out{};
+    for (std::size_t i = 0; i < 6; ++i) out[i] = (knots[after][i] - knots[before][i]) / pieces;
+    return out;
+}
+
+Cubic piece(const std::vector<Joints>& knots, std::size_t k) {
+    const Joints m0 = knot_slope(knots, k);
+    const Joints m1 = knot_slope(knots, k + 1);
+    Cubic c{};
+    for (std::size_t i = 0; i < 6; ++i) {
+        const double step = knots[k + 1][i] - knots[k][i];
+        c[0][i] = knots[k][i];
+        c[1][i] = m0[i];
+        c[2][i] = 3.0 * step - 2.0 * m0[i] - m1[i];
+        c[3][i] = m0[i] + m1[i] - 2.0 * step;
+    }
+    return c;
+}
+
+// The piece u falls in, and where in it.
+std::pair<std::size_t, double> locate(const std::vector<Joints>& knots, double u) {
+    const std::size_t k = std::min(static_cast<std::size_t>(std::max(u, 0.0)), knots.size() - 2);
+    return {k, std::clamp(u - static_cast<double>(k), 0.0, 1.0)};
+}
+
 }  // namespace
+
+Joints joints_along(const std::vector<Joints>& knots, double u) {
+    const auto [k, s] = locate(knots, u);
+    const Cubic c = piece(knots, k);
+    Joints out{};
+    for (std::size_t i = 0; i < 6; ++i) out[i] = c[0][i] + s * (c[1][i] + s * (c[2][i] + s * c[3][i]));
+    // The last knot exactly, not a sum that rounds near it.
+    return s == 1.0 ? knots[k + 1] : out;
+}
+
+Joints slope_along(const std::vector<Joints>& knots, double u) {
+    const auto [k, s] = locate(knots, u);
+    const Cubic c = piece(knots, k);
+    Joints out{};
+    for (std::size_t i = 0; i < 6; ++i) out[i] = c[1][i] + s * (2.0 * c[2][i] + s * 3.0 * c[3][i]);
+    return out;
+}
 
 Timing Timing::smooth(double duration) {
     Timing timing;
@@ -62,48 +113,55 @@ Timing Timing::smooth(double duration) {
 
 Timing Timing::fastest(const std::vector<Joints>& knots, double length, double turn, const PathLimits& limits) {
     const std::size_t pieces = knots.size() - 1;
-    std::vector<Joints> steps(pieces);
+    std::vector<Cubic> cubics;
+    cubics.reserve(pieces);
     bool moves = length > 0.0 || turn > 0.0;
-    for (std::size_t k = 0; k < pieces; ++k)
-        for (std::size_t i = 0; i < 6; ++i) {
-            steps[k][i] = knots[k + 1][i] - knots[k][i];
-            moves = moves || steps[k][i] != 0.0;
-        }
+    for (std::size_t k = 0; k < pieces; ++k) {
+        cubics.push_back(piece(knots, k));
+        moves = moves || knots[k + 1] != knots[k];
+    }
     if (!moves || pieces < 2) return smooth(0.0);
     const double tool_step = length / static_cast<double>(pieces);
     const double turn_step = turn / static_cast<double>(pieces);
 
-    // The fastest square rate at each knot that keeps every velocity in its
-    // limit. Within a piece the square rate changes linearly, so the pieces on
-    // both sides of a knot and the knot itself bound the speeds in between.
+    // The fastest square rate x (pieces^2/s^2) at each knot that keeps every
+    // velocity in its limit. Within a piece x changes linearly, so holding
+    // the knots on both sides to a joint's steepest slope in the piece holds
+    // the piece.
     std::vector<double> cap(pieces + 1, fastest_square_rate);
     auto limit_rate = [&cap](std::size_t k, double per_piece, double velocity) {
         if (per_piece != 0.0) cap[k] = std::min(cap[k], square(velocity / std::abs(per_piece)));
     };
-    for (std::size_t k = 0; k <= pieces; ++k) {
+    for (std::size_t k = 0; k < pieces; ++k) {
+        const Cubic& c = cubics[k];
         for (std::size_t i = 0; i < 6; ++i) {
-            if (k > 0) limit_rate(k, steps[k - 1][i], limits.joint_velocity[i]);
-            if (k < pieces) limit_rate(k, steps[k][i], limits.joint_velocity[i]);
+            // The slope c1 + 2 c2 s + 3 c3 s^2 is steepest at an end or where it turns.
+            double steepest = std::max(std::abs(c[1][i]), std::abs(c[1][i] + 2.0 * c[2][i] + 3.0 * c[3][i]));
+            if (c[3][i] != 0.0) {
+                const double s = -c[2][i] / (3.0 * c[3][i]);
+                if (s > 0.0 && s < 1.0) steepest = std::max(steepest, std::abs(c[1][i] + s * (2.0 * c[2][i] + s * 3.0 * c[3][i])));
+            }
+            limit_rate(k, steepest, limits.joint_velocity[i]);
+            limit_rate(k + 1, steepest, limits.joint_velocity[i]);
         }
+    }
+    for (std::size_t k = 0; k <= pieces; ++k) {
         limit_rate(k, tool_step, limits.tool_velocity);
         limit_rate(k, turn_step, limits.turn_velocity);
     }
 
-    // The accelerations. Within piece k a joint runs at steps[k] times the path
-    // speed, so it accelerates at steps[k] a. At a knot its direction changes
-    // by a bend b (the difference of the steps on either side), which at
-    // square rate x costs an acceleration of about b x, spread over the
-    // pieces on both sides: each piece is held to its own acceleration plus
-    // the bend of the knot at either end. At the end, x has grown to x + 2a.
-    auto bend = [&](std::size_t k, std::size_t i) {
-        return k == 0 || k == pieces ? 0.0 : steps[k][i] - steps[k - 1][i];  // at rest at both ends
-    };
+    // The accelerations. A joint with slope q' and curvature q'' (per piece)
+    // accelerates at q' a + q'' x. Each piece is held to that at its start,
+    // and at its end, where x has grown to x + 2a.
     std::vector<PieceBounds> bounds(pieces);
     for (std::size_t k = 0; k < pieces; ++k) {
+        const Cubic& c = cubics[k];
         for (std::size_t i = 0; i < 6; ++i) {
             const double limit = limits.joint_acceleration[i];
-            bounds[k][2 * i] = {steps[k][i], bend(k, i), limit};
-            bounds[k][2 * i + 1] = {steps[k][i] + 2.0 * bend(k + 1, i), bend(k + 1, i), limit};
+            const double end_slope = c[1][i] + 2.0 * c[2][i] + 3.0 * c[3][i];
+            const double end_bend = 2.0 * c[2][i] + 6.0 * c[3][i];
+            bounds[k][2 * i] = {c[1][i], 2.0 * c[2][i], limit};
+            bounds[k][2 * i + 1] = {end_slope + 2.0 * end_bend, end_bend, limit};
         }
         bounds[k][12] = {tool_step, 0.0, limits.tool_acceleration};
         bounds[k][13] = {turn_step, 0.0, limits.turn_acceleration};

@@ -1,6 +1,6 @@
-// How a motion runs in time along its knots: the joint values it passes at
-// evenly spaced steps of a path parameter u, from u = 0 at the first knot to
-// u = pieces at the last.
+// How a motion runs along its knots, and in time: the knots are the joint
+// values it passes at evenly spaced steps of a path parameter u, from u = 0 at
+// the first knot to u = pieces at the last.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,13 @@
 #include "kinematics.hpp"
 
 namespace viruzor::sim {
+
+// The joints at u, and their change per unit of u. Between knots the joints
+// follow cubic pieces whose slope at each knot is the mean of the steps on
+// either side (the end knots take their one step), so that the joints and
+// their velocities are continuous; with two knots the path is a straight line.
+[[nodiscard]] Joints joints_along(const std::vector<Joints>& knots, double u);
+[[nodiscard]] Joints slope_along(const std::vector<Joints>& knots, double u);
 
 // What a Cartesian motion may reach, already scaled by its velocity and
 // acceleration percentages.
@@ -33,12 +40,12 @@ public:
     // Velocity is smooth and zero at both ends; acceleration jumps at the ends.
     static Timing smooth(double duration);
 
-    // The least time in which `knots` can be run with every joint, the tool's
-    // speed along the path and its turning speed within `limits`: at every
-    // instant some velocity or acceleration is at its limit. The tool moves
-    // `length` mm and turns `turn` degrees, both evenly in u. Needs three knots
-    // or more. Accelerations are held at the knots (the path's curvature is
-    // taken from each knot's neighbours); the velocities hold everywhere.
+    // The least time in which the path through `knots` can be run with every
+    // joint, the tool's speed along the path and its turning speed within
+    // `limits`: at every instant some velocity or acceleration is at its limit.
+    // The tool moves `length` mm and turns `turn` degrees, both evenly in u.
+    // Needs three knots or more. The velocities hold everywhere, the joints'
+    // accelerations at both ends of every piece.
     static Timing fastest(const std::vector<Joints>& knots, double length, double turn, const PathLimits& limits);
 
     [[nodiscard]] double duration() const noexcept { return duration_; }
