@@ -473,7 +473,9 @@ Result<DecodedPath> read_path_file(std::string_view path, std::size_t joints, co
     }
     // Only a failure to open is the caller's NetworkError; a file that opened but
     // could not be read (a directory, an I/O error) fails the decoding.
-    if (reader.error() != 0) fault_with(located(RobotException::from_os_error(reader.error()).message(), reader.position()));
+    if (reader.error() != 0) {
+        fault_with(located(RobotException::from_os_error(reader.error()).message(), reader.position()));
+    }
     if (!ok) fault_with(handler.error());
     return decoded;
 }

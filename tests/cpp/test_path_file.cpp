@@ -206,7 +206,8 @@ TEST(PathFileAccess, DirectoryIsAFaultOfTheRead) {
         (void)load_path_file<6>(testing::TempDir());
         ADD_FAILURE() << "a directory loaded";
     } catch (const InternalFault& fault) {
-        EXPECT_EQ(fault.text(), std::string(robot_behavior::unwrap_prefix) + "Is a directory (os error 21) at line 1 column 0");
+        EXPECT_EQ(fault.text(),
+                  std::string(robot_behavior::unwrap_prefix) + "Is a directory (os error 21) at line 1 column 0");
     }
 }
 

@@ -407,7 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "move_to: non-finite number % at [2]"},
         NonFinite{"MoveRel", [](MirnRobot& r, double v) { return r.move_rel(motion::CartesianEuler{with_third(v)}); },
                   "move_rel: non-finite number % at [2]"},
-        NonFinite{"MoveRelAsync", [](MirnRobot& r, double v) { return r.move_rel_async(motion::Joint<6>{with_third(v)}); },
+        NonFinite{"MoveRelAsync",
+                  [](MirnRobot& r, double v) { return r.move_rel_async(motion::Joint<6>{with_third(v)}); },
                   "move_rel: non-finite number % at [2]"},
         NonFinite{"JointPath",
                   [](MirnRobot& r, double v) {
