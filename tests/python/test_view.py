@@ -108,7 +108,7 @@ def text(browser: webdriver.Chrome, element_id: str) -> str:
 
 
 def joint_cells(browser: webdriver.Chrome) -> list[str]:
-    return [row.find_elements("tag name", "td")[1].text for row in browser.find_elements("css selector", "#joints tr")]
+    return browser.execute_script("return [...document.querySelectorAll('#joints tr')].map(r => r.cells[1].textContent)")
 
 
 # Reads the 3D canvas back: how many pixels are not background, how many are
@@ -123,16 +123,17 @@ copy.height = source.height;
 const context = copy.getContext('2d');
 context.drawImage(source, 0, 0);
 const data = context.getImageData(0, 0, copy.width, copy.height).data;
-const near = (i, c, tolerance) =>
-    Math.abs(data[i] - c[0]) <= tolerance && Math.abs(data[i + 1] - c[1]) <= tolerance &&
-    Math.abs(data[i + 2] - c[2]) <= tolerance;
+const kept = window.keptPixels;
+const near = (i, c, j, tolerance) =>
+    Math.abs(data[i] - c[j]) <= tolerance && Math.abs(data[i + 1] - c[j + 1]) <= tolerance &&
+    Math.abs(data[i + 2] - c[j + 2]) <= tolerance;
 const background = [0x1d, 0x21, 0x26];
 let drawn = 0, changed = 0;
 const counts = colours.map(() => 0);
 for (let i = 0; i < data.length; i += 4) {
-    if (!near(i, background, 8)) drawn++;
-    colours.forEach((c, k) => { if (near(i, c, 24)) counts[k]++; });
-    if (window.keptPixels && !near(i, window.keptPixels.slice(i, i + 3), 24)) changed++;
+    if (!near(i, background, 0, 8)) drawn++;
+    colours.forEach((c, k) => { if (near(i, c, 0, 24)) counts[k]++; });
+    if (kept && !near(i, kept, i, 24)) changed++;
 }
 if (keep) window.keptPixels = data;
 return {pixels: data.length / 4, drawn, counts, changed};
@@ -234,6 +235,7 @@ def test_a_model_file_moves_the_frames(fake: FakeController, tmp_path):
 
 BAD_PATH = '[\n  {"Joint": [1, 2, 3]}\n]\n'
 BAD_MODEL = '{"joints": [{"a": 1}]}'
+BROKEN_JSON = '{"joints": [\n  {"a": 1,}\n]}'
 
 
 @pytest.mark.parametrize(
@@ -246,7 +248,7 @@ BAD_MODEL = '{"joints": [{"a": 1}]}'
         (["--path", "{bad_path}"], 2, "at line 2 column"),
         (["--path", "{missing}"], 2, "No such file or directory"),
         (["--model", "{bad_model}"], 2, 'needs "joints", an array of six rows'),
-        (["--model", "{bad_path}"], 2, "parse error"),
+        (["--model", "{broken}"], 2, "parse error at line 2, column 11"),
         (["--port", "{closed_port}"], 1, "cannot connect to 127.0.0.1:"),
         (["--port", "{fake}", "--http-port", "{busy}"], 1, "cannot listen on 127.0.0.1:"),
     ],
@@ -255,10 +257,12 @@ BAD_MODEL = '{"joints": [{"a": 1}]}'
 def test_command_line_refusals(args, status, message, fake, closed_port, tmp_path):
     (tmp_path / "bad_path.json").write_text(BAD_PATH)
     (tmp_path / "bad_model.json").write_text(BAD_MODEL)
+    (tmp_path / "broken.json").write_text(BROKEN_JSON)
     with socket.create_server(("127.0.0.1", 0)) as busy:
         values = {
             "bad_path": tmp_path / "bad_path.json",
             "bad_model": tmp_path / "bad_model.json",
+            "broken": tmp_path / "broken.json",
             "missing": tmp_path / "missing.json",
             "closed_port": closed_port,
             "fake": fake.port,

@@ -35,10 +35,15 @@ Exit fail(const std::string& message, Exit code) {
     return code;
 }
 
+// Served from the built-in bytes as they are. A provider of known length is
+// also never compressed: compressing three.js anew for every page costs seconds.
 void serve_assets(httplib::Server& server) {
     for (const Asset& asset : assets())
         server.Get(std::string(asset.path), [asset](const httplib::Request&, httplib::Response& response) {
-            response.set_content(asset.body.data(), asset.body.size(), std::string(asset.type));
+            response.set_content_provider(asset.body.size(), std::string(asset.type),
+                                          [asset](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                              return sink.write(asset.body.data() + offset, length);
+                                          });
         });
 }
 
@@ -121,6 +126,9 @@ int main(int argc, char** argv) {
     httplib::Server server;
     // Each open page holds one thread for its /events stream.
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // One request per connection: an idle kept-alive connection would hold its
+    // thread, and so the stop, for seconds. The page makes a handful of requests.
+    server.set_keep_alive_max_count(1);
     serve_assets(server);
     serve_state(server, hub, model.to_json().dump(), paths->dump());
 
