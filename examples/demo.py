@@ -38,16 +38,21 @@ def find_tool(name: str) -> str:
     return found
 
 
-def start_simulator(time_scale: float) -> tuple[subprocess.Popen[str], int]:
-    sim = subprocess.Popen(
-        [find_tool("viruzor-sim"), "--port", "0", "--time-scale", str(time_scale)], stdout=subprocess.PIPE, text=True
-    )
-    assert sim.stdout is not None
-    line = sim.stdout.readline()
-    match = re.fullmatch(r"viruzor-sim listening on (\S+):(\d+)\n", line)
+def start_tool(name: str, args: list[str], announced: str) -> tuple[subprocess.Popen[str], re.Match[str]]:
+    """Starts the installed program `name`; returns it and the match of its first line against `announced`."""
+    process = subprocess.Popen([find_tool(name), *args], stdout=subprocess.PIPE, text=True)
+    assert process.stdout is not None
+    line = process.stdout.readline()
+    match = re.fullmatch(announced, line)
     if match is None:
-        sim.kill()
-        sys.exit(f"viruzor-sim did not start: {line!r}")
+        process.kill()
+        sys.exit(f"{name} did not start: {line!r}")
+    return process, match
+
+
+def start_simulator(time_scale: float) -> tuple[subprocess.Popen[str], int]:
+    args = ["--port", "0", "--time-scale", str(time_scale)]
+    sim, match = start_tool("viruzor-sim", args, r"viruzor-sim listening on (\S+):(\d+)\n")
     print(f"simulator listening on {match.group(1)}:{match.group(2)} (motions at {time_scale:g}x their real time)")
     return sim, int(match.group(2))
 
@@ -55,17 +60,8 @@ def start_simulator(time_scale: float) -> tuple[subprocess.Popen[str], int]:
 def start_view(host: str, port: int) -> subprocess.Popen[str]:
     """viruzor-view on a free HTTP port, previewing the tour's path files."""
     paths = [arg for name in ("cartesian_square.json", "joint_wave.json") for arg in ("--path", str(PATHS / name))]
-    view = subprocess.Popen(
-        [find_tool("viruzor-view"), "--host", host, "--port", str(port), "--http-port", "0", *paths],
-        stdout=subprocess.PIPE,
-        text=True,
-    )
-    assert view.stdout is not None
-    line = view.stdout.readline()
-    match = re.fullmatch(r"viruzor-view serving (\S+)\n", line)
-    if match is None:
-        view.kill()
-        sys.exit(f"viruzor-view did not start: {line!r}")
+    args = ["--host", host, "--port", str(port), "--http-port", "0", *paths]
+    view, match = start_tool("viruzor-view", args, r"viruzor-view serving (\S+)\n")
     print(f"watch the arm at {match.group(1)}")
     return view
 

@@ -23,8 +23,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
 from fake_controller import ACT_POS, FakeController
-from simulator import Simulator, cli, tool
-from viruzor import MirnRobot
+from simulator import Simulator, cli, ready, tool
 
 PATHS = Path(__file__).resolve().parents[2] / "examples" / "paths"
 SERVING = re.compile(r"viruzor-view serving http://127\.0\.0\.1:(\d+)/\n")
@@ -89,7 +88,7 @@ def view(sim: Simulator) -> Iterator[View]:
 def browser() -> Iterator[webdriver.Chrome]:
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=960,600",
+    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1000,640",
                  "--use-angle=swiftshader", "--enable-unsafe-swiftshader"):
         options.add_argument(flag)
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -144,14 +143,6 @@ def probe(browser: webdriver.Chrome, colours: list[tuple[int, int, int]] = (), k
     return browser.execute_script(PROBE, [list(c) for c in colours], keep)
 
 
-def ready(port: int) -> MirnRobot:
-    robot = MirnRobot()
-    robot.connect("127.0.0.1", port)
-    robot.init()
-    robot.enable()
-    return robot
-
-
 def test_page_shows_the_arm_and_follows_a_move(browser, view, sim):
     open_page(browser, view)
     assert text(browser, "connection") == "connected"
@@ -172,7 +163,7 @@ def test_page_shows_the_arm_and_follows_a_move(browser, view, sim):
     )
     assert plotted > 100, "the joint plot is empty"
     if screenshot := os.environ.get("VIRUZOR_VIEW_SCREENSHOT"):
-        browser.save_screenshot(screenshot)
+        assert browser.save_screenshot(screenshot)
 
 
 def test_previewed_paths_are_drawn_before_anything_runs(browser, view):

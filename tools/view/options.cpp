@@ -1,8 +1,9 @@
 #include "options.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <functional>
+
+#include "viruzor/codec.hpp"
 
 namespace viruzor::view {
 namespace {
@@ -26,14 +27,6 @@ anything runs. It only reads the controller's state; it never moves the arm.
 Exit status: 0 stopped by SIGINT or SIGTERM, 1 cannot connect or listen, 2 usage error.
 )";
 
-template <class T>
-std::optional<T> number(std::string_view text) {
-    T value{};
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // Stores a flag's value; false when the value is not acceptable.
 using Setter = std::function<bool(ViewOptions&, std::string_view)>;
 
@@ -44,7 +37,7 @@ bool set_text(std::string& field, std::string_view value) {
 }
 
 bool set_port(std::uint16_t& field, std::string_view value, bool zero_allowed) {
-    auto port = number<std::uint16_t>(value);
+    auto port = from_str<std::uint16_t>(value);
     if (!port || (*port == 0 && !zero_allowed)) return false;
     field = *port;
     return true;
@@ -62,7 +55,7 @@ const Flag flags[] = {
     {"--http-port", [](ViewOptions& o, std::string_view v) { return set_port(o.http_port, v, true); }},
     {"--rate",
      [](ViewOptions& o, std::string_view v) {
-         auto rate = number<double>(v);
+         auto rate = from_str<double>(v);
          if (!rate || !std::isfinite(*rate) || *rate <= 0.0 || *rate > 1000.0) return false;
          o.rate = *rate;
          return true;

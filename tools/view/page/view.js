@@ -90,13 +90,13 @@ controls.addEventListener("change", render);
 resize();
 
 // Text.
-function table(id, names, columns) {
-  const element = document.getElementById(id);
-  element.innerHTML = names.map((name) => `<tr><td>${name}</td>${"<td></td>".repeat(columns)}</tr>`).join("");
-  return [...element.rows].map((row) => [...row.cells].slice(1));
-}
-const jointCells = table("joints", JOINT_NAMES, 2);
-const poseCells = table("pose", POSE_NAMES, 1);
+// One row per joint: its name, value and velocity, then one pose value beside it.
+const readings = document.getElementById("joints");
+readings.innerHTML = JOINT_NAMES.map(
+  (name, i) => `<tr><td class="name">${name}</td><td></td><td></td><td class="name">${POSE_NAMES[i]}</td><td></td></tr>`,
+).join("");
+const jointCells = [...readings.rows].map((row) => [row.cells[1], row.cells[2]]);
+const poseCells = [...readings.rows].map((row) => [row.cells[4]]);
 document.getElementById("legend").innerHTML = JOINT_NAMES.map(
   (name, i) => `<span style="color:${COLORS[i]}">${name}</span>`,
 ).join("");
