@@ -7,6 +7,7 @@ the targets below are for a generic six-axis arm, so clear the workspace first.
     python3 examples/demo.py                   # against the simulator
     python3 examples/demo.py --time-scale 1    # simulator in real time
     python3 examples/demo.py --host 192.168.1.10 --port 10003 --yes
+    python3 examples/demo.py --view            # and watch it in a browser (viruzor-view)
 """
 
 from __future__ import annotations
@@ -27,28 +28,48 @@ JOINT_NAMES = ["J1", "J2", "J3", "J4", "J5", "J6"]
 POSE_NAMES = ["x", "y", "z", "rx", "ry", "rz"]
 
 
-def find_simulator() -> str:
-    beside = Path(sysconfig.get_path("scripts")) / "viruzor-sim"
+def find_tool(name: str) -> str:
+    beside = Path(sysconfig.get_path("scripts")) / name
     if beside.exists():
         return str(beside)
-    found = shutil.which("viruzor-sim")
+    found = shutil.which(name)
     if found is None:
-        sys.exit("viruzor-sim is not installed: run `pip install .` (or bash scripts/demo) first")
+        sys.exit(f"{name} is not installed: run `pip install .` (or bash scripts/demo) first")
     return found
 
 
-def start_simulator(time_scale: float) -> tuple[subprocess.Popen[str], int]:
-    sim = subprocess.Popen(
-        [find_simulator(), "--port", "0", "--time-scale", str(time_scale)], stdout=subprocess.PIPE, text=True
-    )
-    assert sim.stdout is not None
-    line = sim.stdout.readline()
-    match = re.fullmatch(r"viruzor-sim listening on (\S+):(\d+)\n", line)
+def start_tool(name: str, args: list[str], announced: str) -> tuple[subprocess.Popen[str], re.Match[str]]:
+    """Starts the installed program `name`; returns it and the match of its first line against `announced`."""
+    process = subprocess.Popen([find_tool(name), *args], stdout=subprocess.PIPE, text=True)
+    assert process.stdout is not None
+    line = process.stdout.readline()
+    match = re.fullmatch(announced, line)
     if match is None:
-        sim.kill()
-        sys.exit(f"viruzor-sim did not start: {line!r}")
+        process.kill()
+        sys.exit(f"{name} did not start: {line!r}")
+    return process, match
+
+
+def start_simulator(time_scale: float) -> tuple[subprocess.Popen[str], int]:
+    args = ["--port", "0", "--time-scale", str(time_scale)]
+    sim, match = start_tool("viruzor-sim", args, r"viruzor-sim listening on (\S+):(\d+)\n")
     print(f"simulator listening on {match.group(1)}:{match.group(2)} (motions at {time_scale:g}x their real time)")
     return sim, int(match.group(2))
+
+
+def start_view(host: str, port: int) -> subprocess.Popen[str]:
+    """viruzor-view on a free HTTP port, previewing the tour's path files."""
+    paths = [arg for name in ("cartesian_square.json", "joint_wave.json") for arg in ("--path", str(PATHS / name))]
+    args = ["--host", host, "--port", str(port), "--http-port", "0", *paths]
+    view, match = start_tool("viruzor-view", args, r"viruzor-view serving (\S+)\n")
+    print(f"watch the arm at {match.group(1)}")
+    return view
+
+
+def pause(prompt: str) -> None:
+    """Gives a user at a terminal time to open the page; scripts are not held up."""
+    if sys.stdin.isatty():
+        input(f"{prompt} ")
 
 
 def numbers(values: list[float]) -> str:
@@ -187,6 +208,7 @@ def main() -> int:
     parser.add_argument("--port", type=int, default=10003, help="the controller's port (default 10003)")
     parser.add_argument("--yes", action="store_true", help="confirm that a real arm may move")
     parser.add_argument("--time-scale", type=float, default=0.25, help="the simulator's time scale (default 0.25)")
+    parser.add_argument("--view", action="store_true", help="start viruzor-view and print the page's address")
     options = parser.parse_args()
 
     sim = None
@@ -198,21 +220,27 @@ def main() -> int:
     else:
         host, port = options.host, options.port
 
+    view = start_view(host, port) if options.view else None
     robot = MirnRobot()
     try:
+        if view is not None:
+            pause("open the page, then press Enter to start the tour")
         robot.connect(host, port)
         print(f"connected to {host}:{port}")
         tour(robot)
         robot.disconnect()
         print("\ndisconnected")
+        if view is not None:
+            pause("press Enter to stop the page")
         return 0
     except KeyboardInterrupt:
         print("\ninterrupted: the arm was told to stop")
         return 130
     finally:
-        if sim is not None:
-            sim.terminate()
-            sim.wait(timeout=10)
+        for process in (view, sim):
+            if process is not None:
+                process.terminate()
+                process.wait(timeout=10)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 # Sourced by the scripts: installs what a fresh machine lacks, skips what is there.
 debian_packages=(nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
-    clang-19 libclang-rt-19-dev clang-tidy-19)
-python_packages=(pytest scikit-build-core ninja cmake mypy)
+    clang-19 libclang-rt-19-dev clang-tidy-19 chromium chromium-driver libcpp-httplib-dev libjs-three)
+python_packages=(pytest scikit-build-core ninja cmake mypy selenium)
 
 ensure_deps() {
     local missing=()

@@ -72,6 +72,17 @@ class Simulator:
         return found
 
 
+def ready(port: int):
+    """A MirnRobot connected to the controller on `port`, powered on and enabled."""
+    from viruzor import MirnRobot
+
+    robot = MirnRobot()
+    robot.connect("127.0.0.1", port)
+    robot.init()
+    robot.enable()
+    return robot
+
+
 def cli(port: int, *args: str, stdin: str | None = None) -> subprocess.CompletedProcess[str]:
     return subprocess.run(
         [tool("viruzor-cli"), "--port", str(port), *args],
