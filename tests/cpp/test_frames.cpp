@@ -129,14 +129,40 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{outcome<Command::ReadSoftMotionProcess>, "ReadSoftMotionProcess,OK,0.5,7,;", "OK:0.5,7", ""},
         ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,;",
                   "exception viruzor::robot_mode::RobotMode, find ", ""},
-        // The last two characters are dropped whatever they are.
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33xy", "OK:33", ""},
-        // One extra character after ",;" costs the ";" and that character only.
+        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33,;", "OK:33", ""}));
+
+// A reply is whole only when it ends in ",;"; anything else (cut short, or with
+// bytes after its ';') never decodes, and prints the diagnostic line.
+INSTANTIATE_TEST_SUITE_P(
+    NotWhole, ReplyDecoding,
+    testing::Values(
+        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33xy", "exception " + mode_type + ", find ReadCurFSM,OK,33xy",
+                  "data: \"ReadCurFSM,OK,33xy\"\n"},
         ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33,;\n",
-                  "exception viruzor::robot_mode::RobotMode, find 33,", ""},
-        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,OK,;\n", "OK:", ""},
+                  "exception " + mode_type + ", find ReadCurFSM,OK,33,;\n", "data: \"ReadCurFSM,OK,33,;\\n\"\n"},
+        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33;", "exception " + mode_type + ", find ReadCurFSM,OK,33;",
+                  "data: \"ReadCurFSM,OK,33;\"\n"},
+        ReplyCase{outcome<Command::ReadActJointVel>, "ReadActJointVel,OK,0,0,0,0,0,123.75",
+                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::ReadActJointVel, "
+                  "[f64; 6]>, find ReadActJointVel,OK,0,0,0,0,0,123.75",
+                  "data: \"ReadActJointVel,OK,0,0,0,0,0,123.75\"\n"},
+        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,OK,;\n",
+                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
+                  "find GrpEnable,OK,;\n",
+                  "data: \"GrpEnable,OK,;\\n\"\n"},
         ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,Fail,40034,;\n",
-                  "exception viruzor::robot_error::RobotError, find 40034,", ""}));
+                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
+                  "find GrpEnable,Fail,40034,;\n",
+                  "data: \"GrpEnable,Fail,40034,;\\n\"\n"},
+        // Just the name and the marker: nothing is read past the text's end.
+        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,OK,",
+                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
+                  "find GrpEnable,OK,",
+                  "data: \"GrpEnable,OK,\"\n"},
+        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,Fail,",
+                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
+                  "find GrpEnable,Fail,",
+                  "data: \"GrpEnable,Fail,\"\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     FailReplies, ReplyDecoding,
@@ -147,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,Fail,123,;",
                   "exception viruzor::robot_error::RobotError, find 123", ""},
         ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,Fail,;", "exception viruzor::robot_error::RobotError, find ",
-                  ""}));
+                  ""},
+        // The whole field must be the code: a NUL does not end it.
+        ReplyCase{outcome<Command::GrpEnable>, std::string("GrpEnable,Fail,1\0junk,;", 23),
+                  "exception viruzor::robot_error::RobotError, find " + std::string("1\0junk", 6), ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Mismatches, ReplyDecoding,
@@ -181,25 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "find " + std::string("\"\\\t\r\n\x01\x7f\0,;", 10),
                   "data: \"\\\"\\\\\\t\\r\\n\\u{1}\\u{7f}\\0,;\"\n"}));
 
-// A reply that is just the name and the marker has no payload to cut: it fails
-// cleanly, without printing and without reading past its end.
-TEST(ReplyDecoding, TooShortRepliesFailWithoutReadingPastTheText) {
-    for (std::string backing : {"GrpEnable,OK,,;", "GrpEnable,Fail,,;"}) {
-        const std::string_view reply(backing.data(), backing.size() - 2);  // "...,OK," / "...,Fail,"
+// A whole reply's payload is cut without reading past the text, however short.
+TEST(ReplyDecoding, ShortWholeRepliesReadNothingBeyondTheirEnd) {
+    for (std::string backing : {"GrpEnable,OK,;x", "GrpEnable,Fail,;x", "GrpEnable,OK,,;x"}) {
+        const std::string_view reply(backing.data(), backing.size() - 1);
         CaptureStdout();
         auto response = Response<Command::GrpEnable>::read(reply);
         EXPECT_EQ(GetCapturedStdout(), "");
-        ASSERT_FALSE(response.has_value()) << reply;
-        EXPECT_EQ(response.error().kind(), robot_behavior::ExceptionKind::DeserializeError);
-        EXPECT_EQ(response.error().message(),
-                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
-                  "find " + std::string(reply));
-    }
-    for (std::string_view reply : {"ReadCurFSM,OK,", "ReadCurFSM,Fail,", "ReadCurFSM,OK,3", "ReadCurFSM,Fail,1"}) {
-        CaptureStdout();
-        auto response = Response<Command::ReadCurFSM>::read(reply);
-        GetCapturedStdout();
-        EXPECT_FALSE(response.has_value()) << reply;
+        EXPECT_EQ(response.has_value(), !reply.contains("Fail")) << reply;
     }
 }
 
