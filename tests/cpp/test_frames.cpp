@@ -131,38 +131,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "exception viruzor::robot_mode::RobotMode, find ", ""},
         ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33,;", "OK:33", ""}));
 
+// A reply of command C that never decodes: the message names the response type
+// and the reply, the diagnostic line quotes the reply.
+template <Command C>
+ReplyCase refused(std::string reply) {
+    std::string message =
+        "exception " + response_type_name(C, Serde<typename CommandSpec<C>::reply>::name) + ", find " + reply;
+    std::string line = "data: " + robot_behavior::quoted(reply) + "\n";
+    return ReplyCase{outcome<C>, std::move(reply), std::move(message), std::move(line)};
+}
+
 // A reply is whole only when it ends in ",;"; anything else (cut short, or with
 // bytes after its ';') never decodes, and prints the diagnostic line.
-INSTANTIATE_TEST_SUITE_P(
-    NotWhole, ReplyDecoding,
-    testing::Values(
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33xy", "exception " + mode_type + ", find ReadCurFSM,OK,33xy",
-                  "data: \"ReadCurFSM,OK,33xy\"\n"},
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33,;\n",
-                  "exception " + mode_type + ", find ReadCurFSM,OK,33,;\n", "data: \"ReadCurFSM,OK,33,;\\n\"\n"},
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33;", "exception " + mode_type + ", find ReadCurFSM,OK,33;",
-                  "data: \"ReadCurFSM,OK,33;\"\n"},
-        ReplyCase{outcome<Command::ReadActJointVel>, "ReadActJointVel,OK,0,0,0,0,0,123.75",
-                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::ReadActJointVel, "
-                  "[f64; 6]>, find ReadActJointVel,OK,0,0,0,0,0,123.75",
-                  "data: \"ReadActJointVel,OK,0,0,0,0,0,123.75\"\n"},
-        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,OK,;\n",
-                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
-                  "find GrpEnable,OK,;\n",
-                  "data: \"GrpEnable,OK,;\\n\"\n"},
-        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,Fail,40034,;\n",
-                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
-                  "find GrpEnable,Fail,40034,;\n",
-                  "data: \"GrpEnable,Fail,40034,;\\n\"\n"},
-        // Just the name and the marker: nothing is read past the text's end.
-        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,OK,",
-                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
-                  "find GrpEnable,OK,",
-                  "data: \"GrpEnable,OK,\"\n"},
-        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,Fail,",
-                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
-                  "find GrpEnable,Fail,",
-                  "data: \"GrpEnable,Fail,\"\n"}));
+INSTANTIATE_TEST_SUITE_P(NotWhole, ReplyDecoding,
+                         testing::Values(refused<Command::ReadCurFSM>("ReadCurFSM,OK,33xy"),
+                                         refused<Command::ReadCurFSM>("ReadCurFSM,OK,33,;\n"),
+                                         refused<Command::ReadCurFSM>("ReadCurFSM,OK,33;"),
+                                         refused<Command::ReadActJointVel>("ReadActJointVel,OK,0,0,0,0,0,123.75"),
+                                         refused<Command::ReadActJointVel>("ReadActJointVel,OK,0,0,0,0,0,12345;"),
+                                         refused<Command::GrpEnable>("GrpEnable,OK,;\n"),
+                                         refused<Command::GrpEnable>("GrpEnable,Fail,40034,;\n"),
+                                         // Just the name and the marker: nothing is read past the text's end.
+                                         refused<Command::GrpEnable>("GrpEnable,OK,"),
+                                         refused<Command::GrpEnable>("GrpEnable,Fail,")));
 
 INSTANTIATE_TEST_SUITE_P(
     FailReplies, ReplyDecoding,
