@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "robot_behavior/utf8.hpp"
+
 namespace robot_behavior {
 namespace {
 
@@ -32,27 +34,6 @@ bool printable(char32_t cp) {
     // The first range that ends at or after cp is the only one that can hold it.
     const auto* range = std::ranges::lower_bound(escaped_ranges, cp, {}, [](const auto& r) { return r.second; });
     return range == escaped_ranges.end() || cp < range->first;
-}
-
-// Decodes one UTF-8 sequence at `i`; an invalid byte reads as U+FFFD of length 1.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
-    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
-    else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
-    else return {0xFFFD, 1};
-    if (i + len > s.size()) return {0xFFFD, 1};
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-    return {cp, len};
 }
 
 }  // namespace
@@ -89,7 +70,7 @@ std::string RobotException::debug() const {
 void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
-        auto [cp, len] = decode_utf8(text, i);
+        const auto [cp, len, valid] = next_utf8(text, i);
         switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -105,7 +86,7 @@ void append_quoted(std::string& out, std::string_view text) {
                     out.append(hex.data(), end);
                     out += '}';
                 }
-                else if (cp == 0xFFFD && len == 1) out += "\xEF\xBF\xBD";
+                else if (!valid) out += "\xEF\xBF\xBD";
                 else out.append(text.substr(i, len));
         }
         i += len;

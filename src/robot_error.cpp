@@ -64,9 +64,11 @@ void Serde<RobotError>::write(std::string& out, RobotError error) {
 }
 
 Result<RobotError> Serde<RobotError>::read(std::string_view text) {
-    // The JSON reader would skip a leading byte-order mark; only blanks, tabs and
-    // line ends may surround the number.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(deserialize_failure(name, text));
+    // The JSON reader would skip a leading byte-order mark and stop at a NUL as if
+    // the text ended there; the whole field must be the number (blanks, tabs and
+    // line ends around it aside).
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
+        return std::unexpected(deserialize_failure(name, text));
     NumberReader reader;
     const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
                                               /*strict=*/true, /*ignore_comments=*/false);

@@ -2,10 +2,6 @@
 
 namespace viruzor {
 
-void RobotImpl::connect(std::string_view ip, std::uint16_t port) { robot_behavior::unwrap(network.connect(ip, port)); }
-
-void RobotImpl::disconnect() { robot_behavior::unwrap(network.disconnect()); }
-
 #define COMMAND(operation, Wire, Argument, Reply)                               \
     OperationResult<Reply> RobotImpl::operation(const Argument& argument) { \
         return perform<Command::Wire>(argument);                            \

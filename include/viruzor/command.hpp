@@ -120,6 +120,22 @@ void write_reply(std::string& out, std::string_view name, const std::expected<S,
     out += ';';
 }
 
+// A text member holding ',' or ';' would shift the controller's fields or start a
+// second request, so such a payload is refused before anything is written.
+template <class D>
+[[nodiscard]] std::optional<RobotException> forged_text(Command command, const D& payload) {
+    std::optional<RobotException> refusal;
+    for_each_text(payload, [&](const std::string& text) {
+        if (refusal || text.find_first_of(",;") == std::string::npos) return;
+        std::string message(wire_name(command));
+        message += ": text ";
+        robot_behavior::append_quoted(message, text);
+        message += " contains ',' or ';'";
+        refusal = RobotException::invalid(std::move(message));
+    });
+    return refusal;
+}
+
 // Where a reply's payload text lies, once its name and marker have been checked.
 struct ReplyText {
     bool ok;                  // "OK" rather than "Fail"
@@ -136,8 +152,10 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 DiagnosticSink set_diagnostic_sink(DiagnosticSink sink);
 
 // Cuts the payload out of a reply to `command`: it starts after the comma that
-// follows the marker and ends before the reply's last two characters. A reply of
-// another command goes to the diagnostic sink as "data: <quoted reply>" and fails.
+// follows the marker and ends before the reply's closing ",;". A reply of another
+// command, or one that does not end in ",;" (cut short, or followed by stray
+// bytes), goes to the diagnostic sink as "data: <quoted reply>" and fails: no
+// value is ever read from part of a reply.
 [[nodiscard]] Result<ReplyText> cut_reply(Command command, std::string_view reply, std::string_view payload_type_name);
 
 // "viruzor::types::command::CommandResponse<libmirn::types::command::Command::<Name>, <payload type>>"

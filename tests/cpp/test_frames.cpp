@@ -206,14 +206,31 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{outcome<Command::ReadSoftMotionProcess>, "ReadSoftMotionProcess,OK,0.5,7,;", "OK:0.5,7", ""},
         ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,;",
                   "exception viruzor::robot_mode::RobotMode, find ", ""},
-        // The last two characters are dropped whatever they are.
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33xy", "OK:33", ""},
-        // One extra character after ",;" costs the ";" and that character only.
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33,;\n",
-                  "exception viruzor::robot_mode::RobotMode, find 33,", ""},
-        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,OK,;\n", "OK:", ""},
-        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,Fail,40034,;\n",
-                  "exception viruzor::robot_error::RobotError, find 40034,", ""}));
+        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33,;", "OK:33", ""}));
+
+// A reply of command C that never decodes: the message names the response type
+// and the reply, the diagnostic line quotes the reply.
+template <Command C>
+ReplyCase refused(std::string reply) {
+    std::string message =
+        "exception " + response_type_name(C, Serde<typename CommandSpec<C>::reply>::name) + ", find " + reply;
+    std::string line = "data: " + robot_behavior::quoted(reply) + "\n";
+    return ReplyCase{outcome<C>, std::move(reply), std::move(message), std::move(line)};
+}
+
+// A reply is whole only when it ends in ",;"; anything else (cut short, or with
+// bytes after its ';') never decodes, and prints the diagnostic line.
+INSTANTIATE_TEST_SUITE_P(NotWhole, ReplyDecoding,
+                         testing::Values(refused<Command::ReadCurFSM>("ReadCurFSM,OK,33xy"),
+                                         refused<Command::ReadCurFSM>("ReadCurFSM,OK,33,;\n"),
+                                         refused<Command::ReadCurFSM>("ReadCurFSM,OK,33;"),
+                                         refused<Command::ReadActJointVel>("ReadActJointVel,OK,0,0,0,0,0,123.75"),
+                                         refused<Command::ReadActJointVel>("ReadActJointVel,OK,0,0,0,0,0,12345;"),
+                                         refused<Command::GrpEnable>("GrpEnable,OK,;\n"),
+                                         refused<Command::GrpEnable>("GrpEnable,Fail,40034,;\n"),
+                                         // Just the name and the marker: nothing is read past the text's end.
+                                         refused<Command::GrpEnable>("GrpEnable,OK,"),
+                                         refused<Command::GrpEnable>("GrpEnable,Fail,")));
 
 INSTANTIATE_TEST_SUITE_P(
     FailReplies, ReplyDecoding,
@@ -224,7 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,Fail,123,;",
                   "exception viruzor::robot_error::RobotError, find 123", ""},
         ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,Fail,;", "exception viruzor::robot_error::RobotError, find ",
-                  ""}));
+                  ""},
+        // The whole field must be the code: a NUL does not end it.
+        ReplyCase{outcome<Command::GrpEnable>, std::string("GrpEnable,Fail,1\0junk,;", 23),
+                  "exception viruzor::robot_error::RobotError, find " + std::string("1\0junk", 6), ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Mismatches, ReplyDecoding,
@@ -263,24 +283,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "find \xE0\xA4\xBC\xCD\xB8,;",
                   "data: \"\\u{93c}\\u{378},;\"\n"}));
 
-// A reply that is just the name and the marker has no payload to cut: it fails
-// cleanly, without printing and without reading past its end.
-TEST(ReplyDecoding, TooShortRepliesFailWithoutReadingPastTheText) {
-    for (std::string backing : {"GrpEnable,OK,,;", "GrpEnable,Fail,,;"}) {
-        const std::string_view reply(backing.data(), backing.size() - 2);  // "...,OK," / "...,Fail,"
+// A whole reply's payload is cut without reading past the text, however short.
+TEST(ReplyDecoding, ShortWholeRepliesReadNothingBeyondTheirEnd) {
+    for (std::string backing : {"GrpEnable,OK,;x", "GrpEnable,Fail,;x", "GrpEnable,OK,,;x"}) {
+        const std::string_view reply(backing.data(), backing.size() - 1);
         const DiagnosticLines lines;
         auto response = Response<Command::GrpEnable>::read(reply);
         EXPECT_EQ(lines.text(), "");
-        ASSERT_FALSE(response.has_value()) << reply;
-        EXPECT_EQ(response.error().kind(), robot_behavior::ExceptionKind::DeserializeError);
-        EXPECT_EQ(response.error().message(),
-                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
-                  "find " + std::string(reply));
-    }
-    for (std::string_view reply : {"ReadCurFSM,OK,", "ReadCurFSM,Fail,", "ReadCurFSM,OK,3", "ReadCurFSM,Fail,1"}) {
-        const DiagnosticLines lines;
-        auto response = Response<Command::ReadCurFSM>::read(reply);
-        EXPECT_FALSE(response.has_value()) << reply;
+        EXPECT_EQ(response.has_value(), !reply.contains("Fail")) << reply;
     }
 }
 

@@ -171,7 +171,7 @@ TEST_P(FailReply, BecomesAnUnprocessableInstruction) {
     auto result = operation.call(controller.robot);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), RobotException::unprocessable(code.display));
-    EXPECT_TRUE(controller.robot.network.is_connected());
+    EXPECT_TRUE(controller.robot.is_connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,7 @@
 // viruzor-cli: runs controller operations by name through the command registry.
 //
-//   viruzor-cli [--host H] [--port P] OPERATION [ARGS...]   one operation
-//   viruzor-cli [--host H] [--port P]                       "operation args" lines from stdin
+//   viruzor-cli [--host H] [--port P] [--trace] OPERATION [ARGS...]   one operation
+//   viruzor-cli [--host H] [--port P] [--trace]              "operation args" lines from stdin
 //   viruzor-cli --list | --help
 //
 // Exit status: 0 done, 1 robot or controller error, 2 usage error.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "viruzor/registry.hpp"
+#include "viruzor/wire_trace.hpp"
 
 namespace {
 
@@ -26,13 +27,15 @@ using robot_behavior::ExceptionKind;
 
 enum Exit { done = 0, robot_failure = 1, usage_failure = 2 };
 
-constexpr std::string_view usage_text = R"(usage: viruzor-cli [--host H] [--port P] OPERATION [ARGS...]
-       viruzor-cli [--host H] [--port P]        (operations from standard input)
+constexpr std::string_view usage_text = R"(usage: viruzor-cli [--host H] [--port P] [--trace] OPERATION [ARGS...]
+       viruzor-cli [--host H] [--port P] [--trace]   (operations from standard input)
        viruzor-cli --list | --help
 
 Runs controller operations by name and prints their results as text.
   --host H   controller address (default 127.0.0.1)
   --port P   controller port (default 10003)
+  --trace    print each request and reply to standard error, with the time
+             and the exchange's duration (as VIRUZOR_TRACE=- does)
   --list     every operation with its argument and result shape
   --help     this text
 
@@ -151,6 +154,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     std::string host = "127.0.0.1";
     std::uint16_t port = 10003;
+    bool trace = false;
     std::size_t i = 0;
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
         const std::string_view flag = args[i];
@@ -161,6 +165,10 @@ int main(int argc, char** argv) {
         if (flag == "--list") {
             print_list();
             return done;
+        }
+        if (flag == "--trace") {
+            trace = true;
+            continue;
         }
         if (flag != "--host" && flag != "--port") return usage_error("unknown option " + std::string(flag));
         if (i + 1 >= args.size()) return usage_error("missing value after " + std::string(flag));
@@ -183,7 +191,8 @@ int main(int argc, char** argv) {
     }
 
     RobotImpl robot;
-    if (auto connected = robot.network.connect(host, port); !connected) {
+    if (trace) robot.set_observer(viruzor::trace_to_stderr());
+    if (auto connected = robot.connect(host, port); !connected) {
         std::cerr << "viruzor-cli: cannot connect to " << host << ':' << port << ": " << connected.error().display()
                   << '\n';
         return robot_failure;

@@ -83,18 +83,6 @@ std::string describe(const sockaddr* address, socklen_t length) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<std::unique_ptr<Server>, std::string> Server::open(const std::string& host, std::uint16_t port,
                                                                   Arm& arm, Faults faults) {
     addrinfo hints{};
