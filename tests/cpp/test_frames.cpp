@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
 template <Command C>
 ReplyCase refused(std::string reply) {
     std::string message =
-        "exception " + response_type_name(C, Serde<typename CommandSpec<C>::reply>::name) + ", find " + reply;
+        "exception " + response_type_name(C, Serde<typename CommandTraits<C>::reply>::name) + ", find " + reply;
     std::string line = "data: " + robot_behavior::quoted(reply) + "\n";
     return ReplyCase{outcome<C>, std::move(reply), std::move(message), std::move(line)};
 }

@@ -27,12 +27,12 @@ std::string_view mode_text(std::uint8_t mode) {
 
 // The one place that opens and closes the controller connection.
 std::optional<std::string> open_connection(RobotImpl& robot, const Controller& controller) {
-    if (auto opened = robot.network.connect(controller.host, controller.port); !opened) return opened.error().display();
+    if (auto opened = robot.connect(controller.host, controller.port); !opened) return opened.error().display();
     return std::nullopt;
 }
 
 // A connection that fails to shut down is replaced by the next open anyway.
-void close_connection(RobotImpl& robot) { (void)robot.network.disconnect(); }
+void close_connection(RobotImpl& robot) { (void)robot.disconnect(); }
 
 Sampler::Sampler(RobotImpl robot, Controller controller, const ArmModel& model, Hub& hub, double rate)
     : robot_(std::move(robot)),
