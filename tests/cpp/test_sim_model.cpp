@@ -323,7 +323,8 @@ Done fill_store(Arm& arm) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimPathBounds,
     testing::Values(
-        PathBound{"longest_name", [](Arm& a) { return a.open_path(std::string(max_path_name, 'n'), PathKind::Joint, Speed{}); },
+        PathBound{"longest_name",
+                  [](Arm& a) { return a.open_path(std::string(max_path_name, 'n'), PathKind::Joint, Speed{}); },
                   std::nullopt},
         PathBound{"name_too_long",
                   [](Arm& a) { return a.open_path(std::string(max_path_name + 1, 'n'), PathKind::Linear, Speed{}); },

@@ -14,6 +14,27 @@
 namespace viruzor::sim {
 namespace {
 
+// ---- the joints' path between knots ---------------------------------------------------
+
+TEST(SimJointPath, PassesEveryKnotWithoutJumpsInVelocity) {
+    std::vector<Joints> knots;
+    for (double k = 0; k <= 5; ++k) knots.push_back({k * k, 10.0 - 2.0 * k, std::sqrt(k), 0, 90, -k * k * k});
+    for (std::size_t k = 0; k < knots.size(); ++k) EXPECT_EQ(joints_along(knots, static_cast<double>(k)), knots[k]);
+    for (std::size_t k = 1; k + 1 < knots.size(); ++k) {
+        const Joints before = slope_along(knots, static_cast<double>(k) - 1e-9);
+        const Joints after = slope_along(knots, static_cast<double>(k) + 1e-9);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(before[i], after[i], 1e-6) << "knot " << k << " joint " << i;
+    }
+    // Two knots: a straight line at an even pace, as joint moves run.
+    const std::vector<Joints> line{Joints{0, 0, 0, 0, 90, 0}, Joints{40, -20, 10, 0, 90, 5}};
+    const Joints quarter = joints_along(line, 0.25);
+    const Joints pace = slope_along(line, 0.6);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(quarter[i], line[0][i] + 0.25 * (line[1][i] - line[0][i]), 1e-12);
+        EXPECT_NEAR(pace[i], line[1][i] - line[0][i], 1e-12);
+    }
+}
+
 // ---- the timing alone, on paths whose fastest run is known -----------------------
 
 struct Straight {

@@ -99,7 +99,9 @@ Timing::Place Arm::place_now() const {
     return motion.timing.at(progress_ * motion.timing.duration(), motion.knots.size() - 1);
 }
 
-Joints Arm::position_now() const { return queue_.empty() ? joints_ : joints_along(queue_.front().knots, place_now().u); }
+Joints Arm::position_now() const {
+    return queue_.empty() ? joints_ : joints_along(queue_.front().knots, place_now().u);
+}
 
 // In real-time units: the time scale changes how long a motion takes on the
 // clock, not the speeds it reports.
