@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -192,7 +193,7 @@ TEST_P(SimLineTiming, TakesTheLeastTimeTheLimitsAllow) {
                              " in " + trace.worst_what + ", slack " + std::to_string(trace.slack);
     // Never past a limit (the tool's speeds are read through the Jacobian
     // between knots, accelerations over 10 ms) ...
-    EXPECT_LE(trace.worst, 1.02) << seen;
+    EXPECT_LE(trace.worst, 1.01) << seen;
     // ... and always at one, but where speeding up turns into slowing down.
     EXPECT_GE(trace.worst, 0.98) << seen;
     EXPECT_LE(trace.slack, 0.1) << seen;
@@ -227,6 +228,35 @@ INSTANTIATE_TEST_SUITE_P(
              [](Arm& arm) { return arm.move_circle({445, 100, 710, 180, 0, 0}, {445, 0, 610, 180, 0, 0}, full); },
              full}),
     [](const auto& info) { return std::string(info.param.what); });
+
+
+// Lines between poses of random joints, at the driver's speeds: twenty that
+// the arm can run straight (it refuses the others).
+std::vector<Line> random_lines() {
+    std::mt19937_64 random(7);
+    const Kinematics k;
+    auto pose = [&] {
+        Joints j{};
+        for (std::size_t i = 0; i < 6; ++i)
+            j[i] = std::uniform_real_distribution<double>(-0.6 * joint_limits[i], 0.6 * joint_limits[i])(random);
+        return k.pose(j);
+    };
+    Arm instant(ArmOptions{.time_scale = 0.0, .seed = 1, .clock = Clock::now, .on_arrival = {}, .cycle = {}});
+    (void)instant.power_on();
+    (void)instant.enable();
+    std::vector<Line> lines;
+    while (lines.size() < 20) {
+        Line line{"random", pose(), [target = pose()](Arm& arm) { return line_to(arm, target, driver); }, driver};
+        // From home, as each case starts: the joints reached depend on where the arm comes from.
+        const bool runs = instant.move_joints(home_joints, Speed{}) &&
+                          instant.move_to_pose(line.start, Speed{}, false) && line.move(instant);
+        if (runs) lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Random, SimLineTiming, testing::ValuesIn(random_lines()),
+                         [](const auto& info) { return "line_" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace viruzor::sim

@@ -24,9 +24,11 @@ struct Bound {
     double bend = 0.0;
     double limit = infinity;
 };
-// Six joints at the piece's start and at its end, then the tool's speed along
-// the path and its turning speed.
-using PieceBounds = std::array<Bound, 14>;
+// Where in a piece the joints' accelerations are held: the ends and between.
+constexpr std::array<double, 5> held_at{0.0, 0.25, 0.5, 0.75, 1.0};
+// Six joints at each of those places, then the tool's speed along the path
+// and its turning speed.
+using PieceBounds = std::array<Bound, 6 * held_at.size() + 2>;
 
 struct Interval {
     double low = -infinity;
@@ -121,21 +123,21 @@ std::vector<double> velocity_caps(const std::vector<Cubic>& cubics, double tool_
 }
 
 // The accelerations. A joint with slope q' and bend q'' (per piece)
-// accelerates at q' a + q'' x. Each piece is held to that at its start, and at
-// its end, where x has grown to x + 2a.
+// accelerates at q' a + q'' x. At s in a piece entered at square rate x, the
+// square rate has grown to x + 2as, so the acceleration there is
+// (q' + 2s q'') a + q'' x: still a bound on a and the x the piece starts with.
 std::vector<PieceBounds> acceleration_bounds(const std::vector<Cubic>& cubics, double tool_step, double turn_step,
                                              const PathLimits& limits) {
     std::vector<PieceBounds> bounds(cubics.size());
     for (std::size_t k = 0; k < cubics.size(); ++k) {
-        const Cubic& c = cubics[k];
-        for (std::size_t i = 0; i < 6; ++i) {
-            const double limit = limits.joint_acceleration[i];
-            const double end_bend = bend_at(c, i, 1.0);
-            bounds[k][2 * i] = {slope_at(c, i, 0.0), bend_at(c, i, 0.0), limit};
-            bounds[k][2 * i + 1] = {slope_at(c, i, 1.0) + 2.0 * end_bend, end_bend, limit};
-        }
-        bounds[k][12] = {tool_step, 0.0, limits.tool_acceleration};
-        bounds[k][13] = {turn_step, 0.0, limits.turn_acceleration};
+        auto bound = bounds[k].begin();
+        for (std::size_t i = 0; i < 6; ++i)
+            for (const double s : held_at) {
+                const double bend = bend_at(cubics[k], i, s);
+                *bound++ = {slope_at(cubics[k], i, s) + 2.0 * s * bend, bend, limits.joint_acceleration[i]};
+            }
+        *bound++ = {tool_step, 0.0, limits.tool_acceleration};
+        *bound = {turn_step, 0.0, limits.turn_acceleration};
     }
     return bounds;
 }
