@@ -161,10 +161,12 @@ protected:
         }
         const double dt = std::chrono::duration<double>(step).count();
         const std::size_t half = window / 2;
+        const double span = 2.0 * static_cast<double>(half) * dt;
         Trace trace;
         trace.duration = static_cast<double>(samples.size() - 1) * dt;
         std::size_t slack = 0;
         for (std::size_t n = 0; n < samples.size(); ++n) {
+            const double t = static_cast<double>(n) * dt;
             double share = 0.0;
             const bool centred = n >= half && n + half < samples.size();
             for (std::size_t q = 0; q < 8; ++q) {
@@ -172,12 +174,11 @@ protected:
                     share = std::max(share, value);
                     if (value <= trace.worst) return;
                     trace.worst = value;
-                    trace.worst_what = std::string(quantity_names[q]) + " " + kind + " at " + std::to_string(n * dt);
+                    trace.worst_what = std::string(quantity_names[q]) + " " + kind + " at " + std::to_string(t);
                 };
                 note(std::abs(samples[n][q]) / max_speed[q], "velocity");
                 if (centred)
-                    note(std::abs(samples[n + half][q] - samples[n - half][q]) / (2.0 * half * dt) / max_change[q],
-                         "acceleration");
+                    note(std::abs(samples[n + half][q] - samples[n - half][q]) / span / max_change[q], "acceleration");
             }
             if (centred && share < 0.9) ++slack;
         }

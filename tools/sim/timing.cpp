@@ -62,7 +62,7 @@ using Cubic = std::array<Joints, 4>;
 Joints knot_slope(const std::vector<Joints>& knots, std::size_t k) {
     const std::size_t before = std::max<std::size_t>(k, 1) - 1;
     const std::size_t after = std::min(k + 1, knots.size() - 1);
-    const double pieces = static_cast<double>(after - before);
+    const auto pieces = static_cast<double>(after - before);
     Joints out{};
     for (std::size_t i = 0; i < 6; ++i) out[i] = (knots[after][i] - knots[before][i]) / pieces;
     return out;
