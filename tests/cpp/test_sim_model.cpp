@@ -426,6 +426,26 @@ TEST(SimArmTime, StateAdvancesInServoCycles) {
     EXPECT_NE(arm.revision(), revision);
 }
 
+TEST(SimArmTime, TimeScaleLeavesReportedVelocitiesInRealTime) {
+    Clock::time_point now{};
+    ArmOptions options;
+    options.time_scale = 2.0;
+    options.clock = [&now] { return now; };
+    options.cycle = Clock::duration::zero();
+    Arm arm(options);
+    ASSERT_TRUE(arm.power_on());
+    ASSERT_TRUE(arm.enable());
+    Joints target = home_joints;
+    target[0] = 90.0;
+    ASSERT_TRUE(arm.move_joints(target, Speed{}));
+    // Twice as long on the clock, so half way after what is a whole quarter turn's time in real time ...
+    now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(quarter_turn_time));
+    const Snapshot half = arm.read();
+    EXPECT_NEAR(half.joints[0], 45.0, 1e-6);
+    // ... where the joint would run at its limit at time scale 1: so it reports.
+    EXPECT_NEAR(half.joint_velocity[0], 180.0, 1e-6);
+}
+
 TEST(SimArmTime, ZeroTimeScaleEndsMotionsAtOnce) {
     ArmOptions options;
     options.time_scale = 0.0;
