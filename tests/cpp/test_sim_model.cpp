@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -323,7 +325,8 @@ Done fill_store(Arm& arm) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimPathBounds,
     testing::Values(
-        PathBound{"longest_name", [](Arm& a) { return a.open_path(std::string(max_path_name, 'n'), PathKind::Joint, Speed{}); },
+        PathBound{"longest_name",
+                  [](Arm& a) { return a.open_path(std::string(max_path_name, 'n'), PathKind::Joint, Speed{}); },
                   std::nullopt},
         PathBound{"name_too_long",
                   [](Arm& a) { return a.open_path(std::string(max_path_name + 1, 'n'), PathKind::Linear, Speed{}); },
@@ -425,17 +428,41 @@ TEST(SimArmTime, StateAdvancesInServoCycles) {
     EXPECT_NE(arm.revision(), revision);
 }
 
-TEST(SimArmTime, ZeroTimeScaleEndsMotionsAtOnce) {
+// An arm at this time scale, powered and enabled; on `clock` if given.
+std::unique_ptr<Arm> enabled_arm(double time_scale, std::function<Clock::time_point()> clock = {}) {
     ArmOptions options;
-    options.time_scale = 0.0;
-    Arm arm(options);
-    ASSERT_TRUE(arm.power_on());
-    ASSERT_TRUE(arm.enable());
+    options.time_scale = time_scale;
+    if (clock) {
+        options.clock = std::move(clock);
+        options.cycle = Clock::duration::zero();
+    }
+    auto arm = std::make_unique<Arm>(std::move(options));
+    EXPECT_TRUE(arm->power_on());
+    EXPECT_TRUE(arm->enable());
+    return arm;
+}
+
+TEST(SimArmTime, TimeScaleLeavesReportedVelocitiesInRealTime) {
+    Clock::time_point now{};
+    const auto arm = enabled_arm(2.0, [&now] { return now; });
+    Joints target = home_joints;
+    target[0] = 90.0;
+    ASSERT_TRUE(arm->move_joints(target, Speed{}));
+    // Twice as long on the clock, so half way after what is a whole quarter turn's time in real time ...
+    now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(quarter_turn_time));
+    const Snapshot half = arm->read();
+    EXPECT_NEAR(half.joints[0], 45.0, 1e-6);
+    // ... where the joint would run at its limit at time scale 1: so it reports.
+    EXPECT_NEAR(half.joint_velocity[0], 180.0, 1e-6);
+}
+
+TEST(SimArmTime, ZeroTimeScaleEndsMotionsAtOnce) {
+    const auto arm = enabled_arm(0.0);
     Joints target = home_joints;
     target[3] = 45;
-    ASSERT_TRUE(arm.move_joints(target, Speed{}));
-    EXPECT_EQ(arm.read().joints, target);
-    EXPECT_EQ(arm.mode(), mode_standing_still);
+    ASSERT_TRUE(arm->move_joints(target, Speed{}));
+    EXPECT_EQ(arm->read().joints, target);
+    EXPECT_EQ(arm->mode(), mode_standing_still);
 }
 
 }  // namespace

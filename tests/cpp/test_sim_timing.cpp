@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,27 @@
 
 namespace viruzor::sim {
 namespace {
+
+// ---- the joints' path between knots ---------------------------------------------------
+
+TEST(SimJointPath, PassesEveryKnotWithoutJumpsInVelocity) {
+    std::vector<Joints> knots;
+    for (double k = 0; k <= 5; ++k) knots.push_back({k * k, 10.0 - 2.0 * k, std::sqrt(k), 0, 90, -k * k * k});
+    for (std::size_t k = 0; k < knots.size(); ++k) EXPECT_EQ(joints_along(knots, static_cast<double>(k)), knots[k]);
+    for (std::size_t k = 1; k + 1 < knots.size(); ++k) {
+        const Joints before = slope_along(knots, static_cast<double>(k) - 1e-9);
+        const Joints after = slope_along(knots, static_cast<double>(k) + 1e-9);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(before[i], after[i], 1e-6) << "knot " << k << " joint " << i;
+    }
+    // Two knots: a straight line at an even pace, as joint moves run.
+    const std::vector<Joints> line{Joints{0, 0, 0, 0, 90, 0}, Joints{40, -20, 10, 0, 90, 5}};
+    const Joints quarter = joints_along(line, 0.25);
+    const Joints pace = slope_along(line, 0.6);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(quarter[i], line[0][i] + 0.25 * (line[1][i] - line[0][i]), 1e-12);
+        EXPECT_NEAR(pace[i], line[1][i] - line[0][i], 1e-12);
+    }
+}
 
 // ---- the timing alone, on paths whose fastest run is known -----------------------
 
@@ -139,10 +161,12 @@ protected:
         }
         const double dt = std::chrono::duration<double>(step).count();
         const std::size_t half = window / 2;
+        const double span = 2.0 * static_cast<double>(half) * dt;
         Trace trace;
         trace.duration = static_cast<double>(samples.size() - 1) * dt;
         std::size_t slack = 0;
         for (std::size_t n = 0; n < samples.size(); ++n) {
+            const double t = static_cast<double>(n) * dt;
             double share = 0.0;
             const bool centred = n >= half && n + half < samples.size();
             for (std::size_t q = 0; q < 8; ++q) {
@@ -150,12 +174,11 @@ protected:
                     share = std::max(share, value);
                     if (value <= trace.worst) return;
                     trace.worst = value;
-                    trace.worst_what = std::string(quantity_names[q]) + " " + kind + " at " + std::to_string(n * dt);
+                    trace.worst_what = std::string(quantity_names[q]) + " " + kind + " at " + std::to_string(t);
                 };
                 note(std::abs(samples[n][q]) / max_speed[q], "velocity");
                 if (centred)
-                    note(std::abs(samples[n + half][q] - samples[n - half][q]) / (2.0 * half * dt) / max_change[q],
-                         "acceleration");
+                    note(std::abs(samples[n + half][q] - samples[n - half][q]) / span / max_change[q], "acceleration");
             }
             if (centred && share < 0.9) ++slack;
         }
@@ -171,7 +194,7 @@ TEST_P(SimLineTiming, TakesTheLeastTimeTheLimitsAllow) {
                              " in " + trace.worst_what + ", slack " + std::to_string(trace.slack);
     // Never past a limit (the tool's speeds are read through the Jacobian
     // between knots, accelerations over 10 ms) ...
-    EXPECT_LE(trace.worst, 1.02) << seen;
+    EXPECT_LE(trace.worst, 1.01) << seen;
     // ... and always at one, but where speeding up turns into slowing down.
     EXPECT_GE(trace.worst, 0.98) << seen;
     EXPECT_LE(trace.slack, 0.1) << seen;
@@ -206,6 +229,35 @@ INSTANTIATE_TEST_SUITE_P(
              [](Arm& arm) { return arm.move_circle({445, 100, 710, 180, 0, 0}, {445, 0, 610, 180, 0, 0}, full); },
              full}),
     [](const auto& info) { return std::string(info.param.what); });
+
+
+// Lines between poses of random joints, at the driver's speeds: twenty that
+// the arm can run straight (it refuses the others).
+std::vector<Line> random_lines() {
+    std::mt19937_64 random(7);
+    const Kinematics k;
+    auto pose = [&] {
+        Joints j{};
+        for (std::size_t i = 0; i < 6; ++i)
+            j[i] = std::uniform_real_distribution<double>(-0.6 * joint_limits[i], 0.6 * joint_limits[i])(random);
+        return k.pose(j);
+    };
+    Arm instant(ArmOptions{.time_scale = 0.0, .seed = 1, .clock = Clock::now, .on_arrival = {}, .cycle = {}});
+    (void)instant.power_on();
+    (void)instant.enable();
+    std::vector<Line> lines;
+    while (lines.size() < 20) {
+        Line line{"random", pose(), [target = pose()](Arm& arm) { return line_to(arm, target, driver); }, driver};
+        // From home, as each case starts: the joints reached depend on where the arm comes from.
+        const bool runs = instant.move_joints(home_joints, Speed{}) &&
+                          instant.move_to_pose(line.start, Speed{}, false) && line.move(instant);
+        if (runs) lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Random, SimLineTiming, testing::ValuesIn(random_lines()),
+                         [](const auto& info) { return "line_" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace viruzor::sim

@@ -136,6 +136,10 @@ TEST(SimWire, PathCommandsWorkByName) {
         {"MovePathL,0,my_path,;", "MovePathL,Fail,40034,;"},
     }};
     for (const Exchange& step : steps) EXPECT_EQ(reply_to(arm, step.request), step.reply) << step.request;
+    // Names past the bound are refused as any other bad parameter.
+    const std::string long_name(max_path_name + 1, 'n');
+    EXPECT_EQ(reply_to(arm, "StartPushMovePath,0," + long_name + ",25,5,;"), "StartPushMovePath,Fail,40034,;");
+    EXPECT_EQ(reply_to(arm, "UpdateMovePathName,0,my_path," + long_name + ",;"), "UpdateMovePathName,Fail,40034,;");
 }
 
 }  // namespace

@@ -88,8 +88,9 @@ def test_serves_clients_up_to_its_descriptor_limit_then_turns_them_away_at_once(
         if descriptors is None:
             assert served == clients
         else:
-            # The first clients are served, one per free descriptor; each one
-            # past them is closed (or reset, if its request came first), none left waiting.
+            # The first clients are served, one per free descriptor; each one past
+            # them is closed (or reset, when its request reaches the closed
+            # connection), none left waiting.
             assert descriptors - 12 <= served < descriptors
             assert answers[:served] == [b"ReadCurFSM,OK,33,;"] * served
             assert set(answers[served:]) <= {b"", None}

@@ -85,6 +85,7 @@ Arm::Lock Arm::bring_up_to_date() {
         elapsed = std::max(0.0, elapsed - left);
         joints_ = motion.knots.back();
         const std::uint16_t point = motion.path_point;
+        queued_knots_ -= motion.knots.size();
         queue_.pop_front();
         progress_ = 0.0;
         ++revision_;
@@ -99,7 +100,9 @@ Timing::Place Arm::place_now() const {
     return motion.timing.at(progress_ * motion.timing.duration(), motion.knots.size() - 1);
 }
 
-Joints Arm::position_now() const { return queue_.empty() ? joints_ : joints_along(queue_.front().knots, place_now().u); }
+Joints Arm::position_now() const {
+    return queue_.empty() ? joints_ : joints_along(queue_.front().knots, place_now().u);
+}
 
 // In real-time units: the time scale changes how long a motion takes on the
 // clock, not the speeds it reports.
@@ -117,6 +120,7 @@ Joints Arm::planned_end() const { return queue_.empty() ? joints_ : queue_.back(
 void Arm::halt() {
     joints_ = position_now();
     queue_.clear();
+    queued_knots_ = 0;
     progress_ = 0.0;
     paused_ = false;
 }
@@ -127,8 +131,12 @@ Done Arm::ready_to_move() const {
 }
 
 Done Arm::enqueue(std::vector<Motion> motions) {
-    if (queue_.size() + motions.size() > max_queued_motions) return std::unexpected(bad_parameters);
+    std::size_t knots = 0;
+    for (const Motion& motion : motions) knots += motion.knots.size();
+    if (queue_.size() + motions.size() > max_queued_motions || queued_knots_ + knots > max_queued_knots)
+        return std::unexpected(bad_parameters);
     for (Motion& motion : motions) queue_.push_back(std::move(motion));
+    queued_knots_ += knots;
     return {};
 }
 

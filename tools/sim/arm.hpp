@@ -40,6 +40,7 @@ inline constexpr RobotError unknown_command = RobotError::NoNameError;        //
 
 inline constexpr std::uint16_t robot_model_number = 6;
 inline constexpr std::size_t max_queued_motions = 10'000;
+inline constexpr std::size_t max_queued_knots = 2'000'000;  // over all queued motions
 inline constexpr std::size_t max_stored_points = 2'000'000;  // over all stored paths
 inline constexpr std::size_t max_stored_paths = 1'000;
 inline constexpr std::size_t max_path_name = 255;  // bytes
@@ -227,6 +228,7 @@ private:
 
     Joints joints_ = home_joints;  // where the last finished motion ended
     std::deque<Motion> queue_;      // the front one is running
+    std::size_t queued_knots_ = 0;
     double progress_ = 0.0;         // of the front motion, 0 to 1
     bool paused_ = false;
     Clock::time_point last_update_;

@@ -152,7 +152,8 @@ std::expected<SimOptions, std::string> parse_options(std::span<const std::string
         if (option == value_options.end()) return fail("unknown option " + std::string(flag));
         if (i + 1 >= args.size()) return fail("missing value after " + std::string(flag));
         const std::string_view value = args[++i];
-        if (!option->apply(options, value)) return fail("bad value for " + std::string(flag) + ": " + std::string(value));
+        if (!option->apply(options, value))
+            return fail("bad value for " + std::string(flag) + ": " + std::string(value));
     }
     return options;
 }

@@ -97,7 +97,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::open(const std::stri
     std::string failure = "no address to listen on for " + host;
     UniqueFd listener;
     for (const addrinfo* a = addresses.get(); a != nullptr && !listener; a = a->ai_next) {
-        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        // Non-blocking: a client that gives up between poll and accept must not stall the loop.
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
         if (!fd) {
             failure = system_error("socket");
             continue;

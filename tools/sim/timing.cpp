@@ -24,9 +24,11 @@ struct Bound {
     double bend = 0.0;
     double limit = infinity;
 };
-// Six joints at the piece's start and at its end, then the tool's speed along
-// the path and its turning speed.
-using PieceBounds = std::array<Bound, 14>;
+// Where in a piece the joints' accelerations are held: the ends and between.
+constexpr std::array<double, 5> held_at{0.0, 0.25, 0.5, 0.75, 1.0};
+// Six joints at each of those places, then the tool's speed along the path
+// and its turning speed.
+using PieceBounds = std::array<Bound, 6 * held_at.size() + 2>;
 
 struct Interval {
     double low = -infinity;
@@ -60,7 +62,7 @@ using Cubic = std::array<Joints, 4>;
 Joints knot_slope(const std::vector<Joints>& knots, std::size_t k) {
     const std::size_t before = std::max<std::size_t>(k, 1) - 1;
     const std::size_t after = std::min(k + 1, knots.size() - 1);
-    const double pieces = static_cast<double>(after - before);
+    const auto pieces = static_cast<double>(after - before);
     Joints out{};
     for (std::size_t i = 0; i < 6; ++i) out[i] = (knots[after][i] - knots[before][i]) / pieces;
     return out;
@@ -80,10 +82,89 @@ Cubic piece(const std::vector<Joints>& knots, std::size_t k) {
     return c;
 }
 
+// A joint's change per unit of u at s in the piece, and that change's own change.
+double slope_at(const Cubic& c, std::size_t i, double s) { return c[1][i] + s * (2.0 * c[2][i] + s * 3.0 * c[3][i]); }
+double bend_at(const Cubic& c, std::size_t i, double s) { return 2.0 * c[2][i] + 6.0 * c[3][i] * s; }
+
 // The piece u falls in, and where in it.
 std::pair<std::size_t, double> locate(const std::vector<Joints>& knots, double u) {
     const std::size_t k = std::min(static_cast<std::size_t>(std::max(u, 0.0)), knots.size() - 2);
     return {k, std::clamp(u - static_cast<double>(k), 0.0, 1.0)};
+}
+
+// The fastest square rate x (pieces^2/s^2) at each knot that keeps every
+// velocity in its limit. Within a piece x changes linearly, so holding the
+// knots on both sides to a joint's steepest slope in the piece holds the piece.
+std::vector<double> velocity_caps(const std::vector<Cubic>& cubics, double tool_step, double turn_step,
+                                  const PathLimits& limits) {
+    const std::size_t pieces = cubics.size();
+    std::vector<double> cap(pieces + 1, fastest_square_rate);
+    auto limit_rate = [&cap](std::size_t k, double per_piece, double velocity) {
+        if (per_piece != 0.0) cap[k] = std::min(cap[k], square(velocity / std::abs(per_piece)));
+    };
+    for (std::size_t k = 0; k < pieces; ++k) {
+        const Cubic& c = cubics[k];
+        for (std::size_t i = 0; i < 6; ++i) {
+            // The slope is steepest at an end or where it turns.
+            double steepest = std::max(std::abs(slope_at(c, i, 0.0)), std::abs(slope_at(c, i, 1.0)));
+            if (c[3][i] != 0.0) {
+                const double s = -c[2][i] / (3.0 * c[3][i]);
+                if (s > 0.0 && s < 1.0) steepest = std::max(steepest, std::abs(slope_at(c, i, s)));
+            }
+            limit_rate(k, steepest, limits.joint_velocity[i]);
+            limit_rate(k + 1, steepest, limits.joint_velocity[i]);
+        }
+    }
+    for (std::size_t k = 0; k <= pieces; ++k) {
+        limit_rate(k, tool_step, limits.tool_velocity);
+        limit_rate(k, turn_step, limits.turn_velocity);
+    }
+    return cap;
+}
+
+// The accelerations. A joint with slope q' and bend q'' (per piece)
+// accelerates at q' a + q'' x. At s in a piece entered at square rate x, the
+// square rate has grown to x + 2as, so the acceleration there is
+// (q' + 2s q'') a + q'' x: still a bound on a and the x the piece starts with.
+std::vector<PieceBounds> acceleration_bounds(const std::vector<Cubic>& cubics, double tool_step, double turn_step,
+                                             const PathLimits& limits) {
+    std::vector<PieceBounds> bounds(cubics.size());
+    for (std::size_t k = 0; k < cubics.size(); ++k) {
+        auto bound = bounds[k].begin();
+        for (std::size_t i = 0; i < 6; ++i)
+            for (const double s : held_at) {
+                const double bend = bend_at(cubics[k], i, s);
+                *bound++ = {slope_at(cubics[k], i, s) + 2.0 * s * bend, bend, limits.joint_acceleration[i]};
+            }
+        *bound++ = {tool_step, 0.0, limits.tool_acceleration};
+        *bound = {turn_step, 0.0, limits.turn_acceleration};
+    }
+    return bounds;
+}
+
+// Backwards from rest at the end: the fastest square rate at each knot from
+// which the rest of the path can still be run to rest. The square rate x grows
+// by 2a over a piece run at path acceleration a. The rates from which that is
+// possible form an interval from 0 (the conditions are convex in x), so
+// bisection finds its top.
+std::vector<double> reachable_rates(const std::vector<double>& cap, const std::vector<PieceBounds>& bounds) {
+    const std::size_t pieces = bounds.size();
+    std::vector<double> reachable(pieces + 1, 0.0);
+    for (std::size_t k = pieces; k-- > 0;) {
+        auto can_go_on = [&](double x) {
+            const Interval a = allowed(bounds[k], x);
+            return std::max(a.low, -0.5 * x) <= std::min(a.high, 0.5 * (reachable[k + 1] - x));
+        };
+        double low = 0.0;
+        double high = cap[k];
+        if (can_go_on(high)) low = high;
+        while (high - low > 1e-12 * high) {
+            const double middle = 0.5 * (low + high);
+            (can_go_on(middle) ? low : high) = middle;
+        }
+        reachable[k] = low;
+    }
+    return reachable;
 }
 
 }  // namespace
@@ -101,7 +182,7 @@ Joints slope_along(const std::vector<Joints>& knots, double u) {
     const auto [k, s] = locate(knots, u);
     const Cubic c = piece(knots, k);
     Joints out{};
-    for (std::size_t i = 0; i < 6; ++i) out[i] = c[1][i] + s * (2.0 * c[2][i] + s * 3.0 * c[3][i]);
+    for (std::size_t i = 0; i < 6; ++i) out[i] = slope_at(c, i, s);
     return out;
 }
 
@@ -123,70 +204,8 @@ Timing Timing::fastest(const std::vector<Joints>& knots, double length, double t
     if (!moves || pieces < 2) return smooth(0.0);
     const double tool_step = length / static_cast<double>(pieces);
     const double turn_step = turn / static_cast<double>(pieces);
-
-    // The fastest square rate x (pieces^2/s^2) at each knot that keeps every
-    // velocity in its limit. Within a piece x changes linearly, so holding
-    // the knots on both sides to a joint's steepest slope in the piece holds
-    // the piece.
-    std::vector<double> cap(pieces + 1, fastest_square_rate);
-    auto limit_rate = [&cap](std::size_t k, double per_piece, double velocity) {
-        if (per_piece != 0.0) cap[k] = std::min(cap[k], square(velocity / std::abs(per_piece)));
-    };
-    for (std::size_t k = 0; k < pieces; ++k) {
-        const Cubic& c = cubics[k];
-        for (std::size_t i = 0; i < 6; ++i) {
-            // The slope c1 + 2 c2 s + 3 c3 s^2 is steepest at an end or where it turns.
-            double steepest = std::max(std::abs(c[1][i]), std::abs(c[1][i] + 2.0 * c[2][i] + 3.0 * c[3][i]));
-            if (c[3][i] != 0.0) {
-                const double s = -c[2][i] / (3.0 * c[3][i]);
-                if (s > 0.0 && s < 1.0) steepest = std::max(steepest, std::abs(c[1][i] + s * (2.0 * c[2][i] + s * 3.0 * c[3][i])));
-            }
-            limit_rate(k, steepest, limits.joint_velocity[i]);
-            limit_rate(k + 1, steepest, limits.joint_velocity[i]);
-        }
-    }
-    for (std::size_t k = 0; k <= pieces; ++k) {
-        limit_rate(k, tool_step, limits.tool_velocity);
-        limit_rate(k, turn_step, limits.turn_velocity);
-    }
-
-    // The accelerations. A joint with slope q' and curvature q'' (per piece)
-    // accelerates at q' a + q'' x. Each piece is held to that at its start,
-    // and at its end, where x has grown to x + 2a.
-    std::vector<PieceBounds> bounds(pieces);
-    for (std::size_t k = 0; k < pieces; ++k) {
-        const Cubic& c = cubics[k];
-        for (std::size_t i = 0; i < 6; ++i) {
-            const double limit = limits.joint_acceleration[i];
-            const double end_slope = c[1][i] + 2.0 * c[2][i] + 3.0 * c[3][i];
-            const double end_bend = 2.0 * c[2][i] + 6.0 * c[3][i];
-            bounds[k][2 * i] = {c[1][i], 2.0 * c[2][i], limit};
-            bounds[k][2 * i + 1] = {end_slope + 2.0 * end_bend, end_bend, limit};
-        }
-        bounds[k][12] = {tool_step, 0.0, limits.tool_acceleration};
-        bounds[k][13] = {turn_step, 0.0, limits.turn_acceleration};
-    }
-
-    // Backwards from rest at the end: the fastest square rate at each knot from
-    // which the rest of the path can still be run to rest. The square rate x
-    // grows by 2a over a piece run at path acceleration a. The rates from which
-    // that is possible form an interval from 0 (the conditions are convex in x),
-    // so bisection finds its top.
-    std::vector<double> reachable(pieces + 1, 0.0);
-    for (std::size_t k = pieces; k-- > 0;) {
-        auto can_go_on = [&](double x) {
-            const Interval a = allowed(bounds[k], x);
-            return std::max(a.low, -0.5 * x) <= std::min(a.high, 0.5 * (reachable[k + 1] - x));
-        };
-        double low = 0.0;
-        double high = cap[k];
-        if (can_go_on(high)) low = high;
-        while (high - low > 1e-12 * high) {
-            const double middle = 0.5 * (low + high);
-            (can_go_on(middle) ? low : high) = middle;
-        }
-        reachable[k] = low;
-    }
+    const std::vector<PieceBounds> bounds = acceleration_bounds(cubics, tool_step, turn_step, limits);
+    const std::vector<double> reachable = reachable_rates(velocity_caps(cubics, tool_step, turn_step, limits), bounds);
 
     // Forwards from rest at the start, as hard as the bounds and the way ahead allow.
     Timing timing;

@@ -45,7 +45,7 @@ public:
     // `limits`: at every instant some velocity or acceleration is at its limit.
     // The tool moves `length` mm and turns `turn` degrees, both evenly in u.
     // Needs three knots or more. The velocities hold everywhere, the joints'
-    // accelerations at both ends of every piece.
+    // accelerations at the ends and quarters of every piece.
     static Timing fastest(const std::vector<Joints>& knots, double length, double turn, const PathLimits& limits);
 
     [[nodiscard]] double duration() const noexcept { return duration_; }
