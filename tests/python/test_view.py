@@ -22,7 +22,7 @@ import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-from fake_controller import ACT_POS, FakeController
+from fake_controller import ACT_POS, FakeController, fail, ok
 from simulator import Simulator, cli, ready, tool
 
 PATHS = Path(__file__).resolve().parents[2] / "examples" / "paths"
@@ -220,6 +220,34 @@ def test_a_model_file_moves_the_frames(fake: FakeController, tmp_path):
         assert view.get("model") == {"name": "tower", "joints": rows}
         heights = [origin[2] for origin in view.get("state")["origins"]]
         assert heights == [0, 100, 300, 600, 1000, 1500, 2100]
+    finally:
+        view.stop()
+
+
+@pytest.mark.parametrize(
+    ("mode", "shown"),
+    [(33, "standing still"), (34, "moving"), (35, "paused"), (0, "moving"), (99, "moving")],
+)
+def test_the_mode_as_text(mode, shown, fake: FakeController):
+    fake.script("ReadCurFSM", f"ReadCurFSM,OK,{mode},;")
+    view = View(fake.port)
+    try:
+        state = view.get("state")
+        assert (state["mode"], state["mode_text"]) == (mode if mode <= 42 else 0, shown)
+    finally:
+        view.stop()
+
+
+def test_a_refused_read_shows_as_lost_with_its_reason(fake: FakeController):
+    view = View(fake.port)
+    try:
+        assert view.get("state")["connected"] is True
+        fake.script("ReadActJointVel", fail("ReadActJointVel", 40000))
+        wait_until(lambda: view.get("state")["connected"] is False)
+        assert view.get("state")["error"].startswith("Unprocessable instruction error: ")
+        fake.script("ReadActJointVel", ok("ReadActJointVel", *[0] * 6))
+        wait_until(lambda: view.get("state")["connected"] is True)
+        assert view.get("state")["error"] == ""
     finally:
         view.stop()
 
