@@ -15,7 +15,7 @@ import socket
 import subprocess
 import time
 import urllib.request
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterator, Sequence
 from pathlib import Path
 
 import pytest
@@ -99,7 +99,8 @@ def browser() -> Iterator[webdriver.Chrome]:
 def open_page(browser: webdriver.Chrome, view: View) -> None:
     if browser.current_url != view.url:
         browser.get(view.url)
-    wait_until(lambda: int(browser.execute_script("return document.body.dataset.snapshots || 0")) > 0)
+    # The first load parses three.js and starts the software renderer: slow on a busy machine.
+    wait_until(lambda: int(browser.execute_script("return document.body.dataset.snapshots || 0")) > 0, timeout=30)
 
 
 def text(browser: webdriver.Chrome, element_id: str) -> str:
@@ -139,7 +140,7 @@ return {pixels: data.length / 4, drawn, counts, changed};
 """
 
 
-def probe(browser: webdriver.Chrome, colours: list[tuple[int, int, int]] = (), keep: bool = False) -> dict:
+def probe(browser: webdriver.Chrome, colours: Sequence[tuple[int, int, int]] = (), keep: bool = False) -> dict:
     return browser.execute_script(PROBE, [list(c) for c in colours], keep)
 
 
