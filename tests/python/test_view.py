@@ -13,6 +13,7 @@ import re
 import signal
 import socket
 import subprocess
+import sys
 import time
 import urllib.request
 from collections.abc import Callable, Iterator, Sequence
@@ -301,6 +302,19 @@ def test_stops_cleanly_on_a_signal(sig, fake):
     assert view.stop(sig) == 0
 
 
+def test_the_demo_starts_the_view_and_prints_its_address():
+    demo = Path(__file__).resolve().parents[2] / "examples" / "demo.py"
+    done = subprocess.run(
+        [sys.executable, str(demo), "--view", "--time-scale", "0"],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert done.returncode == 0, done.stderr
+    assert re.search(r"^watch the arm at http://127\.0\.0\.1:\d+/$", done.stdout, re.MULTILINE)
+
+
 # Last: it replaces the module's simulator.
 def test_connection_loss_shows_and_recovers(browser, view, sim):
     open_page(browser, view)
@@ -314,3 +328,4 @@ def test_connection_loss_shows_and_recovers(browser, view, sim):
         assert joint_cells(browser) == ["0.00", "0.00", "0.00", "0.00", "90.00", "0.00"]  # the new arm is at home
     finally:
         assert back.stop() == 0
+
