@@ -154,9 +154,21 @@ def tour(robot: MirnRobot) -> None:
     step("relative moves at 30 % speed")
     robot.set_speed(30)
     timed("move_joint_rel J6 +30", robot.move_joint_rel, [0, 0, 0, 0, 0, 30])
+    robot.move_joint_rel_async([0, 0, 0, 0, 0, -30])
+    print("   move_joint_rel_async J6 -30, live:")
+    show_progress(robot, robot.read_joint, "joints")
+    timed("move_linear_rel_with_euler z +40 (blocking)", robot.move_linear_rel_with_euler, [0, 0, 40, 0, 0, 0])
     robot.move_linear_rel_with_euler_async([0, 0, -80, 0, 0, 0])
     print("   move_linear_rel_with_euler_async z -80, live Cartesian speed:")
     show_progress(robot, robot.read_cartesian_vel, "speed")
+
+    step("stop and resume")
+    robot.move_joint_async([0, 0, 0, 0, 90, 0])
+    time.sleep(0.1)
+    robot.stop()
+    print(f"   stop() during a move: the arm halts at joints {numbers(robot.read_joint())}")
+    robot.resume()
+    print(f"   resume(): moving again? {robot.is_moving()} (a stop drops the motion; resume continues a paused one)")
 
     step("paths from examples/paths at 50 % speed")
     robot.set_speed(50)
@@ -165,6 +177,13 @@ def tour(robot: MirnRobot) -> None:
     wait_for_path(robot)
     print(f"   move_joint_path_from_file {PATHS.name}/joint_wave.json")
     robot.move_joint_path_from_file(str(PATHS / "joint_wave.json"))
+    wait_for_path(robot)
+    print("   move_joint_path with three joint targets from a list")
+    robot.move_joint_path([[0, 0, 0, 0, 90, 0], [15, -10, 20, 0, 70, 0], [0, 0, 0, 0, 90, 0]])
+    wait_for_path(robot)
+    print("   move_linear_path_with_euler along a triangle from a list")
+    robot.move_linear_path_with_euler([[445, 0, 700, 180, 0, 0], [445, 120, 700, 180, 0, 0], [520, 60, 700, 180, 0, 0],
+                                       [445, 0, 700, 180, 0, 0]])
     wait_for_path(robot)
     robot.set_speed(100)
 
@@ -177,8 +196,9 @@ def tour(robot: MirnRobot) -> None:
     step("to a resting pose")
     timed("move_joint to J 0 -10 30 0 70 0", robot.move_joint, [0, -10, 30, 0, 70, 0])
     after = {"joints": robot.read_joint(), "pose": robot.read_cartesian_euler()}
-    step("disable")
+    step("disable and shut down")
     robot.disable()
+    robot.shutdown()
     table(before, after)
 
 
