@@ -13,16 +13,17 @@ import re
 import signal
 import socket
 import subprocess
+import sys
 import time
 import urllib.request
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterator, Sequence
 from pathlib import Path
 
 import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-from fake_controller import ACT_POS, FakeController
+from fake_controller import ACT_POS, FakeController, fail, ok
 from simulator import Simulator, cli, ready, tool
 
 PATHS = Path(__file__).resolve().parents[2] / "examples" / "paths"
@@ -99,7 +100,8 @@ def browser() -> Iterator[webdriver.Chrome]:
 def open_page(browser: webdriver.Chrome, view: View) -> None:
     if browser.current_url != view.url:
         browser.get(view.url)
-    wait_until(lambda: int(browser.execute_script("return document.body.dataset.snapshots || 0")) > 0)
+    # The first load parses three.js and starts the software renderer: slow on a busy machine.
+    wait_until(lambda: int(browser.execute_script("return document.body.dataset.snapshots || 0")) > 0, timeout=30)
 
 
 def text(browser: webdriver.Chrome, element_id: str) -> str:
@@ -139,7 +141,7 @@ return {pixels: data.length / 4, drawn, counts, changed};
 """
 
 
-def probe(browser: webdriver.Chrome, colours: list[tuple[int, int, int]] = (), keep: bool = False) -> dict:
+def probe(browser: webdriver.Chrome, colours: Sequence[tuple[int, int, int]] = (), keep: bool = False) -> dict:
     return browser.execute_script(PROBE, [list(c) for c in colours], keep)
 
 
@@ -224,6 +226,34 @@ def test_a_model_file_moves_the_frames(fake: FakeController, tmp_path):
         view.stop()
 
 
+@pytest.mark.parametrize(
+    ("mode", "shown"),
+    [(33, "standing still"), (34, "moving"), (35, "paused"), (0, "moving"), (99, "moving")],
+)
+def test_the_mode_as_text(mode, shown, fake: FakeController):
+    fake.script("ReadCurFSM", f"ReadCurFSM,OK,{mode},;")
+    view = View(fake.port)
+    try:
+        state = view.get("state")
+        assert (state["mode"], state["mode_text"]) == (mode if mode <= 42 else 0, shown)
+    finally:
+        view.stop()
+
+
+def test_a_refused_read_shows_as_lost_with_its_reason(fake: FakeController):
+    view = View(fake.port)
+    try:
+        assert view.get("state")["connected"] is True
+        fake.script("ReadActJointVel", fail("ReadActJointVel", 40000))
+        wait_until(lambda: view.get("state")["connected"] is False)
+        assert view.get("state")["error"].startswith("Unprocessable instruction error: ")
+        fake.script("ReadActJointVel", ok("ReadActJointVel", *[0] * 6))
+        wait_until(lambda: view.get("state")["connected"] is True)
+        assert view.get("state")["error"] == ""
+    finally:
+        view.stop()
+
+
 BAD_PATH = '[\n  {"Joint": [1, 2, 3]}\n]\n'
 BAD_MODEL = '{"joints": [{"a": 1}]}'
 BROKEN_JSON = '{"joints": [\n  {"a": 1,}\n]}'
@@ -272,6 +302,19 @@ def test_stops_cleanly_on_a_signal(sig, fake):
     assert view.stop(sig) == 0
 
 
+def test_the_demo_starts_the_view_and_prints_its_address():
+    demo = Path(__file__).resolve().parents[2] / "examples" / "demo.py"
+    done = subprocess.run(
+        [sys.executable, str(demo), "--view", "--time-scale", "0"],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert done.returncode == 0, done.stderr
+    assert re.search(r"^watch the arm at http://127\.0\.0\.1:\d+/$", done.stdout, re.MULTILINE)
+
+
 # Last: it replaces the module's simulator.
 def test_connection_loss_shows_and_recovers(browser, view, sim):
     open_page(browser, view)
@@ -285,3 +328,4 @@ def test_connection_loss_shows_and_recovers(browser, view, sim):
         assert joint_cells(browser) == ["0.00", "0.00", "0.00", "0.00", "90.00", "0.00"]  # the new arm is at home
     finally:
         assert back.stop() == 0
+

@@ -4,11 +4,11 @@
 
 // Each file is taken into the program's read-only data at build time; the
 // build passes the files' paths (three.js from the system's installation).
-#define VIRUZOR_EMBED(symbol, file)                                                           \
-    asm(".pushsection .rodata\n.global " #symbol "_begin\n.hidden " #symbol "_begin\n" #symbol \
+#define VIRUZOR_EMBED(symbol, file)                                                                 \
+    asm(".pushsection .rodata\n.global " #symbol "_begin\n.hidden " #symbol "_begin\n" #symbol      \
         "_begin:\n.incbin \"" file "\"\n.global " #symbol "_end\n.hidden " #symbol "_end\n" #symbol \
-        "_end:\n.popsection\n");                                                              \
-    extern "C" const char symbol##_begin[];                                                   \
+        "_end:\n.popsection\n");                                                                    \
+    extern "C" const char symbol##_begin[];                                                         \
     extern "C" const char symbol##_end[];
 
 VIRUZOR_EMBED(viruzor_view_index, VIRUZOR_VIEW_PAGE_DIR "/index.html")

@@ -1,6 +1,5 @@
 // viruzor-view: a live page of an arm controller, served over HTTP.
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,7 +120,7 @@ int main(int argc, char** argv) {
 
     Hub hub;
     Sampler sampler(std::move(robot), controller, model, hub, options->rate);
-    std::jthread sampling([&sampler](std::stop_token stop) { sampler.run(stop); });
+    std::jthread sampling([&sampler](const std::stop_token& stop) { sampler.run(stop); });
 
     httplib::Server server;
     // Each open page holds one thread for its /events stream.
@@ -132,15 +131,14 @@ int main(int argc, char** argv) {
     serve_assets(server);
     serve_state(server, hub, model.to_json().dump(), paths->dump());
 
-    const int port = options->http_port == 0 ? server.bind_to_any_port(options->bind)
-                                             : (server.bind_to_port(options->bind, options->http_port)
-                                                    ? options->http_port
-                                                    : -1);
+    const int port = options->http_port == 0
+                         ? server.bind_to_any_port(options->bind)
+                         : (server.bind_to_port(options->bind, options->http_port) ? options->http_port : -1);
     if (port <= 0) {
         hub.stop();
         return fail("cannot listen on " + options->bind + ':' + std::to_string(options->http_port), cannot_serve);
     }
-    std::cout << "viruzor-view serving http://" << options->bind << ':' << port << '/' << std::endl;
+    std::cout << "viruzor-view serving http://" << options->bind << ':' << port << "/\n" << std::flush;
 
     std::atomic<bool> stopped_by_signal = false;
     std::jthread signals([&] {

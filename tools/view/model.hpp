@@ -7,13 +7,12 @@
 // Rz(joint + theta_offset) * Tz(d) * Tx(a) * Rx(alpha).
 #pragma once
 
+#include <Eigen/Geometry>
 #include <array>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <Eigen/Geometry>
-#include <nlohmann/json.hpp>
 
 #include "kinematics.hpp"
 

@@ -66,7 +66,9 @@ const Flag flags[] = {
 
 }  // namespace
 
-std::string_view usage() { return usage_text; }
+std::string_view usage() {
+    return usage_text;
+}
 
 std::expected<ViewOptions, std::string> parse_options(std::span<const std::string_view> args) {
     ViewOptions options;

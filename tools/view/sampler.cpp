@@ -41,14 +41,16 @@ Sampler::Sampler(RobotImpl robot, Controller controller, const ArmModel& model, 
       hub_(hub),
       period_(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1.0 / rate))) {}
 
-void Sampler::run(std::stop_token stop) {
+void Sampler::run(const std::stop_token& stop) {
     std::mutex mutex;
     std::condition_variable_any never;
     auto wake = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
         if (!connected_) {
-            if (auto failure = open_connection(robot_, controller_)) error_ = std::move(*failure);
-            else connected_ = true;
+            if (auto failure = open_connection(robot_, controller_))
+                error_ = std::move(*failure);
+            else
+                connected_ = true;
         }
         if (connected_) sample();
         publish();

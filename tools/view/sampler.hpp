@@ -30,7 +30,7 @@ public:
 
     // Reads until stopped. A failed read marks the connection as lost; it is
     // then reopened every `retry` until the controller answers again.
-    void run(std::stop_token stop);
+    void run(const std::stop_token& stop);
 
 private:
     struct Reading {
