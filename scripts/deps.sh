@@ -1,5 +1,5 @@
 # Sourced by the scripts: installs what a fresh machine lacks, skips what is there.
-debian_packages=(nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
+debian_packages=(nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev unicode-data
     clang-19 libclang-rt-19-dev clang-tidy-19)
 python_packages=(pytest scikit-build-core ninja cmake mypy)
 
