@@ -86,10 +86,12 @@ private:
 
 // ---------------------------------------------------------------- method bodies
 
-// The parsed arguments of one call, each with its parameter name.
+// The parsed arguments of one call, each with its parameter name, and the
+// method's name for the refusals that name the call.
 struct Arguments {
     PyObject* const* values;
     const char* const* names;
+    const char* method;
 
     template <class Convert>
     auto get(std::size_t index, Convert convert) const {
@@ -102,6 +104,14 @@ using Body = PyObject* (*)(Robot&, Arguments);
 PyObject* none_or_raise(const robot_behavior::Status& status) {
     if (!status) return raise_robot_exception(status.error());
     Py_RETURN_NONE;
+}
+
+// The driver refuses non-finite numbers itself; asking first lets the refusal
+// name the Python method the user called rather than the driver operation.
+template <class Call>
+PyObject* if_finite(const char* method, std::span<const double> values, Call call) {
+    if (auto finite = finite_or_refused(method, values); !finite) return raise_robot_exception(finite.error());
+    return call();
 }
 
 PyObject* six_floats(const Six& values) {
@@ -137,13 +147,18 @@ template <auto Operation, class Kind>
 PyObject* move(Robot& robot, Arguments arguments) {
     const auto values = arguments.get(0, to_six);
     if (!values) return nullptr;
-    return none_or_raise((robot.*Operation)(MotionType<6>{Kind{*values}}));
+    return if_finite(arguments.method, *values,
+                     [&] { return none_or_raise((robot.*Operation)(MotionType<6>{Kind{*values}})); });
 }
 
 template <class Kind>
 PyObject* move_path(Robot& robot, Arguments arguments) {
     const auto points = arguments.get(0, to_path);
     if (!points) return nullptr;
+    for (std::size_t point = 0; point < points->size(); ++point) {
+        if (auto finite = finite_or_refused(arguments.method, (*points)[point], point); !finite)
+            return raise_robot_exception(finite.error());
+    }
     std::vector<MotionType<6>> path;
     path.reserve(points->size());
     for (const auto& point : *points) path.emplace_back(Kind{point});
@@ -167,7 +182,7 @@ PyObject* read(Robot& robot, Arguments) {
 PyObject* set_speed(Robot& robot, Arguments arguments) {
     const auto speed = arguments.get(0, to_float);
     if (!speed) return nullptr;
-    return none_or_raise(robot.set_speed(*speed));
+    return if_finite(arguments.method, std::span(&*speed, 1), [&] { return none_or_raise(robot.set_speed(*speed)); });
 }
 
 PyObject* version(Robot& robot, Arguments) { return to_str(robot.version()); }
@@ -287,7 +302,7 @@ PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
     const BorrowGuard borrow(object->borrow, method.borrow);
     if (!borrow) return nullptr;
     try {
-        return method.body(object->robot(), Arguments{values, method.parameters.data()});
+        return method.body(object->robot(), Arguments{values, method.parameters.data(), method.name});
     } catch (...) {
         return raise_current_exception();
     }

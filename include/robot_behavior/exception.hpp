@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -95,6 +96,10 @@ T unwrap(Result<T>&& result, std::source_location where = std::source_location::
     if (!result) fault_with(result.error().debug(), where);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
+
+// Asked by a call that can block; true means the user wants the call abandoned
+// (Ctrl-C in Python), and the call ends by throwing Interrupted.
+using InterruptCheck = std::function<bool()>;
 
 // A blocking wait that the caller's interruption check ended. The driver has
 // already sent the stop command; `stop_failure` holds its failure, if it had one.
