@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "diagnostic_lines.hpp"
 #include "fake_controller.hpp"
 #include "viruzor/network.hpp"
 #include "viruzor/robot_impl.hpp"
@@ -229,9 +230,9 @@ TEST_F(Connected, InvalidUtf8ReachesTheDecoderReplaced) {
 
 TEST_F(Connected, ReplyOfAnotherCommandIsAFaultWithItsDiagnosticLine) {
     fake.respond(FakeController::fixed("GrpEnable,OK,;"));
-    ::testing::internal::CaptureStdout();
+    const DiagnosticLines lines;
     auto fault = fault_of([&] { (void)robot.robot_disable(0); });
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "data: \"GrpEnable,OK,;\"\n");
+    EXPECT_EQ(lines.text(), "data: \"GrpEnable,OK,;\"\n");
     EXPECT_EQ(fault, unwrap_text("DeserializeError(\"exception viruzor::types::command::CommandResponse<libmirn::"
                                  "types::command::Command::GrpDisable, ()>, find GrpEnable,OK,;\")"));
     EXPECT_TRUE(robot.network.has_stream());
@@ -239,9 +240,9 @@ TEST_F(Connected, ReplyOfAnotherCommandIsAFaultWithItsDiagnosticLine) {
 
 TEST_F(Connected, ControllerClosingGivesAnEmptyReply) {
     fake.respond(FakeController::sequence({Answer::close()}));
-    ::testing::internal::CaptureStdout();
+    const DiagnosticLines lines;
     auto fault = fault_of([&] { (void)robot.robot_power_on(); });
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "data: \"\"\n");
+    EXPECT_EQ(lines.text(), "data: \"\"\n");
     EXPECT_EQ(fault, unwrap_text("DeserializeError(\"exception viruzor::types::command::CommandResponse<libmirn::"
                                  "types::command::Command::Electrify, ()>, find \")"));
     EXPECT_TRUE(robot.network.is_connected());
