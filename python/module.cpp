@@ -13,18 +13,12 @@
 
 #include "args.hpp"
 #include "errors.hpp"
-#include "viruzor/registry.hpp"
 #include "viruzor/robot.hpp"
 
 namespace viruzor::python {
 namespace {
 
 using Robot = viruzor::MirnRobot;
-
-// The module never calls the command registry, but code loaded beside it may walk
-// it: this reference makes the linker keep the registry's object file, whose
-// load-time initialiser links its 92 entries, in the module.
-[[gnu::used]] const auto keep_registry_linked = &viruzor::registry_head;
 using robot_behavior::MotionType;
 namespace motion = robot_behavior::motion;
 

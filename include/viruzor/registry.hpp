@@ -15,6 +15,7 @@
 
 namespace viruzor {
 
+// The registry entry of one command operation (a commands.def row that has one).
 struct CommandEntry {
     std::string_view name;           // operation name, e.g. "state_read_cur_fsm"
     std::string_view argument_type;  // Serde<Argument>::name, "()" for none

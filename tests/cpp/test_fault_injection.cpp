@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostic_lines.hpp"
 #include "fake_controller.hpp"
 #include "viruzor/robot.hpp"
 
@@ -259,11 +260,10 @@ TEST_P(FaultInjection, ClearOutcomeWithinTheTimeoutThenUsable) {
     operation->prepare(robot);
 
     script.arm(*operation, step, *fault);
-    ::testing::internal::CaptureStdout();  // the mismatch diagnostic line
+    const DiagnosticLines mismatch_lines;  // kept off the test's output
     const auto started = std::chrono::steady_clock::now();
     const Outcome outcome = run_operation();
     const auto took = std::chrono::steady_clock::now() - started;
-    ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(outcome, fault->outcome(operation->exchanges[step]));
     // One receive timeout at most, with room for a slow sanitizer build.

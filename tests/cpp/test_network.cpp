@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostic_lines.hpp"
 #include "fake_controller.hpp"
 #include "robot_behavior/unique_fd.hpp"
 #include "viruzor/registry.hpp"
@@ -348,18 +349,18 @@ TEST_F(Connected, InvalidUtf8ReachesTheDecoderReplaced) {
 
 TEST_F(Connected, ReplyOfAnotherCommandIsAFaultWithItsDiagnosticLine) {
     fake.respond(FakeController::fixed("GrpEnable,OK,;"));
-    ::testing::internal::CaptureStdout();
+    const DiagnosticLines lines;
     auto fault = fault_of([&] { (void)robot.robot_disable(0); });
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "data: \"GrpEnable,OK,;\"\n");
+    EXPECT_EQ(lines.text(), "data: \"GrpEnable,OK,;\"\n");
     EXPECT_EQ(fault, undecodable(Command::GrpDisable, "()", "GrpEnable,OK,;"));
     EXPECT_TRUE(robot.is_connected());
 }
 
 TEST_F(Connected, ControllerClosingGivesAnEmptyReply) {
     fake.respond(FakeController::sequence({Answer::close()}));
-    ::testing::internal::CaptureStdout();
+    const DiagnosticLines lines;
     auto fault = fault_of([&] { (void)robot.robot_power_on(); });
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "data: \"\"\n");
+    EXPECT_EQ(lines.text(), "data: \"\"\n");
     EXPECT_EQ(fault, undecodable(Command::Electrify, "()", ""));
     EXPECT_TRUE(robot.is_connected());
     EXPECT_TRUE(robot.disconnect());

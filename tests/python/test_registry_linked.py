@@ -1,24 +1,58 @@
-"""The command registry travels inside the module, entries and load-time linking included."""
+"""The command registry travels inside the module: its 92 entries, linked while it loads."""
 
 from __future__ import annotations
 
-import shutil
-import subprocess
+import ctypes
+import re
+from pathlib import Path
 
 import pytest
 
 import viruzor
 
-
-def defined_symbols() -> str:
-    nm = shutil.which("nm")
-    if nm is None:
-        pytest.skip("nm is not installed")
-    listing = subprocess.run([nm, "-C", "--defined-only", viruzor.__file__], capture_output=True, text=True)
-    if listing.returncode != 0 or not listing.stdout:
-        pytest.skip("the module carries no symbol table")
-    return listing.stdout
+TABLE = Path(__file__).resolve().parents[2] / "include" / "viruzor" / "commands.def"
 
 
-def test_module_holds_the_registry() -> None:
-    assert "viruzor::registry_head()" in defined_symbols()
+class StringView(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("data", ctypes.c_void_p)]
+
+    def text(self) -> str:
+        return ctypes.string_at(self.data, self.size).decode()
+
+
+class CommandEntry(ctypes.Structure):
+    pass
+
+
+CommandEntry._fields_ = [
+    ("name", StringView),
+    ("argument_type", StringView),
+    ("reply_type", StringView),
+    ("handler", ctypes.c_void_p),
+    ("next", ctypes.POINTER(CommandEntry)),
+]
+
+
+def operations() -> list[str]:
+    rows = re.findall(r"^COMMAND(?:_WITHOUT_ARGUMENT)?\((\w+),", TABLE.read_text(), re.M)
+    assert len(rows) == 92
+    return rows
+
+
+def registry_head():
+    library = ctypes.CDLL(viruzor.__file__)  # the module already loaded: no second initialisation
+    if not hasattr(library, "_ZN14robot_behavior9kind_nameENS_13ExceptionKindE"):
+        pytest.skip("the module does not export the library's functions")
+    # Exported like the rest of the library once the linker keeps the registry.
+    head = library._ZN7viruzor13registry_headEv  # viruzor::registry_head()
+    head.restype = ctypes.POINTER(CommandEntry)
+    return head()
+
+
+def test_module_holds_every_registry_entry_walked_from_the_last_registered() -> None:
+    names = []
+    entry = registry_head()
+    while entry:
+        names.append(entry.contents.name.text())
+        entry = entry.contents.next
+    assert names == operations()[::-1]
