@@ -13,12 +13,18 @@
 
 #include "args.hpp"
 #include "errors.hpp"
+#include "viruzor/registry.hpp"
 #include "viruzor/robot.hpp"
 
 namespace viruzor::python {
 namespace {
 
 using Robot = viruzor::MirnRobot;
+
+// The module never calls the command registry, but code loaded beside it may walk
+// it: this reference makes the linker keep the registry's object file, whose
+// load-time initialiser links its 92 entries, in the module.
+[[gnu::used]] const auto keep_registry_linked = &viruzor::registry_head;
 using robot_behavior::MotionType;
 namespace motion = robot_behavior::motion;
 
@@ -80,10 +86,12 @@ private:
 
 // ---------------------------------------------------------------- method bodies
 
-// The parsed arguments of one call, each with its parameter name.
+// The parsed arguments of one call, each with its parameter name, and the
+// method's name for the refusals that name the call.
 struct Arguments {
     PyObject* const* values;
     const char* const* names;
+    const char* method;
 
     template <class Convert>
     auto get(std::size_t index, Convert convert) const {
@@ -96,6 +104,14 @@ using Body = PyObject* (*)(Robot&, Arguments);
 PyObject* none_or_raise(const robot_behavior::Status& status) {
     if (!status) return raise_robot_exception(status.error());
     Py_RETURN_NONE;
+}
+
+// The driver refuses non-finite numbers itself; asking first lets the refusal
+// name the Python method the user called rather than the driver operation.
+template <class Call>
+PyObject* if_finite(const char* method, std::span<const double> values, Call call) {
+    if (auto finite = finite_or_refused(method, values); !finite) return raise_robot_exception(finite.error());
+    return call();
 }
 
 PyObject* six_floats(const Six& values) {
@@ -131,13 +147,18 @@ template <auto Operation, class Kind>
 PyObject* move(Robot& robot, Arguments arguments) {
     const auto values = arguments.get(0, to_six);
     if (!values) return nullptr;
-    return none_or_raise((robot.*Operation)(MotionType<6>{Kind{*values}}));
+    return if_finite(arguments.method, *values,
+                     [&] { return none_or_raise((robot.*Operation)(MotionType<6>{Kind{*values}})); });
 }
 
 template <class Kind>
 PyObject* move_path(Robot& robot, Arguments arguments) {
     const auto points = arguments.get(0, to_path);
     if (!points) return nullptr;
+    for (std::size_t point = 0; point < points->size(); ++point) {
+        if (auto finite = finite_or_refused(arguments.method, (*points)[point], point); !finite)
+            return raise_robot_exception(finite.error());
+    }
     std::vector<MotionType<6>> path;
     path.reserve(points->size());
     for (const auto& point : *points) path.emplace_back(Kind{point});
@@ -161,7 +182,7 @@ PyObject* read(Robot& robot, Arguments) {
 PyObject* set_speed(Robot& robot, Arguments arguments) {
     const auto speed = arguments.get(0, to_float);
     if (!speed) return nullptr;
-    return none_or_raise(robot.set_speed(*speed));
+    return if_finite(arguments.method, std::span(&*speed, 1), [&] { return none_or_raise(robot.set_speed(*speed)); });
 }
 
 PyObject* version(Robot& robot, Arguments) { return to_str(robot.version()); }
@@ -270,8 +291,8 @@ bool is_robot(PyObject* self) noexcept {
     return robot_type && Py_IS_TYPE(self, reinterpret_cast<PyTypeObject*>(robot_type));
 }
 
-// Steps 2 to 7 of every call: check self, borrow, convert, call, convert back,
-// release. Every C++ exception is turned into its Python exception here.
+// What every call does around its body: check self, borrow, convert, call,
+// convert back, release. Every C++ exception is turned into its Python exception here.
 PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
     if (!is_robot(self)) {
         PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'MirnRobot'", Py_TYPE(self)->tp_name);
@@ -281,7 +302,7 @@ PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
     const BorrowGuard borrow(object->borrow, method.borrow);
     if (!borrow) return nullptr;
     try {
-        return method.body(object->robot(), Arguments{values, method.parameters.data()});
+        return method.body(object->robot(), Arguments{values, method.parameters.data(), method.name});
     } catch (...) {
         return raise_current_exception();
     }
@@ -374,9 +395,9 @@ PyObject* robot_type_object() {
     // No base-type flag: MirnRobot cannot be subclassed. No GC, dict or weak references.
     // The dotted name gives the class its __module__; the type's own name then
     // drops the prefix, so that it reads "MirnRobot".
-    static PyType_Spec type_spec{"viruzor.MirnRobot", static_cast<int>(sizeof(RobotObject)), 0, Py_TPFLAGS_DEFAULT,
+    static PyType_Spec type_description{"viruzor.MirnRobot", static_cast<int>(sizeof(RobotObject)), 0, Py_TPFLAGS_DEFAULT,
                             slots};
-    PyObject* type = PyType_FromSpec(&type_spec);
+    PyObject* type = PyType_FromSpec(&type_description);
     if (!type) return nullptr;
     PyObject* name = PyUnicode_FromString("MirnRobot");
     const bool renamed = name && PyObject_SetAttrString(type, "__name__", name) == 0;

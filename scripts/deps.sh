@@ -9,10 +9,10 @@
 # $PYTHON is that environment's interpreter.
 
 declare -A debian_packages=(
-    [demo]="g++ nlohmann-json3-dev libeigen3-dev libcpp-httplib-dev libjs-three"
+    [demo]="g++ nlohmann-json3-dev libeigen3-dev libcpp-httplib-dev libjs-three unicode-data"
     [wheels]="ccache"
     [test]="libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev clang-tidy-19
-            chromium chromium-driver unicode-data"
+            chromium chromium-driver"
 )
 declare -A python_packages=(
     [demo]="scikit-build-core ninja cmake"

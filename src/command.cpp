@@ -1,15 +1,19 @@
 #include "viruzor/command.hpp"
 
 #include <cstdio>
+#include <utility>
 
 namespace viruzor {
 namespace {
 
-// The mismatch diagnostic, written as one whole line.
+thread_local DiagnosticSink diagnostic_sink;
+
+// The mismatch diagnostic, handed on as one whole line.
 void print_mismatch(std::string_view reply) {
     std::string line("data: ");
     robot_behavior::append_quoted(line, reply);
     line += '\n';
+    if (diagnostic_sink) return diagnostic_sink(line);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
@@ -29,6 +33,16 @@ bool starts_with_marker(std::string_view reply, std::string_view name, std::stri
 }
 
 }  // namespace
+
+DiagnosticSink set_diagnostic_sink(DiagnosticSink sink) { return std::exchange(diagnostic_sink, std::move(sink)); }
+
+std::optional<ParsedRequest> parse_request(std::string_view frame) {
+    if (!frame.ends_with(",;")) return std::nullopt;
+    const std::string_view body = frame.substr(0, frame.size() - 2);
+    const std::size_t comma = body.find(',');
+    if (comma == std::string_view::npos) return ParsedRequest{body, std::nullopt};
+    return ParsedRequest{body.substr(0, comma), body.substr(comma + 1)};
+}
 
 std::string response_type_name(Command command, std::string_view payload_type_name) {
     std::string name("viruzor::types::command::CommandResponse<libmirn::types::command::Command::");

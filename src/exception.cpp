@@ -1,5 +1,6 @@
 #include "robot_behavior/exception.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -8,38 +9,29 @@
 namespace robot_behavior {
 namespace {
 
-constexpr std::array<std::string_view, 7> kind_names{
-    "NoException",        "NetworkError",     "UnprocessableInstructionError", "ConflictingInstruction",
-    "InvalidInstruction", "DeserializeError", "UnWarpError",
+struct KindRow {
+    std::string_view name;
+    std::string_view display_prefix;
 };
 
-constexpr std::array<std::string_view, 7> display_prefixes{
-    "none",
-    "Network exception: ",
-    "Unprocessable instruction error: ",
-    "Conflicting instruction error: ",
-    "Invalid instruction error: ",
-    "Deserialize error: ",
-    "UnWarp error: ",
+constexpr std::array kinds{
+#define KIND_ROW(kind, prefix) KindRow{#kind, prefix},
+    ROBOT_BEHAVIOR_EXCEPTION_KINDS(KIND_ROW)
+#undef KIND_ROW
 };
 
-// Code points that a debug literal shows as \u{..}: controls, invisible format
-// characters, separators (spaces other than the ASCII blank included), private
-// use, non-characters and combining marks.
-constexpr std::array<std::pair<char32_t, char32_t>, 34> escaped_ranges{{
-    {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},   {0x0483, 0x0489},
-    {0x0591, 0x05BD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},   {0x2000, 0x200F},
-    {0x2028, 0x202F},   {0x205F, 0x206F},   {0x20D0, 0x20FF},   {0x3000, 0x3000},   {0xD800, 0xDFFF},
-    {0xE000, 0xF8FF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},
-    {0xFFFE, 0xFFFF},   {0x1D167, 0x1D169}, {0x1D173, 0x1D182}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
-    {0x1FFFE, 0x1FFFF}, {0x2FFFE, 0x2FFFF}, {0x3FFFE, 0x3FFFF}, {0xEFFFE, 0xEFFFF},
-}};
+// Code points that a debug literal shows as \u{..}, as sorted disjoint ranges:
+// generated at build time from the Unicode Character Database (controls, format
+// characters, surrogates, private use, unassigned code points, separators other
+// than the ASCII blank, and grapheme extenders).
+constexpr auto escaped_ranges = std::to_array<std::pair<char32_t, char32_t>>({
+#include "escaped_code_points.inc"
+});
 
 bool printable(char32_t cp) {
-    for (auto [lo, hi] : escaped_ranges)
-        if (cp >= lo && cp <= hi) return false;
-    return true;
+    // The first range that ends at or after cp is the only one that can hold it.
+    const auto* range = std::ranges::lower_bound(escaped_ranges, cp, {}, [](const auto& r) { return r.second; });
+    return range == escaped_ranges.end() || cp < range->first;
 }
 
 // Decodes one UTF-8 sequence at `i`; an invalid byte reads as U+FFFD of length 1.
@@ -65,7 +57,7 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) 
 
 }  // namespace
 
-std::string_view kind_name(ExceptionKind kind) noexcept { return kind_names[std::to_underlying(kind)]; }
+std::string_view kind_name(ExceptionKind kind) noexcept { return kinds[std::to_underlying(kind)].name; }
 
 RobotException RobotException::from_os_error(int error_number) {
     std::array<char, 256> buffer{};
@@ -80,7 +72,7 @@ RobotException RobotException::from_os_error(int error_number) {
 
 std::string RobotException::display() const {
     if (kind_ == ExceptionKind::NoException) return "none";
-    std::string out{display_prefixes[std::to_underlying(kind_)]};
+    std::string out{kinds[std::to_underlying(kind_)].display_prefix};
     out += message_;
     return out;
 }

@@ -96,7 +96,7 @@ Result<std::vector<Address>> look_up(std::string_view host, std::uint16_t port) 
 
 Result<std::vector<Address>> resolve(std::string_view ip, std::uint16_t port) {
     if (auto address = numeric_address(ip, port)) return std::vector<Address>{*address};
-    // The address text is "ip:port", so splitting it at its last ':' gives back ip.
+    // The resolver takes a C string: a NUL inside the text would cut the host name short.
     if (ip.find('\0') != std::string_view::npos)
         return std::unexpected(RobotException::network("failed to lookup address information: invalid host name"));
     return look_up(ip, port);

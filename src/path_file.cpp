@@ -40,6 +40,10 @@ struct TextPosition {
     std::size_t column;
 };
 
+std::string located(std::string message, TextPosition at) {
+    return std::move(message) + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
+}
+
 // Hands the file to the JSON lexer one character at a time from an 8 KiB buffer.
 // Line and column are not counted per character: newlines are counted once per
 // buffer, and a position is worked out only when an error needs one.
@@ -47,7 +51,7 @@ class BufferedReader {
 public:
     static constexpr std::size_t capacity = 8192;
 
-    explicit BufferedReader(int fd) : fd_(fd) {}
+    BufferedReader(int fd, const InterruptCheck& interrupted) : fd_(fd), interrupted_(interrupted) {}
 
     bool at_end() { return pos_ == len_ && !refill(); }
     [[nodiscard]] char peek() const { return buffer_[pos_]; }
@@ -81,8 +85,13 @@ private:
         if (exhausted_) return false;
         account_for_buffer();
         ssize_t got = 0;
-        do got = ::read(fd_, buffer_.data(), buffer_.size());
-        while (got < 0 && errno == EINTR);
+        // A read from a FIFO or a terminal may block for as long as its writer
+        // likes; a signal ends it with EINTR, and the check decides whether the
+        // user wants the load abandoned.
+        do {
+            if (interrupted_ && interrupted_()) throw Interrupted();
+            got = ::read(fd_, buffer_.data(), buffer_.size());
+        } while (got < 0 && errno == EINTR);
         if (got <= 0) {
             if (got < 0) error_ = errno;
             exhausted_ = true;
@@ -108,6 +117,7 @@ private:
     }
 
     int fd_;
+    const InterruptCheck& interrupted_;
     std::array<char, capacity> buffer_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -413,8 +423,7 @@ private:
     }
 
     bool fail(std::string message, std::size_t back) {
-        const auto at = reader_.position(back);
-        error_ = std::move(message) + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
+        error_ = located(std::move(message), reader_.position(back));
         return false;
     }
 
@@ -440,13 +449,13 @@ bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 
 }  // namespace
 
-Result<DecodedPath> read_path_file(std::string_view path, std::size_t joints) {
+Result<DecodedPath> read_path_file(std::string_view path, std::size_t joints, const InterruptCheck& interrupted) {
     const std::string name(path);
     if (name.find('\0') != std::string::npos) return std::unexpected(RobotException::from_os_error(EINVAL));
     FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd < 0) return std::unexpected(RobotException::from_os_error(errno));
 
-    BufferedReader reader(file.fd);
+    BufferedReader reader(file.fd, interrupted);
     DecodedPath decoded(joints);
     PathHandler handler(reader, decoded);
     bool ok = json::sax_parse(ReaderIterator(reader), ReaderIterator(), &handler, json::input_format_t::json,
@@ -462,7 +471,11 @@ Result<DecodedPath> read_path_file(std::string_view path, std::size_t joints) {
             }
         }
     }
-    if (reader.error() != 0) return std::unexpected(RobotException::from_os_error(reader.error()));
+    // Only a failure to open is the caller's NetworkError; a file that opened but
+    // could not be read (a directory, an I/O error) fails the decoding.
+    if (reader.error() != 0) {
+        fault_with(located(RobotException::from_os_error(reader.error()).message(), reader.position()));
+    }
     if (!ok) fault_with(handler.error());
     return decoded;
 }

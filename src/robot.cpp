@@ -45,6 +45,21 @@ std::optional<Pose> values_of(const MirnRobot::Target& target) {
 
 bool is_joint(const MirnRobot::Target& target) { return std::holds_alternative<motion::Joint<6>>(target); }
 
+// The numbers of a target the controller can carry out must be finite; the
+// kinds it cannot carry out are refused later, unsent, whatever they hold.
+Status finite_target(std::string_view call, const MirnRobot::Target& target,
+                     std::optional<std::size_t> point = std::nullopt) {
+    const auto values = values_of(target);
+    return values ? finite_or_refused(call, *values, point) : Status{};
+}
+
+// The way a non-finite number is named in a refusal: as a controller's number
+// text would spell it.
+std::string_view non_finite_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    return value > 0 ? "inf" : "-inf";
+}
+
 // What a path of one kind sends: how it is opened, how each point is pushed, how it is started.
 struct PathCommands {
     MotionKind kind;
@@ -72,6 +87,20 @@ const std::array<PathCommands, 2> path_commands{{
 }};
 
 }  // namespace
+
+Status finite_or_refused(std::string_view call, std::span<const double> values, std::optional<std::size_t> point) {
+    const auto found = std::ranges::find_if(values, [](double v) { return !std::isfinite(v); });
+    if (found == values.end()) return {};
+    std::string message(call);
+    message += ": non-finite number ";
+    message += non_finite_text(*found);
+    if (point || values.size() > 1) {
+        message += " at ";
+        if (point) message += '[' + std::to_string(*point) + ']';
+        message += '[' + std::to_string(found - values.begin()) + ']';
+    }
+    return std::unexpected(RobotException::invalid(std::move(message)));
+}
 
 void MirnRobot::connect(std::string_view ip, std::uint16_t port) { robot_.connect(ip, port); }
 void MirnRobot::disconnect() { robot_.disconnect(); }
@@ -116,6 +145,12 @@ void MirnRobot::interrupt() {
     throw robot_behavior::Interrupted(stopped ? std::nullopt : std::optional(std::move(stopped.error())));
 }
 
+bool MirnRobot::interruption_requested() { return interrupt_check_ && interrupt_check_(); }
+
+void MirnRobot::stop_if_interrupted() {
+    if (interruption_requested()) interrupt();
+}
+
 Status MirnRobot::wait_until_still() {
     for (;;) {
         auto mode = robot_.state_read_cur_fsm(robot_index);
@@ -124,11 +159,12 @@ Status MirnRobot::wait_until_still() {
             moving_ = false;
             return {};
         }
-        if (interrupt_check_ && interrupt_check_()) interrupt();
+        stop_if_interrupted();
     }
 }
 
 Status MirnRobot::move_to_async(Target target) {
+    if (auto finite = finite_target("move_to", target); !finite) return finite;
     if (auto free = check_not_busy(); !free) return free;
     moving_ = true;
     const auto values = values_of(target);
@@ -137,20 +173,36 @@ Status MirnRobot::move_to_async(Target target) {
 }
 
 Status MirnRobot::move_rel_async(Target step) {
+    if (auto finite = finite_target("move_rel", step); !finite) return finite;
     if (auto free = check_not_busy(); !free) return free;
     moving_ = true;
     const auto values = values_of(step);
     if (!values) return std::unexpected(unprocessable(unsupported_motion));
     const bool joint = is_joint(step);
+    bool accepted = false;
     for (std::uint8_t axis = 0; axis < values->size(); ++axis) {
         const double d = (*values)[axis];
         if (d == 0) continue;
         const bool positive = d > 0;
         auto sent = joint ? robot_.move_joint_rel({robot_index, RelJ{axis, positive, std::fabs(d)}})
                           : robot_.move_line_rel({robot_index, RelL{axis, positive, std::fabs(d), 0}});
-        if (!sent) return sent;
+        if (!sent) {
+            if (accepted) stop_after_partial_move();
+            return sent;
+        }
+        accepted = true;
     }
     return {};
+}
+
+void MirnRobot::stop_after_partial_move() {
+    // The components already accepted move the arm towards a pose nobody asked
+    // for. The caller hears of the refusal, not of the stop: a failed stop, even
+    // one whose reply does not decode, must not take the refusal's place.
+    try {
+        (void)robot_.robot_move_stop(robot_index);
+    } catch (const InternalFault&) {
+    }
 }
 
 Status MirnRobot::move_to(Target target) {
@@ -164,6 +216,10 @@ Status MirnRobot::move_rel(Target step) {
 }
 
 Status MirnRobot::move_path(std::vector<Target> path) {
+    // A path is refused whole, before anything is sent, if any point is not finite.
+    for (std::size_t point = 0; point < path.size(); ++point) {
+        if (auto finite = finite_target("move_path", path[point], point); !finite) return finite;
+    }
     if (auto free = check_not_busy(); !free) return free;
     moving_ = true;
     if (path.empty()) return std::unexpected(unprocessable("Empty path"));
@@ -175,20 +231,31 @@ Status MirnRobot::move_path(std::vector<Target> path) {
                                       [&](const Target& t) { return robot_behavior::kind_of(t) == kind; });
     if (commands == path_commands.end() || !one_kind) return std::unexpected(unprocessable(unsupported_motion));
 
+    // The interruption check is asked after every exchange: once the user has
+    // asked to stop, no further path command goes out and the path never starts.
     if (auto started = move_to_async(path.front()); !started) return started;
+    stop_if_interrupted();
     if (auto arrived = wait_until_still(); !arrived) return arrived;
+    stop_if_interrupted();
 
     if (auto opened = commands->open(robot_); !opened) return opened;
+    stop_if_interrupted();
     for (const auto& target : path) {
         if (auto pushed = commands->push(robot_, *values_of(target)); !pushed) return pushed;
+        stop_if_interrupted();
     }
     if (auto ended = robot_.end_push_move_path({robot_index, std::string(path_name)}); !ended) return ended;
+    stop_if_interrupted();
     if (auto started = commands->start(robot_); !started) return started;
+    stop_if_interrupted();
     moving_ = false;
     return {};
 }
 
-Status MirnRobot::set_speed(double speed) { return robot_.state_set_override({robot_index, speed}); }
+Status MirnRobot::set_speed(double speed) {
+    if (auto finite = finite_or_refused("set_speed", std::span(&speed, 1)); !finite) return finite;
+    return robot_.state_set_override({robot_index, speed});
+}
 
 namespace {
 

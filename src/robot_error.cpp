@@ -12,14 +12,11 @@ struct ErrorRow {
     std::string_view text;
 };
 
-constexpr std::array<ErrorRow, 6> error_table{{
-    {RobotError::NoError, "NoError", "No error"},
-    {RobotError::NoNameError, "NoNameError", "No name error"},
-    {RobotError::ControllerNotInit, "ControllerNotInit", "Controller not init"},
-    {RobotError::RECParametersError, "RECParametersError", "REC parameters error"},
-    {RobotError::RECCmdFormatError, "RECCmdFormatError", "REC cmd format error"},
-    {RobotError::IoError, "IoError", "Io error"},
-}};
+constexpr std::array error_table{
+#define ERROR_ROW(member, code, text) ErrorRow{RobotError::member, #member, text},
+    VIRUZOR_ROBOT_ERRORS(ERROR_ROW)
+#undef ERROR_ROW
+};
 
 const ErrorRow* find(std::uint64_t code) {
     for (const auto& row : error_table)

@@ -94,12 +94,18 @@ public:
 
     // Loads the path file and hands its targets, in file order, to move_path.
     // A file that cannot be opened is a returned NetworkError; malformed content
-    // is an InternalFault. Either way nothing reaches move_path.
+    // or a failed read is an InternalFault; an interruption between reads throws
+    // Interrupted. In each of these cases nothing reaches move_path.
     Status move_path_from_file(std::string_view path) {
-        auto targets = load_path_file<N>(path);
+        auto targets = load_path_file<N>(path, [this] { return interruption_requested(); });
         if (!targets) return std::unexpected(std::move(targets.error()));
         return move_path(std::move(*targets));
     }
+
+protected:
+    // Whether the user asked to abandon the call in progress; asked between the
+    // reads of a path file.
+    [[nodiscard]] virtual bool interruption_requested() { return false; }
 };
 
 }  // namespace robot_behavior

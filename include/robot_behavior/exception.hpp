@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -12,14 +13,21 @@
 
 namespace robot_behavior {
 
+// The kinds of RobotException, each with the prefix of its display text: the one
+// list that the enumeration, the names and the display texts come from.
+#define ROBOT_BEHAVIOR_EXCEPTION_KINDS(KIND)                         \
+    KIND(NoException, "none")                                        \
+    KIND(NetworkError, "Network exception: ")                        \
+    KIND(UnprocessableInstructionError, "Unprocessable instruction error: ") \
+    KIND(ConflictingInstruction, "Conflicting instruction error: ")  \
+    KIND(InvalidInstruction, "Invalid instruction error: ")          \
+    KIND(DeserializeError, "Deserialize error: ")                    \
+    KIND(UnWarpError, "UnWarp error: ")
+
 enum class ExceptionKind : std::uint8_t {
-    NoException,
-    NetworkError,
-    UnprocessableInstructionError,
-    ConflictingInstruction,
-    InvalidInstruction,
-    DeserializeError,
-    UnWarpError,
+#define ROBOT_BEHAVIOR_KIND_MEMBER(kind, prefix) kind,
+    ROBOT_BEHAVIOR_EXCEPTION_KINDS(ROBOT_BEHAVIOR_KIND_MEMBER)
+#undef ROBOT_BEHAVIOR_KIND_MEMBER
 };
 
 // A kind and, for every kind but NoException, one message.
@@ -88,6 +96,10 @@ T unwrap(Result<T>&& result, std::source_location where = std::source_location::
     if (!result) fault_with(result.error().debug(), where);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
+
+// Asked by a call that can block; true means the user wants the call abandoned
+// (Ctrl-C in Python), and the call ends by throwing Interrupted.
+using InterruptCheck = std::function<bool()>;
 
 // A blocking wait that the caller's interruption check ended. The driver has
 // already sent the stop command; `stop_failure` holds its failure, if it had one.

@@ -62,14 +62,18 @@ private:
 };
 
 // Decodes the path file at `path` for an arm of `joints` joints. A file that
-// cannot be opened or read gives the returned NetworkError of the OS error.
-// Malformed content throws InternalFault with the unwrap prefix and a
-// description of the first error ending in "at line L column C".
-[[nodiscard]] Result<DecodedPath> read_path_file(std::string_view path, std::size_t joints);
+// cannot be opened gives the returned NetworkError of the OS error. Malformed
+// content, or a file that opens but cannot be read (a directory), throws
+// InternalFault with the unwrap prefix and a description of the first error
+// ending in "at line L column C". `interrupted` is asked before every read (a
+// FIFO may block in one); when it answers true the load throws Interrupted.
+[[nodiscard]] Result<DecodedPath> read_path_file(std::string_view path, std::size_t joints,
+                                                 const InterruptCheck& interrupted = {});
 
 template <std::size_t N>
-[[nodiscard]] Result<std::vector<MotionType<N>>> load_path_file(std::string_view path) {
-    auto decoded = read_path_file(path, N);
+[[nodiscard]] Result<std::vector<MotionType<N>>> load_path_file(std::string_view path,
+                                                                const InterruptCheck& interrupted = {}) {
+    auto decoded = read_path_file(path, N, interrupted);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     std::vector<MotionType<N>> targets;
     targets.reserve(decoded->size());

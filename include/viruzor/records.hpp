@@ -44,37 +44,6 @@ struct RelL {
     friend bool operator==(const RelL&, const RelL&) = default;
 };
 
-struct WayPointRel {
-    std::uint8_t move_type = 0;
-    bool use_point_list = false;
-    Pose pose{};
-    Pose joint{};
-    std::uint8_t rel_move_type = 0;
-    std::array<bool, 6> axis_mask{};
-    Pose rel_values{};
-    std::string tcp_name;
-    std::string ucs_name;
-    double velocity = 0;
-    double acceleration = 0;
-    double radius = 0;
-    bool use_joint = false;
-    bool is_seek = false;
-    std::uint8_t io_bit = 0;
-    bool io_state = false;
-    std::string cmd_id;
-
-    static constexpr auto members =
-        std::tuple{&WayPointRel::move_type,    &WayPointRel::use_point_list, &WayPointRel::pose,
-                   &WayPointRel::joint,        &WayPointRel::rel_move_type,  &WayPointRel::axis_mask,
-                   &WayPointRel::rel_values,   &WayPointRel::tcp_name,       &WayPointRel::ucs_name,
-                   &WayPointRel::velocity,     &WayPointRel::acceleration,   &WayPointRel::radius,
-                   &WayPointRel::use_joint,    &WayPointRel::is_seek,        &WayPointRel::io_bit,
-                   &WayPointRel::io_state,     &WayPointRel::cmd_id};
-    static constexpr std::string_view record_name = "WayPointRel";
-    static constexpr std::string_view type_name = "viruzor::types::move_command::WayPointRel";
-    friend bool operator==(const WayPointRel&, const WayPointRel&) = default;
-};
-
 // The target of a single move: a Cartesian target or a joint target.
 struct WayPointEx {
     Pose pose{};
@@ -101,7 +70,9 @@ struct WayPointEx {
     friend bool operator==(const WayPointEx&, const WayPointEx&) = default;
 };
 
-struct WayPoint {
+// The members that WayPoint, WayPoint2, MoveJ and MoveL share. Their wire orders
+// differ only in what stands between the leading and the trailing run.
+struct MoveTarget {
     Pose pose{};
     Pose joint{};
     std::string tcp_name;
@@ -109,79 +80,69 @@ struct WayPoint {
     double velocity = 0;
     double acceleration = 0;
     double radius = 0;
-    std::uint8_t move_type = 0;
     bool use_joint = false;
     bool is_seek = false;
     std::uint8_t io_bit = 0;
     bool io_state = false;
     std::string cmd_id;
 
+    using Self = MoveTarget;
+    static constexpr auto leading = std::tuple{&Self::pose,     &Self::joint,        &Self::tcp_name, &Self::ucs_name,
+                                               &Self::velocity, &Self::acceleration, &Self::radius};
+    static constexpr auto trailing = std::tuple{&Self::use_joint, &Self::is_seek, &Self::io_bit, &Self::io_state};
+    friend bool operator==(const MoveTarget&, const MoveTarget&) = default;
+};
+
+struct WayPoint : MoveTarget {
+    std::uint8_t move_type = 0;
+
     static constexpr auto members =
-        std::tuple{&WayPoint::pose,      &WayPoint::joint,        &WayPoint::tcp_name, &WayPoint::ucs_name,
-                   &WayPoint::velocity,  &WayPoint::acceleration, &WayPoint::radius,   &WayPoint::move_type,
-                   &WayPoint::use_joint, &WayPoint::is_seek,      &WayPoint::io_bit,   &WayPoint::io_state,
-                   &WayPoint::cmd_id};
+        std::tuple_cat(leading, std::tuple{&WayPoint::move_type}, trailing, std::tuple{&Self::cmd_id});
     static constexpr std::string_view record_name = "WayPoint";
     static constexpr std::string_view type_name = "viruzor::types::move_command::WayPoint";
     friend bool operator==(const WayPoint&, const WayPoint&) = default;
 };
 
-struct WayPoint2 {
-    Pose pose{};
-    Pose joint{};
-    std::string tcp_name;
-    std::string ucs_name;
-    double velocity = 0;
-    double acceleration = 0;
-    double radius = 0;
+struct WayPoint2 : MoveTarget {
     std::uint8_t move_type = 0;
-    bool use_joint = false;
-    bool is_seek = false;
-    std::uint8_t io_bit = 0;
-    bool io_state = false;
     Pose reference{};
-    std::string cmd_id;
 
-    static constexpr auto members =
-        std::tuple{&WayPoint2::pose,      &WayPoint2::joint,        &WayPoint2::tcp_name, &WayPoint2::ucs_name,
-                   &WayPoint2::velocity,  &WayPoint2::acceleration, &WayPoint2::radius,   &WayPoint2::move_type,
-                   &WayPoint2::use_joint, &WayPoint2::is_seek,      &WayPoint2::io_bit,   &WayPoint2::io_state,
-                   &WayPoint2::reference, &WayPoint2::cmd_id};
+    static constexpr auto members = std::tuple_cat(leading, std::tuple{&WayPoint2::move_type}, trailing,
+                                                   std::tuple{&WayPoint2::reference, &Self::cmd_id});
     static constexpr std::string_view record_name = "WayPoint2";
     static constexpr std::string_view type_name = "viruzor::types::move_command::WayPoint2";
     friend bool operator==(const WayPoint2&, const WayPoint2&) = default;
 };
 
-// MoveJ and MoveL share one layout but stay distinct types (their names differ).
-template <class Self>
-struct LinearOrJointMove {
-    Pose pose{};
-    Pose joint{};
-    std::string tcp_name;
-    std::string ucs_name;
-    double velocity = 0;
-    double acceleration = 0;
-    double radius = 0;
-    bool use_joint = false;
-    bool is_seek = false;
-    std::uint8_t io_bit = 0;
-    bool io_state = false;
-    std::string cmd_id;
+// A move relative to where the queued motions end.
+struct WayPointRel : MoveTarget {
+    std::uint8_t move_type = 0;
+    bool use_point_list = false;
+    std::uint8_t rel_move_type = 0;
+    std::array<bool, 6> axis_mask{};
+    Pose rel_values{};
 
-    using Base = LinearOrJointMove;
-    static constexpr auto members = std::tuple{
-        &Base::pose,   &Base::joint,     &Base::tcp_name, &Base::ucs_name, &Base::velocity, &Base::acceleration,
-        &Base::radius, &Base::use_joint, &Base::is_seek,  &Base::io_bit,   &Base::io_state, &Base::cmd_id};
-    friend bool operator==(const LinearOrJointMove&, const LinearOrJointMove&) = default;
+    using This = WayPointRel;
+    static constexpr auto members = std::tuple_cat(
+        std::tuple{&This::move_type, &This::use_point_list, &Self::pose, &Self::joint, &This::rel_move_type,
+                   &This::axis_mask, &This::rel_values, &Self::tcp_name, &Self::ucs_name, &Self::velocity,
+                   &Self::acceleration, &Self::radius},
+        trailing, std::tuple{&Self::cmd_id});
+    static constexpr std::string_view record_name = "WayPointRel";
+    static constexpr std::string_view type_name = "viruzor::types::move_command::WayPointRel";
+    friend bool operator==(const WayPointRel&, const WayPointRel&) = default;
 };
 
-struct MoveJ : LinearOrJointMove<MoveJ> {
+// MoveJ and MoveL share one layout but stay distinct types (their names differ).
+struct MoveJ : MoveTarget {
+    static constexpr auto members = std::tuple_cat(leading, trailing, std::tuple{&Self::cmd_id});
     static constexpr std::string_view record_name = "MoveJ";
     static constexpr std::string_view type_name = "viruzor::types::move_command::MoveJ";
     friend bool operator==(const MoveJ&, const MoveJ&) = default;
 };
 
-struct MoveL : LinearOrJointMove<MoveL> {
+struct MoveL : MoveTarget {
+    static constexpr auto members = MoveJ::members;
     static constexpr std::string_view record_name = "MoveL";
     static constexpr std::string_view type_name = "viruzor::types::move_command::MoveL";
     friend bool operator==(const MoveL&, const MoveL&) = default;

@@ -17,16 +17,28 @@
 // and leave `moving` set, so the next motion asks the controller once more.
 //
 // Interruption: the blocking waits (move_to, move_rel, move_path) poll the mode
-// back to back. Between polls they ask the interruption check, if one is set;
-// when it answers true the driver sends GrpStop so the arm does not go on
-// moving unattended and throws robot_behavior::Interrupted, carrying the stop's
-// failure if the stop failed. `moving` stays set.
+// back to back, and move_path exchanges many commands. Between polls and between
+// the exchanges of a path the driver asks the interruption check, if one is set;
+// when it answers true the driver sends nothing more of the call but GrpStop, so
+// the arm does not go on moving unattended (a path is never started after it),
+// and throws robot_behavior::Interrupted, carrying the stop's failure if the stop
+// failed. `moving` stays as it was. Loading a path file asks the check between
+// its reads and throws Interrupted without sending anything.
+//
+// Non-finite numbers (NaN, infinities) in a target, a relative step, any point of
+// a path or a speed are refused before anything is sent, with InvalidInstruction.
+//
+// A relative move sends one command per non-zero component. When a component
+// fails after earlier ones were accepted, the arm is already moving: the driver
+// sends GrpStop and returns the component's failure (whatever the stop gave).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +49,12 @@
 #include "viruzor/robot_impl.hpp"
 
 namespace viruzor {
+
+// Refuses a non-finite number among `values` with InvalidInstruction, e.g.
+// "move_joint: non-finite number NaN at [2]"; `point` names a path's point
+// ("... at [5][2]"). Nothing else about the values is checked.
+[[nodiscard]] Status finite_or_refused(std::string_view call, std::span<const double> values,
+                                       std::optional<std::size_t> point = std::nullopt);
 
 class MirnRobot : public robot_behavior::RobotBehavior, public robot_behavior::ArmBehavior<6> {
 public:
@@ -76,7 +94,8 @@ public:
     Result<Pose> read_cartesian_euler();
     Result<Pose> read_cartesian_vel();
 
-    // Asked between the polls of every blocking wait; true ends the wait.
+    // Asked between the polls of every blocking wait, between the exchanges of a
+    // path and between the reads of a path file; true ends the call.
     void set_interrupt_check(std::function<bool()> check) { interrupt_check_ = std::move(check); }
 
     [[nodiscard]] RobotImpl& robot_impl() noexcept { return robot_; }
@@ -90,6 +109,11 @@ private:
     // Polls the mode until the arm stands still; a failed read is returned.
     Status wait_until_still();
     [[noreturn]] void interrupt();
+    // Sends GrpStop and throws Interrupted when the interruption check asks for it.
+    void stop_if_interrupted();
+    // GrpStop after a relative move's later component failed; its outcome is dropped.
+    void stop_after_partial_move();
+    bool interruption_requested() override;
 
     RobotImpl robot_;
     bool moving_ = false;

@@ -20,21 +20,6 @@ namespace viruzor {
 template <class Reply>
 using OperationResult = std::conditional_t<std::is_same_v<Reply, Unit>, Status, Result<Reply>>;
 
-// The commands.def lines whose argument is spelled `Unit` get an empty parameter
-// list: VIRUZOR_IS_UNIT(Arg) is 1 exactly for the token Unit.
-#define VIRUZOR_SECOND_(first, second, ...) second
-#define VIRUZOR_SECOND(...) VIRUZOR_SECOND_(__VA_ARGS__)
-#define VIRUZOR_UNIT_PROBE_Unit ~, 1
-#define VIRUZOR_IS_UNIT(Argument) VIRUZOR_SECOND(VIRUZOR_UNIT_PROBE_##Argument, 0, ~)
-#define VIRUZOR_CAT_(a, b) a##b
-#define VIRUZOR_CAT(a, b) VIRUZOR_CAT_(a, b)
-#define VIRUZOR_PARAMETERS_0(Argument) const Argument& argument
-#define VIRUZOR_PARAMETERS_1(Argument)
-#define VIRUZOR_OPERATION_PARAMETERS(Argument) VIRUZOR_CAT(VIRUZOR_PARAMETERS_, VIRUZOR_IS_UNIT(Argument))(Argument)
-#define VIRUZOR_ARGUMENT_0 argument
-#define VIRUZOR_ARGUMENT_1 Unit{}
-#define VIRUZOR_OPERATION_ARGUMENT(Argument) VIRUZOR_CAT(VIRUZOR_ARGUMENT_, VIRUZOR_IS_UNIT(Argument))
-
 class RobotImpl {
 public:
     Network network;
@@ -45,16 +30,16 @@ public:
     // abandons the call with an InternalFault and leaves the connection as it was.
     void disconnect();
 
-#define COMMAND(operation, Wire, Argument, Reply)                                                     \
-    static_assert(VIRUZOR_IS_UNIT(Argument) == std::is_same_v<Argument, Unit>, "spell it Unit");     \
-    OperationResult<Reply> operation(VIRUZOR_OPERATION_PARAMETERS(Argument));
+#define COMMAND(operation, Wire, Argument, Reply)                                                          \
+    static_assert(!std::is_same_v<Argument, Unit>, "a command without argument is a COMMAND_WITHOUT_ARGUMENT row"); \
+    OperationResult<Reply> operation(const Argument& argument);
+#define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply) OperationResult<Reply> operation();
 #include "viruzor/commands.def"
-#undef COMMAND
 
     // The operation of command C: one exchange, "Fail" turned into an error.
     template <Command C>
-    OperationResult<typename CommandSpec<C>::reply> perform(const typename CommandSpec<C>::argument& argument) {
-        using Reply = typename CommandSpec<C>::reply;
+    OperationResult<typename CommandTraits<C>::reply> perform(const typename CommandTraits<C>::argument& argument) {
+        using Reply = typename CommandTraits<C>::reply;
         auto response = network.exchange<C, Reply>(argument);
         if (!response) return std::unexpected(std::move(response.error()));
         if (!response->status) return std::unexpected(to_exception(response->status.error()));

@@ -200,10 +200,15 @@ TEST(PathFileAccess, MissingFileIsAReturnedNetworkError) {
     EXPECT_EQ(loaded.error(), RobotException::network("No such file or directory (os error 2)"));
 }
 
-TEST(PathFileAccess, DirectoryIsAReturnedNetworkError) {
-    auto loaded = load_path_file<6>(testing::TempDir());
-    ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error(), RobotException::network("Is a directory (os error 21)"));
+// A directory opens, so its failure comes from reading: the decoding fails, not the open.
+TEST(PathFileAccess, DirectoryIsAFaultOfTheRead) {
+    try {
+        (void)load_path_file<6>(testing::TempDir());
+        ADD_FAILURE() << "a directory loaded";
+    } catch (const InternalFault& fault) {
+        EXPECT_EQ(fault.text(),
+                  std::string(robot_behavior::unwrap_prefix) + "Is a directory (os error 21) at line 1 column 0");
+    }
 }
 
 TEST(PathFileArity, JointArraysFollowTheArmsJointCount) {

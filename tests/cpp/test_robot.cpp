@@ -1,9 +1,14 @@
 // The arm driver against a scripted controller on loopback: what it sends, what it
 // makes of the replies, and how it keeps its `moving` flag.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -45,9 +50,18 @@ public:
         std::lock_guard lock(mutex_);
         standing_[command] = std::move(reply);
     }
+    // tripped() turns true once the controller has answered `command` for the nth time.
+    void trip_on(const std::string& command, int nth) {
+        std::lock_guard lock(mutex_);
+        trip_command_ = command;
+        trip_left_ = nth;
+    }
+    [[nodiscard]] bool tripped() const { return tripped_; }
+
     Answer operator()(const std::string& request) {
         const std::string command(FakeController::command_of(request));
         std::lock_guard lock(mutex_);
+        if (command == trip_command_ && --trip_left_ == 0) tripped_ = true;
         if (auto& queued = queued_[command]; !queued.empty()) {
             auto reply = std::move(queued.front());
             queued.pop_front();
@@ -62,6 +76,9 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::deque<std::string>> queued_;
     std::map<std::string, std::string> standing_;
+    std::string trip_command_;
+    int trip_left_ = 0;
+    std::atomic<bool> tripped_ = false;
 };
 
 std::string mode(int m) { return "ReadCurFSM,OK," + std::to_string(m) + ",;"; }
@@ -237,6 +254,12 @@ TEST_F(Driver, FailedModeReadIsReturnedInAWaitButAFaultInTheBusyRuleAndIsMoving)
 
 // ---- single and relative moves ---------------------------------------------------------------
 
+std::vector<Target> joints(int count) {
+    std::vector<Target> path;
+    for (int i = 0; i < count; ++i) path.push_back(motion::Joint<6>{{double(i), 0, 0, 0, 0, 1}});
+    return path;
+}
+
 const std::vector<std::pair<const char*, Target>> unsupported_kinds{
     {"JointVel", motion::JointVel<6>{{1, 2, 3, 4, 5, 6}}},
     {"CartesianQuat", motion::CartesianQuat{{1, 0, 0, 0}, {1, 2, 3}}},
@@ -286,20 +309,123 @@ TEST_F(Driver, RelativeMovesSendOneCommandPerNonZeroAxis) {
     EXPECT_TRUE(robot.moving_flag());
 }
 
-TEST_F(Driver, FirstRefusedAxisEndsTheRelativeMove) {
-    script.queue("MoveRelJ", {fail("MoveRelJ")});
-    EXPECT_EQ(robot.move_rel(motion::Joint<6>{{1, 2, 0, 0, 0, 0}}).error(), RobotException::unprocessable(rec_error));
-    EXPECT_EQ(sent(), Requests{"MoveRelJ,0,0,1,1,;"});
+// A refused component ends the relative move. Once an earlier component was
+// accepted the arm moves, so the driver stops it, and the refusal is what the
+// caller gets, whatever the stop answered.
+struct RefusedStep {
+    const char* name;
+    Target step;
+    bool blocking;
+    int refused;  // which sent component the controller refuses, from 1
+    bool stop_fails;
+    Requests requests;
+    friend void PrintTo(const RefusedStep& c, std::ostream* os) { *os << c.name; }
+};
+
+class RelativeRefusal : public Driver, public ::testing::WithParamInterface<RefusedStep> {};
+
+TEST_P(RelativeRefusal, StopsTheArmOnlyAfterAnAcceptedComponent) {
+    const auto& c = GetParam();
+    const std::string command = std::holds_alternative<motion::Joint<6>>(c.step) ? "MoveRelJ" : "MoveRelL";
+    std::vector<std::string> replies(static_cast<std::size_t>(c.refused - 1), command + ",OK,;");
+    replies.push_back(fail(command));
+    script.queue(command, replies);
+    if (c.stop_fails) script.always("GrpStop", "GrpStop,Fail,40015,;");
+    const auto status = c.blocking ? robot.move_rel(c.step) : robot.move_rel_async(c.step);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), RobotException::unprocessable(rec_error));
+    EXPECT_EQ(sent(), c.requests);
     EXPECT_TRUE(robot.moving_flag());
 }
 
-// ---- paths ------------------------------------------------------------------------------------
+const motion::Joint<6> joint_step{{30, 20, 500, 0, 0, 0}};
+const motion::CartesianEuler euler_step{{0, 5, 0, 0, -1, 0}};
 
-std::vector<Target> joints(int count) {
-    std::vector<Target> path;
-    for (int i = 0; i < count; ++i) path.push_back(motion::Joint<6>{{double(i), 0, 0, 0, 0, 1}});
-    return path;
+INSTANTIATE_TEST_SUITE_P(
+    Driver, RelativeRefusal,
+    ::testing::Values(
+        RefusedStep{"JointFirst", joint_step, true, 1, false, {"MoveRelJ,0,0,1,30,;"}},
+        RefusedStep{"JointFirstAsync", joint_step, false, 1, false, {"MoveRelJ,0,0,1,30,;"}},
+        RefusedStep{"JointThird",
+                    joint_step,
+                    true,
+                    3,
+                    false,
+                    {"MoveRelJ,0,0,1,30,;", "MoveRelJ,0,1,1,20,;", "MoveRelJ,0,2,1,500,;", "GrpStop,0,;"}},
+        RefusedStep{"JointThirdAsyncStopFails",
+                    joint_step,
+                    false,
+                    3,
+                    true,
+                    {"MoveRelJ,0,0,1,30,;", "MoveRelJ,0,1,1,20,;", "MoveRelJ,0,2,1,500,;", "GrpStop,0,;"}},
+        RefusedStep{"CartesianFirst", euler_step, true, 1, false, {"MoveRelL,0,1,1,5,0,;"}},
+        RefusedStep{"CartesianSecond", euler_step, true, 2, false,
+                    {"MoveRelL,0,1,1,5,0,;", "MoveRelL,0,4,0,1,0,;", "GrpStop,0,;"}},
+        RefusedStep{"CartesianSecondAsync", euler_step, false, 2, false,
+                    {"MoveRelL,0,1,1,5,0,;", "MoveRelL,0,4,0,1,0,;", "GrpStop,0,;"}},
+        RefusedStep{"CartesianSecondStopFails", euler_step, true, 2, true,
+                    {"MoveRelL,0,1,1,5,0,;", "MoveRelL,0,4,0,1,0,;", "GrpStop,0,;"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- non-finite numbers -------------------------------------------------------------------------
+
+struct NonFinite {
+    const char* name;
+    std::function<Status(MirnRobot&, double)> call;
+    std::string message;  // the refusal, "%" standing for the number's text
+    friend void PrintTo(const NonFinite& c, std::ostream* os) { *os << c.name; }
+};
+
+class NonFiniteNumber : public Driver, public ::testing::WithParamInterface<NonFinite> {};
+
+// Checked before the busy check too: nothing at all reaches the controller.
+TEST_P(NonFiniteNumber, IsRefusedBeforeAnythingIsSent) {
+    const std::vector<std::pair<double, std::string>> values{
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {-std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    start_moving();
+    for (const auto& [value, text] : values) {
+        auto message = GetParam().message;
+        message.replace(message.find('%'), 1, text);
+        EXPECT_EQ(GetParam().call(robot, value).error(), RobotException::invalid(message)) << text;
+        EXPECT_EQ(sent(), Requests{}) << text;
+    }
 }
+
+Pose with_third(double value) { return {1, 2, value, 4, 5, 6}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, NonFiniteNumber,
+    ::testing::Values(
+        NonFinite{"MoveTo", [](MirnRobot& r, double v) { return r.move_to(motion::Joint<6>{with_third(v)}); },
+                  "move_to: non-finite number % at [2]"},
+        NonFinite{"MoveToAsync",
+                  [](MirnRobot& r, double v) { return r.move_to_async(motion::CartesianEuler{with_third(v)}); },
+                  "move_to: non-finite number % at [2]"},
+        NonFinite{"MoveRel", [](MirnRobot& r, double v) { return r.move_rel(motion::CartesianEuler{with_third(v)}); },
+                  "move_rel: non-finite number % at [2]"},
+        NonFinite{"MoveRelAsync",
+                  [](MirnRobot& r, double v) { return r.move_rel_async(motion::Joint<6>{with_third(v)}); },
+                  "move_rel: non-finite number % at [2]"},
+        NonFinite{"JointPath",
+                  [](MirnRobot& r, double v) {
+                      auto path = joints(3);
+                      path.push_back(motion::Joint<6>{with_third(v)});
+                      return r.move_path(path);
+                  },
+                  "move_path: non-finite number % at [3][2]"},
+        NonFinite{"CartesianPath",
+                  [](MirnRobot& r, double v) {
+                      return r.move_path({motion::CartesianEuler{with_third(v)}, euler_target});
+                  },
+                  "move_path: non-finite number % at [0][2]"},
+        NonFinite{"SetSpeed", [](MirnRobot& r, double v) { return r.set_speed(v); }, "set_speed: non-finite number %"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- paths ------------------------------------------------------------------------------------
 
 TEST_F(Driver, JointPathIsUploadedAndStarted) {
     script.queue("ReadCurFSM", {mode(33), mode(9), mode(33)});
@@ -343,12 +469,17 @@ TEST_F(Driver, PathsThatCannotBeSentWholeAreRefusedBeforeAnyMotionCommand) {
         {{joint_target, joint_target, euler_target}, "Unsupported motion type"},
         {{motion::Position{{1, 2, 3}}}, "Unsupported motion type"},
     };
-    for (const auto& [path, message] : cases) {
-        EXPECT_EQ(robot.move_path(path).error(), RobotException::unprocessable(message));
-        const auto requests = sent();
-        // only the busy check may ask the controller: `moving` stays set after a refusal
-        EXPECT_TRUE(requests == Requests{} || requests == Requests{"ReadCurFSM,0,;"});
-        EXPECT_TRUE(robot.moving_flag());
+    for (const bool moving : {false, true}) {
+        for (const auto& [path, message] : cases) {
+            if (moving) start_moving();
+            EXPECT_EQ(robot.move_path(path).error(), RobotException::unprocessable(message));
+            // only the busy check asks the controller, and only while `moving` is set;
+            // the refusal leaves it set either way
+            EXPECT_EQ(sent(), moving ? Requests{"ReadCurFSM,0,;"} : Requests{});
+            EXPECT_TRUE(robot.moving_flag());
+            (void)robot.is_moving();  // the arm stands still: clears `moving` for the next case
+            sent();
+        }
     }
 }
 
@@ -454,6 +585,67 @@ TEST_F(Interruption, KeepsTheFailureOfTheStopCommand) {
     const auto requests = sent();
     EXPECT_EQ(requests.back(), "GrpStop,0,;");
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "StartPushMovePath,0,my_path,25,5,;"), 0);
+}
+
+// Ctrl-C between the exchanges of a path: nothing more of the path goes out, the
+// arm is stopped, and a path is never started after the interruption.
+struct PathStep {
+    const char* name;
+    std::string command;  // the interruption comes with the controller's nth answer to it
+    int nth;
+    std::size_t sent_before_stop;  // how many of the path's requests went out
+    friend void PrintTo(const PathStep& c, std::ostream* os) { *os << c.name; }
+};
+
+class PathInterruption : public Driver, public ::testing::WithParamInterface<PathStep> {};
+
+TEST_P(PathInterruption, SendsNothingMoreButTheStop) {
+    const Requests whole{
+        "ReadCurFSM,0,;",  // the first target's busy check
+        "WayPointEx,0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,0,1,0,0,0,0,;",
+        "ReadCurFSM,0,;",  // the wait: the arm is there
+        "StartPushMovePath,0,my_path,25,5,;",
+        "PushMovePathJ,0,my_path,0,0,0,0,0,1,;",
+        "PushMovePathJ,0,my_path,1,0,0,0,0,1,;",
+        "PushMovePathJ,0,my_path,2,0,0,0,0,1,;",
+        "EndPushMovePath,0,my_path,;",
+        "MovePath,0,my_path,;",
+    };
+    script.trip_on(GetParam().command, GetParam().nth);
+    robot.set_interrupt_check([this] { return script.tripped(); });
+    EXPECT_THROW((void)robot.move_path(joints(3)), Interrupted);
+    Requests expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(GetParam().sent_before_stop));
+    expected.push_back("GrpStop,0,;");
+    EXPECT_EQ(sent(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, PathInterruption,
+                         ::testing::Values(PathStep{"FirstTargetSent", "WayPointEx", 1, 2},
+                                           PathStep{"FirstTargetReached", "ReadCurFSM", 2, 3},
+                                           PathStep{"Opened", "StartPushMovePath", 1, 4},
+                                           PathStep{"FirstPointUploaded", "PushMovePathJ", 1, 5},
+                                           PathStep{"LastPointUploaded", "PushMovePathJ", 3, 7},
+                                           PathStep{"Ended", "EndPushMovePath", 1, 8},
+                                           PathStep{"Started", "MovePath", 1, 9}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A path file read from a FIFO whose writer stalls: the check is asked before
+// every read, and nothing is sent.
+TEST_F(Driver, PathFileLoadStopsBetweenReadsWhenInterrupted) {
+    const auto fifo = std::filesystem::path(::testing::TempDir()) / ("viruzor_fifo_" + std::to_string(::getpid()));
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // read-write: the open does not wait for a reader
+    ASSERT_GE(writer, 0);
+    const std::string start = R"([{"Joint":[0,0,0,0,0,1]},)";
+    ASSERT_EQ(::write(writer, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    int checks = 0;
+    robot.set_interrupt_check([&] { return ++checks == 2; });  // the first read gets the bytes written
+    EXPECT_THROW((void)robot.move_path_from_file(fifo.string()), Interrupted);
+    EXPECT_EQ(checks, 2);
+    EXPECT_EQ(sent(), Requests{});
+    ::close(writer);
+    std::filesystem::remove(fifo);
 }
 
 TEST_F(Interruption, IsNotAskedWhenTheFirstPollShowsRest) {

@@ -268,8 +268,8 @@ def test_fault_text_goes_to_stderr_with_its_location(capfd):
         robot.clear_emergency_stop()
     err = capfd.readouterr().err
     first, second = err.splitlines()[-2:]
-    assert first.startswith("internal fault at ") and first.endswith(":")
-    assert ".cpp:" in first or ".hpp:" in first
+    # The file is named relative to the project root, not where it was built.
+    assert first.startswith("internal fault at src/robot.cpp:") and first.endswith(":")
     assert second == "not implemented: mirn robot does not support clear emergency stop"
 
 
@@ -304,6 +304,55 @@ def test_connect_failure_is_a_panic_and_keeps_the_old_connection(robot, fake, cl
     fresh.connect("127.0.0.1", fake.port)
     fresh.stop()
     assert fake.requests() == ["GrpEnable,0,;", "GrpStop,0,;"]
+
+
+def test_directory_as_path_file_is_a_panic_of_its_decoding(robot, fake, tmp_path):
+    # It opens, so it is not the network error of a file that cannot be opened.
+    expect(lambda: robot.move_joint_path_from_file(str(tmp_path)), "panic",
+           PREFIX + "Is a directory (os error 21) at line 1 column 0")
+    assert fake.requests() == []
+
+
+NAN, INF = float("nan"), float("inf")
+
+
+def with_third(value):
+    return [1, 2, value, 4, 5, 6]
+
+
+# method, arguments built from the bad number, where the refusal finds it
+NON_FINITE_CALLS = [
+    ("move_joint", lambda v: (with_third(v),), " at [2]"),
+    ("move_joint_async", lambda v: (with_third(v),), " at [2]"),
+    ("move_joint_rel", lambda v: (with_third(v),), " at [2]"),
+    ("move_joint_rel_async", lambda v: (with_third(v),), " at [2]"),
+    ("move_linear_with_euler", lambda v: (with_third(v),), " at [2]"),
+    ("move_linear_with_euler_async", lambda v: (with_third(v),), " at [2]"),
+    ("move_linear_rel_with_euler", lambda v: (with_third(v),), " at [2]"),
+    ("move_linear_rel_with_euler_async", lambda v: (with_third(v),), " at [2]"),
+    ("move_joint_path", lambda v: ([J1, J2, with_third(v)],), " at [2][2]"),
+    ("move_linear_path_with_euler", lambda v: ([with_third(v), P1],), " at [0][2]"),
+    ("set_speed", lambda v: (v,), ""),
+]
+
+
+@pytest.mark.parametrize(("method", "args", "where"), NON_FINITE_CALLS, ids=[c[0] for c in NON_FINITE_CALLS])
+@pytest.mark.parametrize(("value", "written"), [(NAN, "NaN"), (INF, "inf"), (-INF, "-inf")], ids=["nan", "inf", "-inf"])
+def test_non_finite_numbers_are_refused_before_anything_is_sent(robot, fake, method, args, where, value, written):
+    robot.move_joint_async(J1)  # `moving` set: even the busy check must not go out
+    fake.reset()
+    expect(lambda: getattr(robot, method)(*args(value)), Exception,
+           f"Invalid instruction error: {method}: non-finite number {written}{where}")
+    assert fake.requests() == []
+
+
+@pytest.mark.parametrize("blocking", [True, False], ids=["blocking", "async"])
+def test_relative_move_refused_after_an_accepted_axis_stops_the_arm(robot, fake, blocking):
+    fake.script("MoveRelJ", ok("MoveRelJ"), ok("MoveRelJ"), fail("MoveRelJ", 40034))
+    fake.script("GrpStop", fail("GrpStop", 40015))  # the stop's own failure does not hide the refusal
+    call = robot.move_joint_rel if blocking else robot.move_joint_rel_async
+    expect(lambda: call([30, 20, 500, 0, 0, 0]), Exception, "Unprocessable instruction error: REC parameters error")
+    assert fake.requests() == ["MoveRelJ,0,0,1,30,;", "MoveRelJ,0,1,1,20,;", "MoveRelJ,0,2,1,500,;", "GrpStop,0,;"]
 
 
 def test_malformed_path_file_is_a_panic_and_sends_nothing(robot, fake, tmp_path):

@@ -20,7 +20,7 @@
 
 namespace {
 
-using viruzor::CommandSubmit;
+using viruzor::CommandEntry;
 using viruzor::RobotImpl;
 using robot_behavior::ExceptionKind;
 
@@ -46,19 +46,19 @@ shows when it is a terminal; "list", "help" and "quit" work there too).
 Exit status: 0 done, 1 robot or controller error, 2 usage error.
 )";
 
-std::vector<const CommandSubmit*> operations_by_name() {
-    std::vector<const CommandSubmit*> all;
-    for (const CommandSubmit* entry = viruzor::registry_head(); entry != nullptr; entry = entry->next)
+std::vector<const CommandEntry*> operations_by_name() {
+    std::vector<const CommandEntry*> all;
+    for (const CommandEntry* entry = viruzor::registry_head(); entry != nullptr; entry = entry->next)
         all.push_back(entry);
-    std::ranges::sort(all, {}, &CommandSubmit::name);
+    std::ranges::sort(all, {}, &CommandEntry::name);
     return all;
 }
 
 void print_list() {
     const auto all = operations_by_name();
     std::size_t width = 0;
-    for (const CommandSubmit* entry : all) width = std::max(width, entry->name.size());
-    for (const CommandSubmit* entry : all) {
+    for (const CommandEntry* entry : all) width = std::max(width, entry->name.size());
+    for (const CommandEntry* entry : all) {
         std::string line(entry->name);
         line.append(width + 2 - entry->name.size(), ' ');
         line.append(entry->argument_type).append(" -> ").append(entry->reply_type);
@@ -84,7 +84,7 @@ Exit exit_for(const robot_behavior::RobotException& error) {
 }
 
 Exit run(RobotImpl& robot, std::string_view name, const std::vector<std::string_view>& words) {
-    const CommandSubmit* entry = viruzor::find_command(name);
+    const CommandEntry* entry = viruzor::find_command(name);
     if (entry == nullptr) {
         std::cerr << "viruzor-cli: unknown operation " << name << " (see viruzor-cli --list)\n";
         return usage_failure;
