@@ -10,13 +10,13 @@
 
 declare -A debian_packages=(
     [demo]="g++ nlohmann-json3-dev libeigen3-dev libcpp-httplib-dev libjs-three unicode-data"
-    [wheels]="ccache patchelf"
+    [wheels]="ccache"
     [test]="libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev clang-tidy-19
             chromium chromium-driver"
 )
 declare -A python_packages=(
     [demo]="scikit-build-core ninja cmake"
-    [wheels]="build auditwheel twine"
+    [wheels]="build auditwheel twine patchelf"
     [test]="pytest mypy selenium"
 )
 
@@ -67,3 +67,16 @@ EOF
         "$PYTHON" -m pip install -q "${pymissing[@]}"
     fi
 }
+
+# Every CPython 3.11+ on this machine, one per minor version (the newest patch), oldest first.
+interpreters() {
+    {
+        command -v pyenv >/dev/null && ls -d "$(pyenv root)"/versions/3.*/bin/python3 2>/dev/null
+        ls /usr/bin/python3.* 2>/dev/null | grep -E 'python3\.[0-9]+$'
+    } | while read -r py; do
+        "$py" -c 'import sys; v = sys.version_info; print(f"{v[0]} {v[1]} {v[2]} {sys.executable}") if v >= (3, 11) and sys.implementation.name == "cpython" and not getattr(sys, "abiflags", "") else None' 2>/dev/null || true
+    done | sort -k1,1n -k2,2n -k3,3nr | awk '!seen[$2]++ { print $4 }'
+}
+
+# The wheel tag of an interpreter: cp311 for CPython 3.11.
+abi_tag() { "$1" -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")'; }
