@@ -1,9 +1,9 @@
 // Reply decoding of every command operation. The first byte picks the command
 // (its row among the operations of commands.def), the rest is the reply text as the controller sent it.
 //
-// A reply that decodes as success is rebuilt from its payload's encoding; the
-// rebuilt reply must decode to the same payload. A failure reply is rebuilt
-// from its code the same way.
+// Only a whole reply (ending in ",;") decodes. A reply that decodes as success
+// is rebuilt from its payload's encoding; the rebuilt reply must decode to the
+// same payload. A failure reply is rebuilt from its code the same way.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +25,7 @@ void check_reply(std::string_view input, std::string_view reply) {
         fuzz::check_failure(input, first.error());
         return;
     }
+    if (!reply.ends_with(",;")) fuzz::property_failed("only a whole reply decodes", input, reply);
     std::string rebuilt;
     first->write(rebuilt);
     auto second = Response::read(rebuilt);

@@ -269,22 +269,25 @@ bool Network::take_frames(Command asked, bool sent) {
 
 void Network::give_up(Command asked, bool sent) {
     const std::string_view bytes = unread();
-    if (!bytes.empty() && !rest_owed_) {
-        // Part of a frame came. If it can be the start of the answer, the answer
-        // is on its way and only its rest is owed.
-        const std::string name(wire_name(asked));
-        const std::size_t comma = bytes.find(',');
-        const bool answer_started =
-            sent && (comma == std::string_view::npos ? (name + ',').starts_with(bytes) : bytes.substr(0, comma) == name);
-        discard(bytes, std::string_view::npos);
-        if (answer_started) {
-            owed_count_ = 0;
-            return;
-        }
-    } else if (!bytes.empty()) {
-        discard(bytes, std::string_view::npos);
+    if (bytes.empty()) {
+        if (sent) owe(asked);
+        return;
     }
-    if (sent) owe(asked);
+    // Part of a frame came: its rest is owed. When that frame is the answer, the
+    // answer is on its way and every older debt was dropped; when it may be
+    // another reply (a name cut too short to tell), the answer is owed too.
+    const bool tail = rest_owed_;
+    const std::size_t comma = bytes.find(',');
+    auto names = [&](Command command) {
+        const std::string_view name = wire_name(command);
+        return comma == std::string_view::npos ? name.starts_with(bytes) : bytes.substr(0, comma) == name;
+    };
+    const bool answer_started = sent && !tail && names(asked) &&
+                                std::none_of(owed_.begin(), owed_.begin() + owed_count_,
+                                             [&](Command owed) { return owed != asked && names(owed); });
+    discard(bytes, std::string_view::npos);
+    if (answer_started) owed_count_ = 0;
+    else if (sent) owe(asked);
 }
 
 // ---- one exchange ------------------------------------------------------------------------

@@ -401,7 +401,7 @@ TEST_F(Connected, TrickledReplyEndsAfterOneTimeout) {
 struct InStep {
     const char* label;
     std::vector<Answer> answers;
-    std::vector<std::string> calls;     // "mode" (ReadCurFSM) or "enable" (GrpEnable)
+    std::vector<std::string> calls;     // "mode" (ReadCurFSM), "pose" (ReadActPos) or "enable" (GrpEnable)
     std::vector<std::string> results;   // the mode, "OK", or the error's display text
     bool wait_between = false;          // let the controller finish each answer before the next call
 };
@@ -425,6 +425,9 @@ TEST_P(StaysInStep, ALateReplyNeverAnswersALaterRequest) {
         }
         if (GetParam().calls[i] == "mode") {
             results.push_back(read_mode().first);
+        } else if (GetParam().calls[i] == "pose") {
+            auto pose = robot.state_read_act_pos(0);
+            results.push_back(pose ? "OK" : pose.error().display());
         } else {
             auto enabled = robot.robot_enable(0);
             results.push_back(enabled ? "OK" : enabled.error().display());
@@ -482,6 +485,13 @@ INSTANTIATE_TEST_SUITE_P(
                {Answer::reply("GrpEnable,OK,;").after(3 * unit), Answer::reply("ReadCurFSM,OK,1,;").after(2 * unit),
                 Answer::reply("ReadCurFSM,OK,33,;")},
                {"enable", "mode", "mode"},
+               {late, late, "33"}},
+        // The time-out cuts a late reply inside its name ("Read"): it may be the
+        // answer or the owed ReadActPos, so the answer is owed as well.
+        InStep{"CutInsideAnAmbiguousName",
+               {Answer::reply("Read").after(3 * unit).then(2 * unit, "ActPos,OK,;"), Answer::reply("ReadCurFSM,OK,1,;"),
+                Answer::reply("ReadCurFSM,OK,33,;")},
+               {"pose", "mode", "mode"},
                {late, late, "33"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
