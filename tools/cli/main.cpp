@@ -10,10 +10,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "viruzor/registry.hpp"
@@ -36,14 +37,18 @@ Runs controller operations by name and prints their results as text.
   --list     every operation with its argument and result shape
   --help     this text
 
-ARGS are the argument's fields, given as separate words or joined by commas:
-  viruzor-cli state_set_override 0 50     is the same as
-  viruzor-cli state_set_override 0,50
-The result prints as comma-separated fields, or OK for operations without one.
-Without OPERATION, each line of standard input is "OPERATION ARGS..." (a prompt
-shows when it is a terminal; "list", "help" and "quit" work there too).
+ARGS are the argument's fields, one word each, exactly as many as the
+operation's argument has (see --list); no word may hold a comma:
+  viruzor-cli state_set_override 0 50
+The arguments are checked before connecting. The result prints as
+comma-separated fields, or OK for operations without one.
+Without OPERATION, each line of standard input is "OPERATION ARGS..."; a word
+starting with # begins a comment. "list", "help" and "quit" work there too, and
+a prompt shows when it is a terminal. The controller is connected to when the
+first operation runs. A line that fails is reported and the next one runs.
 
-Exit status: 0 done, 1 robot or controller error, 2 usage error.
+Exit status: 0 done, 1 robot or controller error, 2 usage error; for lines
+from standard input the worst of them, where 1 outranks 2.
 )";
 
 std::vector<const CommandSubmit*> operations_by_name() {
@@ -66,6 +71,31 @@ void print_list() {
     }
 }
 
+// The connection is opened on the first operation that needs it.
+class Controller {
+public:
+    Controller(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
+
+    // The connected command layer, or nullptr after printing why there is none.
+    RobotImpl* robot() {
+        if (!connected_) {
+            if (auto connected = robot_.network.connect(host_, port_); !connected) {
+                std::cerr << "viruzor-cli: cannot connect to " << host_ << ':' << port_ << ": "
+                          << connected.error().display() << '\n';
+                return nullptr;
+            }
+            connected_ = true;
+        }
+        return &robot_;
+    }
+
+private:
+    std::string host_;
+    std::uint16_t port_;
+    RobotImpl robot_;
+    bool connected_ = false;
+};
+
 std::string join_fields(const std::vector<std::string_view>& words) {
     std::string text;
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -83,14 +113,41 @@ Exit exit_for(const robot_behavior::RobotException& error) {
     return bad_argument ? usage_failure : robot_failure;
 }
 
-Exit run(RobotImpl& robot, std::string_view name, const std::vector<std::string_view>& words) {
+// Refuses an argument that does not have the operation's shape exactly: one word
+// per field, none holding a comma (a comma would split a text field in two), and
+// fields that decode. Decoding runs the handler on a command layer that was never
+// connected: it decodes the text, then fails for want of a connection.
+bool has_its_shape(const CommandSubmit& entry, const std::vector<std::string_view>& words) {
+    const auto comma = std::ranges::find_if(words, [](std::string_view w) { return w.contains(','); });
+    if (words.size() != entry.argument_fields || comma != words.end()) {
+        std::cerr << "viruzor-cli: " << entry.name << " takes " << entry.argument_type << ": "
+                  << entry.argument_fields << " field" << (entry.argument_fields == 1 ? "" : "s")
+                  << ", one word each; ";
+        if (comma != words.end()) std::cerr << "a word may not hold ',': " << *comma << '\n';
+        else std::cerr << "got " << words.size() << " word" << (words.size() == 1 ? "" : "s") << '\n';
+        return false;
+    }
+    RobotImpl offline;
+    const auto decoded = entry.handler(offline, join_fields(words));
+    if (!decoded && decoded.error().kind() == ExceptionKind::DeserializeError) {
+        std::cerr << "viruzor-cli: " << entry.name << ": " << decoded.error().display() << '\n';
+        return false;
+    }
+    return true;
+}
+
+// Checks the operation and its argument, then runs it on the controller.
+Exit run(Controller& controller, std::string_view name, const std::vector<std::string_view>& words) {
     const CommandSubmit* entry = viruzor::find_command(name);
     if (entry == nullptr) {
         std::cerr << "viruzor-cli: unknown operation " << name << " (see viruzor-cli --list)\n";
         return usage_failure;
     }
+    if (!has_its_shape(*entry, words)) return usage_failure;
+    RobotImpl* robot = controller.robot();
+    if (robot == nullptr) return robot_failure;
     try {
-        auto result = entry->handler(robot, join_fields(words));
+        auto result = entry->handler(*robot, join_fields(words));
         if (!result) {
             std::cerr << "viruzor-cli: " << name << ": " << result.error().display() << '\n';
             return exit_for(result.error());
@@ -103,10 +160,12 @@ Exit run(RobotImpl& robot, std::string_view name, const std::vector<std::string_
     }
 }
 
+// The words of a console line, up to a word that starts a comment.
 std::vector<std::string_view> split_words(std::string_view line) {
     std::vector<std::string_view> words;
     constexpr std::string_view blanks = " \t\r\n";
     for (std::size_t start = line.find_first_not_of(blanks); start != std::string_view::npos;) {
+        if (line[start] == '#') break;
         const std::size_t end = std::min(line.find_first_of(blanks, start), line.size());
         words.push_back(line.substr(start, end - start));
         start = line.find_first_not_of(blanks, end);
@@ -114,8 +173,9 @@ std::vector<std::string_view> split_words(std::string_view line) {
     return words;
 }
 
-// Runs every line of standard input; the worst outcome decides the exit status.
-Exit console(RobotImpl& robot) {
+// Runs every line of standard input, going on after a failed one; the worst
+// outcome decides the exit status, a robot failure outranking a usage error.
+Exit console(Controller& controller) {
     const bool interactive = ::isatty(STDIN_FILENO) == 1;
     Exit worst = done;
     std::string line;
@@ -123,17 +183,17 @@ Exit console(RobotImpl& robot) {
         if (interactive) std::cout << "viruzor> " << std::flush;
         if (!std::getline(std::cin, line)) break;
         const auto words = split_words(line);
-        if (words.empty() || words[0].starts_with('#')) continue;
-        if (interactive && (words[0] == "quit" || words[0] == "exit")) break;
-        if (interactive && words[0] == "help") {
+        if (words.empty()) continue;
+        if (words[0] == "quit" || words[0] == "exit") break;
+        if (words[0] == "help") {
             std::cout << usage_text;
             continue;
         }
-        if (interactive && words[0] == "list") {
+        if (words[0] == "list") {
             print_list();
             continue;
         }
-        const Exit outcome = run(robot, words[0], {words.begin() + 1, words.end()});
+        const Exit outcome = run(controller, words[0], {words.begin() + 1, words.end()});
         if (outcome == robot_failure || (outcome == usage_failure && worst == done)) worst = outcome;
     }
     if (interactive) std::cout << '\n';
@@ -173,21 +233,7 @@ int main(int argc, char** argv) {
         if (error != std::errc{} || end != value.data() + value.size() || port == 0)
             return usage_error("bad port " + std::string(value));
     }
-    std::optional<std::string_view> operation;
-    if (i < args.size()) {
-        operation = args[i];
-        if (viruzor::find_command(*operation) == nullptr) {
-            std::cerr << "viruzor-cli: unknown operation " << *operation << " (see viruzor-cli --list)\n";
-            return usage_failure;
-        }
-    }
-
-    RobotImpl robot;
-    if (auto connected = robot.network.connect(host, port); !connected) {
-        std::cerr << "viruzor-cli: cannot connect to " << host << ':' << port << ": " << connected.error().display()
-                  << '\n';
-        return robot_failure;
-    }
-    if (!operation) return console(robot);
-    return run(robot, *operation, {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
+    Controller controller(host, port);
+    if (i == args.size()) return console(controller);
+    return run(controller, args[i], {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
 }
