@@ -97,6 +97,13 @@ def test_console_commands_and_comments_work_from_a_pipe(closed_port):
     assert run.stderr == ""
 
 
+def test_a_script_ends_when_the_controller_cannot_be_reached(closed_port):
+    run = cli(closed_port, stdin="state_read_cur_fsm x\nrobot_power_on\nrobot_power_off\n")
+    assert run.returncode == 1
+    assert run.stderr.count("cannot connect") == 1
+    assert run.stderr.startswith("viruzor-cli: state_read_cur_fsm: Deserialize error")
+
+
 def test_list_shows_every_operation_with_its_shapes(sim):
     run = cli(sim.port, "--list")
     assert run.returncode == 0

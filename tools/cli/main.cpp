@@ -82,18 +82,22 @@ public:
             if (auto connected = robot_.network.connect(host_, port_); !connected) {
                 std::cerr << "viruzor-cli: cannot connect to " << host_ << ':' << port_ << ": "
                           << connected.error().display() << '\n';
+                unreachable_ = true;
                 return nullptr;
             }
             connected_ = true;
         }
         return &robot_;
     }
+    // A connect failed: no later operation could run either.
+    [[nodiscard]] bool unreachable() const noexcept { return unreachable_; }
 
 private:
     std::string host_;
     std::uint16_t port_;
     RobotImpl robot_;
     bool connected_ = false;
+    bool unreachable_ = false;
 };
 
 std::string join_fields(const std::vector<std::string_view>& words) {
@@ -195,6 +199,7 @@ Exit console(Controller& controller) {
         }
         const Exit outcome = run(controller, words[0], {words.begin() + 1, words.end()});
         if (outcome == robot_failure || (outcome == usage_failure && worst == done)) worst = outcome;
+        if (controller.unreachable()) break;
     }
     if (interactive) std::cout << '\n';
     return worst;
