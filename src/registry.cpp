@@ -31,7 +31,7 @@ Result<std::string> run(std::string_view text, Operation operation) {
 // the links are made at load time.
 constinit std::array entries{
 #define COMMAND(operation, Wire, Argument, Reply)                                                         \
-    CommandSubmit{#operation, Serde<Argument>::name, Serde<Reply>::name, Serde<Argument>::fields,         \
+    CommandSubmit{#operation, Serde<Argument>::name, Serde<Reply>::name,                                  \
                   [](RobotImpl& robot, std::string_view text) {                                           \
                       return run<Argument, Reply>(text, [&robot](const auto&... argument) {               \
                           return robot.operation(argument...);                                            \

@@ -1,8 +1,10 @@
 // Controller records: fixed sequences of typed members, laid flat on the wire.
 //
 // Each record lists its members once, in wire order; the generic reader and
-// writer in codec.hpp do the rest. Member names that the controller does not
-// document are descriptive guesses; the wire layout is what binds.
+// writer in codec.hpp do the rest. A record that is a command argument also
+// names its members (member_names, same order) for the console's --list.
+// Member names that the controller does not document are descriptive guesses;
+// the wire layout is what binds.
 #pragma once
 
 #include <array>
@@ -26,6 +28,7 @@ struct RelJ {
     double distance = 0;
 
     static constexpr auto members = std::tuple{&RelJ::axis, &RelJ::positive, &RelJ::distance};
+    static constexpr std::array<std::string_view, 3> member_names{"axis", "positive", "distance"};
     static constexpr std::string_view record_name = "RelJ";
     static constexpr std::string_view type_name = "viruzor::types::move_command::RelJ";
     friend bool operator==(const RelJ&, const RelJ&) = default;
@@ -39,6 +42,7 @@ struct RelL {
     std::uint8_t frame = 0;
 
     static constexpr auto members = std::tuple{&RelL::axis, &RelL::positive, &RelL::distance, &RelL::frame};
+    static constexpr std::array<std::string_view, 4> member_names{"axis", "positive", "distance", "frame"};
     static constexpr std::string_view record_name = "RelL";
     static constexpr std::string_view type_name = "viruzor::types::move_command::RelL";
     friend bool operator==(const RelL&, const RelL&) = default;
@@ -70,6 +74,9 @@ struct WayPointRel {
                    &WayPointRel::velocity,     &WayPointRel::acceleration,   &WayPointRel::radius,
                    &WayPointRel::use_joint,    &WayPointRel::is_seek,        &WayPointRel::io_bit,
                    &WayPointRel::io_state,     &WayPointRel::cmd_id};
+    static constexpr std::array<std::string_view, 17> member_names{
+        "move_type", "use_point_list", "pose", "joint", "rel_move_type", "axis_mask", "rel_values", "tcp_name",
+        "ucs_name", "velocity", "acceleration", "radius", "use_joint", "is_seek", "io_bit", "io_state", "cmd_id"};
     static constexpr std::string_view record_name = "WayPointRel";
     static constexpr std::string_view type_name = "viruzor::types::move_command::WayPointRel";
     friend bool operator==(const WayPointRel&, const WayPointRel&) = default;
@@ -96,6 +103,9 @@ struct WayPointEx {
                    &WayPointEx::velocity,  &WayPointEx::acceleration, &WayPointEx::radius,   &WayPointEx::move_type,
                    &WayPointEx::use_joint, &WayPointEx::is_seek,  &WayPointEx::io_bit,       &WayPointEx::io_state,
                    &WayPointEx::cmd_id};
+    static constexpr std::array<std::string_view, 13> member_names{
+        "pose", "joint", "tcp", "ucs", "velocity", "acceleration", "radius", "move_type", "use_joint", "is_seek",
+        "io_bit", "io_state", "cmd_id"};
     static constexpr std::string_view record_name = "WayPointEx";
     static constexpr std::string_view type_name = "viruzor::types::move_command::WayPointEx";
     friend bool operator==(const WayPointEx&, const WayPointEx&) = default;
@@ -121,6 +131,9 @@ struct WayPoint {
                    &WayPoint::velocity,  &WayPoint::acceleration, &WayPoint::radius,   &WayPoint::move_type,
                    &WayPoint::use_joint, &WayPoint::is_seek,      &WayPoint::io_bit,   &WayPoint::io_state,
                    &WayPoint::cmd_id};
+    static constexpr std::array<std::string_view, 13> member_names{
+        "pose", "joint", "tcp_name", "ucs_name", "velocity", "acceleration", "radius", "move_type", "use_joint",
+        "is_seek", "io_bit", "io_state", "cmd_id"};
     static constexpr std::string_view record_name = "WayPoint";
     static constexpr std::string_view type_name = "viruzor::types::move_command::WayPoint";
     friend bool operator==(const WayPoint&, const WayPoint&) = default;
@@ -147,6 +160,9 @@ struct WayPoint2 {
                    &WayPoint2::velocity,  &WayPoint2::acceleration, &WayPoint2::radius,   &WayPoint2::move_type,
                    &WayPoint2::use_joint, &WayPoint2::is_seek,      &WayPoint2::io_bit,   &WayPoint2::io_state,
                    &WayPoint2::reference, &WayPoint2::cmd_id};
+    static constexpr std::array<std::string_view, 14> member_names{
+        "pose", "joint", "tcp_name", "ucs_name", "velocity", "acceleration", "radius", "move_type", "use_joint",
+        "is_seek", "io_bit", "io_state", "reference", "cmd_id"};
     static constexpr std::string_view record_name = "WayPoint2";
     static constexpr std::string_view type_name = "viruzor::types::move_command::WayPoint2";
     friend bool operator==(const WayPoint2&, const WayPoint2&) = default;
@@ -172,6 +188,9 @@ struct LinearOrJointMove {
     static constexpr auto members = std::tuple{
         &Base::pose,   &Base::joint,     &Base::tcp_name, &Base::ucs_name, &Base::velocity, &Base::acceleration,
         &Base::radius, &Base::use_joint, &Base::is_seek,  &Base::io_bit,   &Base::io_state, &Base::cmd_id};
+    static constexpr std::array<std::string_view, 12> member_names{
+        "pose", "joint", "tcp_name", "ucs_name", "velocity", "acceleration", "radius", "use_joint", "is_seek", "io_bit",
+        "io_state", "cmd_id"};
     friend bool operator==(const LinearOrJointMove&, const LinearOrJointMove&) = default;
 };
 
@@ -205,6 +224,9 @@ struct MoveC {
         std::tuple{&MoveC::start_pose,   &MoveC::via_pose, &MoveC::end_pose, &MoveC::use_joint, &MoveC::move_type,
                    &MoveC::velocity,     &MoveC::acceleration, &MoveC::radius, &MoveC::angle,   &MoveC::tcp_name,
                    &MoveC::ucs_name,     &MoveC::cmd_id};
+    static constexpr std::array<std::string_view, 12> member_names{
+        "start_pose", "via_pose", "end_pose", "use_joint", "move_type", "velocity", "acceleration", "radius", "angle",
+        "tcp_name", "ucs_name", "cmd_id"};
     static constexpr std::string_view record_name = "MoveC";
     static constexpr std::string_view type_name = "viruzor::types::move_command::MoveC";
     friend bool operator==(const MoveC&, const MoveC&) = default;
@@ -218,6 +240,7 @@ struct StartPushMovePathJ {
 
     static constexpr auto members =
         std::tuple{&StartPushMovePathJ::name, &StartPushMovePathJ::speed, &StartPushMovePathJ::radius};
+    static constexpr std::array<std::string_view, 3> member_names{"name", "speed", "radius"};
     static constexpr std::string_view record_name = "StartPushMovePathJ";
     static constexpr std::string_view type_name = "viruzor::types::move_command::StartPushMovePathJ";
     friend bool operator==(const StartPushMovePathJ&, const StartPushMovePathJ&) = default;
@@ -235,6 +258,8 @@ struct StartPushMovePathL {
     static constexpr auto members =
         std::tuple{&StartPushMovePathL::name,   &StartPushMovePathL::speed,    &StartPushMovePathL::acceleration,
                    &StartPushMovePathL::radius, &StartPushMovePathL::ucs_name, &StartPushMovePathL::tcp_name};
+    static constexpr std::array<std::string_view, 6> member_names{
+        "name", "speed", "acceleration", "radius", "ucs_name", "tcp_name"};
     static constexpr std::string_view record_name = "StartPushMovePathL";
     static constexpr std::string_view type_name = "viruzor::types::move_command::StartPushMovePathL";
     friend bool operator==(const StartPushMovePathL&, const StartPushMovePathL&) = default;
@@ -268,6 +293,7 @@ struct PushMovePaths {
     static constexpr bool tuple_rule = true;
     static constexpr auto members =
         std::tuple{&PushMovePaths::name, &PushMovePaths::move_type, &PushMovePaths::count, &PushMovePaths::points};
+    static constexpr std::array<std::string_view, 4> member_names{"name", "move_type", "count", "points"};
     static constexpr std::string_view record_name = "PushMovePaths";
     static constexpr std::string_view type_name = "viruzor::types::move_command::PushMovePaths";
     friend bool operator==(const PushMovePaths&, const PushMovePaths&) = default;
@@ -281,6 +307,7 @@ struct Load {
     std::array<double, 3> center{};
 
     static constexpr auto members = std::tuple{&Load::mass, &Load::center};
+    static constexpr std::array<std::string_view, 2> member_names{"mass", "center"};
     static constexpr std::string_view record_name = "Load";
     static constexpr std::string_view type_name = "viruzor::types::state_command::Load";
     friend bool operator==(const Load&, const Load&) = default;

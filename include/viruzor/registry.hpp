@@ -7,7 +7,6 @@
 // it is given for the whole call, as every operation does.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,7 +19,6 @@ struct CommandSubmit {
     std::string_view name;           // operation name, e.g. "state_read_cur_fsm"
     std::string_view argument_type;  // Serde<Argument>::name, "()" for none
     std::string_view reply_type;     // Serde<Reply>::name
-    std::size_t argument_fields;     // Serde<Argument>::fields: how many fields the argument text holds
     // Decodes the argument text (ignored for operations without argument), runs
     // the operation and encodes its result: "" for none, a mode as its number.
     Result<std::string> (*handler)(RobotImpl&, std::string_view args);

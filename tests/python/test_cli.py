@@ -58,7 +58,8 @@ def test_operations_print_their_result(sim, args, printed):
         (["state_set_override", "0,50"], 2, "state_set_override takes (u8, f64): 2 fields, one word each; a word"),
         (["state_set_override", "0"], 2, "state_set_override takes (u8, f64): 2 fields, one word each; got 1 word"),
         (["robot_power_on", "1"], 2, "robot_power_on takes (): 0 fields, one word each; got 1 word"),
-        (["move_joint_rel", "0", "1", "1"], 2, "takes (u8, viruzor::types::move_command::RelJ): 4 fields"),
+        (["move_joint_rel", "0", "1", "1"], 2,
+         "takes (u8, RelJ{axis: u8, positive: bool, distance: f64}): 4 fields, one word each; got 3 words"),
         (["no_such_operation"], 2, "unknown operation no_such_operation (see viruzor-cli --list)"),
         (["--bogus"], 2, "unknown option --bogus"),
         (["--port"], 2, "missing value after --port"),
@@ -114,6 +115,10 @@ def test_list_shows_every_operation_with_its_shapes(sim):
     assert shapes["state_read_cur_fsm"] == "u8 -> viruzor::robot_mode::RobotMode"
     assert shapes["robot_power_on"] == "() -> ()"
     assert shapes["push_move_path_j"] == "(u8, String, [f64; 6]) -> ()"
+    # a record argument shows its members, in wire order
+    assert shapes["state_set_payload"] == "(u8, Load{mass: f64, center: [f64; 3]}) -> ()"
+    assert shapes["start_push_move_path_j"] == "(u8, StartPushMovePathJ{name: String, speed: f64, radius: f64}) -> ()"
+    assert "::" not in "".join(shape.split(" -> ")[0] for shape in shapes.values())
 
 
 def test_standard_input_runs_line_by_line_and_reports_the_worst(sim):

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdint>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,72 @@ Exit status: 0 done, 1 robot or controller error, 2 usage error; for lines
 from standard input the worst of them, where 1 outranks 2.
 )";
 
+// ---- argument shapes ----------------------------------------------------------
+
+// An argument type as the console shows it: its type name, a record as its short
+// name and its members' names and types, e.g. RelJ{axis: u8, positive: bool, distance: f64}.
+template <class T>
+struct Shape {
+    static std::string text() { return std::string(viruzor::Serde<T>::name); }
+};
+
+template <class... Ts>
+std::string shapes_of() {
+    std::string out;
+    ((out += (out.empty() ? "" : ", ") + Shape<Ts>::text()), ...);
+    return out;
+}
+
+template <viruzor::Record R>
+struct Shape<R> {
+    static std::string text() {
+        static_assert(std::tuple_size_v<decltype(R::members)> == R::member_names.size(), "one name per member");
+        std::string out(R::record_name);
+        out += '{';
+        std::apply(
+            [&out](auto... pointers) {
+                std::size_t index = 0;
+                ((out += std::string(index == 0 ? "" : ", ") + std::string(R::member_names[index]) + ": " +
+                         Shape<typename viruzor::detail::member_type<decltype(pointers)>::type>::text(),
+                  ++index),
+                 ...);
+            },
+            R::members);
+        return out + '}';
+    }
+};
+
+template <class... Ts>
+struct Shape<std::tuple<Ts...>> {
+    static std::string text() { return '(' + shapes_of<Ts...>() + ')'; }
+};
+
+template <class A, class B>
+struct Shape<std::pair<A, B>> {
+    static std::string text() { return '(' + shapes_of<A, B>() + ')'; }
+};
+
+// What each operation's argument text must hold: its field count and its shape.
+struct ArgumentShape {
+    std::string_view operation;
+    std::size_t fields;
+    std::string (*text)();
+};
+
+// The shape of a registered operation's argument (every registered name has one).
+const ArgumentShape& argument_shape(std::string_view operation) {
+    using namespace viruzor;  // commands.def names its types as the library's namespace does
+    static constexpr std::array shapes{
+#define COMMAND(operation, Wire, Argument, Reply) \
+    ArgumentShape{#operation, Serde<Argument>::fields, &Shape<Argument>::text},
+#include "viruzor/commands.def"
+#undef COMMAND
+    };
+    return *std::ranges::find(shapes, operation, &ArgumentShape::operation);
+}
+
+// ---- operations ---------------------------------------------------------------
+
 std::vector<const CommandSubmit*> operations_by_name() {
     std::vector<const CommandSubmit*> all;
     for (const CommandSubmit* entry = viruzor::registry_head(); entry != nullptr; entry = entry->next)
@@ -66,7 +134,7 @@ void print_list() {
     for (const CommandSubmit* entry : all) {
         std::string line(entry->name);
         line.append(width + 2 - entry->name.size(), ' ');
-        line.append(entry->argument_type).append(" -> ").append(entry->reply_type);
+        line.append(argument_shape(entry->name).text()).append(" -> ").append(entry->reply_type);
         std::cout << line << '\n';
     }
 }
@@ -122,11 +190,11 @@ Exit exit_for(const robot_behavior::RobotException& error) {
 // fields that decode. Decoding runs the handler on a command layer that was never
 // connected: it decodes the text, then fails for want of a connection.
 bool has_its_shape(const CommandSubmit& entry, const std::vector<std::string_view>& words) {
+    const auto& shape = argument_shape(entry.name);
     const auto comma = std::ranges::find_if(words, [](std::string_view w) { return w.contains(','); });
-    if (words.size() != entry.argument_fields || comma != words.end()) {
-        std::cerr << "viruzor-cli: " << entry.name << " takes " << entry.argument_type << ": "
-                  << entry.argument_fields << " field" << (entry.argument_fields == 1 ? "" : "s")
-                  << ", one word each; ";
+    if (words.size() != shape.fields || comma != words.end()) {
+        std::cerr << "viruzor-cli: " << entry.name << " takes " << shape.text() << ": " << shape.fields << " field"
+                  << (shape.fields == 1 ? "" : "s") << ", one word each; ";
         if (comma != words.end()) std::cerr << "a word may not hold ',': " << *comma << '\n';
         else std::cerr << "got " << words.size() << " word" << (words.size() == 1 ? "" : "s") << '\n';
         return false;
