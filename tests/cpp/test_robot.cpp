@@ -427,21 +427,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- paths ------------------------------------------------------------------------------------
 
+// What move_path(joints(3)) sends when the wait for its first target takes `polls` mode reads.
+Requests three_joint_path(std::size_t polls) {
+    Requests requests{
+        "ReadCurFSM,0,;",  // the first target's busy check, with `moving` already set
+        "WayPointEx,0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,0,1,0,0,0,0,;",
+    };
+    requests.insert(requests.end(), polls, "ReadCurFSM,0,;");
+    requests.insert(requests.end(), {
+                                        "StartPushMovePath,0,my_path,25,5,;",
+                                        "PushMovePathJ,0,my_path,0,0,0,0,0,1,;",
+                                        "PushMovePathJ,0,my_path,1,0,0,0,0,1,;",
+                                        "PushMovePathJ,0,my_path,2,0,0,0,0,1,;",
+                                        "EndPushMovePath,0,my_path,;",
+                                        "MovePath,0,my_path,;",
+                                    });
+    return requests;
+}
+
 TEST_F(Driver, JointPathIsUploadedAndStarted) {
     script.queue("ReadCurFSM", {mode(33), mode(9), mode(33)});
     EXPECT_TRUE(robot.move_path(joints(3)));
-    EXPECT_EQ(sent(), (Requests{
-                          "ReadCurFSM,0,;",  // the first target's busy check, with `moving` already set
-                          "WayPointEx,0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,0,1,0,0,0,0,;",
-                          "ReadCurFSM,0,;",
-                          "ReadCurFSM,0,;",
-                          "StartPushMovePath,0,my_path,25,5,;",
-                          "PushMovePathJ,0,my_path,0,0,0,0,0,1,;",
-                          "PushMovePathJ,0,my_path,1,0,0,0,0,1,;",
-                          "PushMovePathJ,0,my_path,2,0,0,0,0,1,;",
-                          "EndPushMovePath,0,my_path,;",
-                          "MovePath,0,my_path,;",
-                      }));
+    EXPECT_EQ(sent(), three_joint_path(2));
     EXPECT_FALSE(robot.is_moving());
     EXPECT_TRUE(sent().empty());
 }
@@ -600,17 +607,7 @@ struct PathStep {
 class PathInterruption : public Driver, public ::testing::WithParamInterface<PathStep> {};
 
 TEST_P(PathInterruption, SendsNothingMoreButTheStop) {
-    const Requests whole{
-        "ReadCurFSM,0,;",  // the first target's busy check
-        "WayPointEx,0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,0,1,0,0,0,0,;",
-        "ReadCurFSM,0,;",  // the wait: the arm is there
-        "StartPushMovePath,0,my_path,25,5,;",
-        "PushMovePathJ,0,my_path,0,0,0,0,0,1,;",
-        "PushMovePathJ,0,my_path,1,0,0,0,0,1,;",
-        "PushMovePathJ,0,my_path,2,0,0,0,0,1,;",
-        "EndPushMovePath,0,my_path,;",
-        "MovePath,0,my_path,;",
-    };
+    const Requests whole = three_joint_path(1);  // the arm is at the first target at the first poll
     script.trip_on(GetParam().command, GetParam().nth);
     robot.set_interrupt_check([this] { return script.tripped(); });
     EXPECT_THROW((void)robot.move_path(joints(3)), Interrupted);
