@@ -36,7 +36,7 @@ constexpr std::string_view usage_text = R"(usage: viruzor-cli [--host H] [--port
 Runs controller operations by name and prints their results as text.
   --host H   controller address (default 127.0.0.1)
   --port P   controller port (default 10003)
-  --list     every operation with its argument and result shape
+  --list     every operation with its argument's fields and its result
   --help     this text
 
 ARGS are the argument's fields, one word each, exactly as many as the
@@ -47,7 +47,8 @@ comma-separated fields, or OK for operations without one.
 Without OPERATION, each line of standard input is "OPERATION ARGS..."; a word
 starting with # begins a comment. "list", "help" and "quit" work there too, and
 a prompt shows when it is a terminal. The controller is connected to when the
-first operation runs. A line that fails is reported and the next one runs.
+first operation runs; if that fails, nothing more runs. Any other line that
+fails is reported and the next one runs.
 
 Exit status: 0 done, 1 robot or controller error, 2 usage error; for lines
 from standard input the worst of them, where 1 outranks 2.
