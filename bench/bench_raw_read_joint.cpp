@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "robot_behavior/unique_fd.hpp"
+
 namespace {
 
 constexpr std::string_view request = "ReadActPos,0,;";
@@ -46,25 +48,13 @@ std::string make_reply() {
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-// A descriptor that closes itself.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {
-        if (fd_ < 0) fail("socket");
-    }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
+using robot_behavior::UniqueFd;
 
-private:
-    int fd_;
-};
+// A descriptor just opened, or the failure that kept it from opening.
+UniqueFd opened(int fd, const char* what) {
+    if (fd < 0) fail(what);
+    return UniqueFd(fd);
+}
 
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
@@ -74,8 +64,8 @@ sockaddr_in loopback(std::uint16_t port) {
     return address;
 }
 
-Fd listen_on_loopback(std::uint16_t& port) {
-    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd listen_on_loopback(std::uint16_t& port) {
+    UniqueFd listener = opened(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
     const int yes = 1;
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     auto address = loopback(0);
@@ -88,9 +78,9 @@ Fd listen_on_loopback(std::uint16_t& port) {
 }
 
 // Serves every connection from one thread: each request ",;" gets the reply at once.
-[[noreturn]] void serve(Fd listener) {
+[[noreturn]] void serve(UniqueFd listener) {
     const std::string reply = make_reply();
-    std::vector<Fd> clients;
+    std::vector<UniqueFd> clients;
     std::vector<pollfd> watched;
     std::array<char, 4096> buffer{};
     for (;;) {
@@ -100,7 +90,7 @@ Fd listen_on_loopback(std::uint16_t& port) {
             if (errno == EINTR) continue;
             fail("poll");
         }
-        if (watched[0].revents & POLLIN) clients.emplace_back(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (watched[0].revents & POLLIN) clients.push_back(opened(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC), "accept"));
         for (std::size_t i = watched.size() - 1; i >= 1; --i) {
             if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = ::recv(watched[i].fd, buffer.data(), buffer.size(), 0);
@@ -120,7 +110,7 @@ Fd listen_on_loopback(std::uint16_t& port) {
 
 int run_peer() {
     std::uint16_t port = 0;
-    Fd listener = listen_on_loopback(port);
+    UniqueFd listener = listen_on_loopback(port);
     std::printf("%u\n", static_cast<unsigned>(port));
     std::fflush(stdout);
     serve(std::move(listener));
@@ -160,7 +150,7 @@ std::array<double, 6> read_joint(int fd, std::array<char, 1024>& buffer) {
 }
 
 void RawReadJoint(benchmark::State& state) {
-    Fd connection(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const UniqueFd connection = opened(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
     const auto address = loopback(peer_port());
     if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         fail("connect");

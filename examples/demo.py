@@ -7,6 +7,7 @@ the targets below are for a generic six-axis arm, so clear the workspace first.
     python3 examples/demo.py                   # against the simulator
     python3 examples/demo.py --time-scale 1    # simulator in real time
     python3 examples/demo.py --host 192.168.1.10 --port 10003 --yes
+    python3 examples/demo.py --view            # and watch it in a browser (viruzor-view)
 """
 
 from __future__ import annotations
@@ -27,28 +28,48 @@ JOINT_NAMES = ["J1", "J2", "J3", "J4", "J5", "J6"]
 POSE_NAMES = ["x", "y", "z", "rx", "ry", "rz"]
 
 
-def find_simulator() -> str:
-    beside = Path(sysconfig.get_path("scripts")) / "viruzor-sim"
+def find_tool(name: str) -> str:
+    beside = Path(sysconfig.get_path("scripts")) / name
     if beside.exists():
         return str(beside)
-    found = shutil.which("viruzor-sim")
+    found = shutil.which(name)
     if found is None:
-        sys.exit("viruzor-sim is not installed: run `pip install .` (or bash scripts/demo) first")
+        sys.exit(f"{name} is not installed: run `pip install .` (or bash scripts/demo) first")
     return found
 
 
-def start_simulator(time_scale: float) -> tuple[subprocess.Popen[str], int]:
-    sim = subprocess.Popen(
-        [find_simulator(), "--port", "0", "--time-scale", str(time_scale)], stdout=subprocess.PIPE, text=True
-    )
-    assert sim.stdout is not None
-    line = sim.stdout.readline()
-    match = re.fullmatch(r"viruzor-sim listening on (\S+):(\d+)\n", line)
+def start_tool(name: str, args: list[str], announced: str) -> tuple[subprocess.Popen[str], re.Match[str]]:
+    """Starts the installed program `name`; returns it and the match of its first line against `announced`."""
+    process = subprocess.Popen([find_tool(name), *args], stdout=subprocess.PIPE, text=True)
+    assert process.stdout is not None
+    line = process.stdout.readline()
+    match = re.fullmatch(announced, line)
     if match is None:
-        sim.kill()
-        sys.exit(f"viruzor-sim did not start: {line!r}")
+        process.kill()
+        sys.exit(f"{name} did not start: {line!r}")
+    return process, match
+
+
+def start_simulator(time_scale: float) -> tuple[subprocess.Popen[str], int]:
+    args = ["--port", "0", "--time-scale", str(time_scale)]
+    sim, match = start_tool("viruzor-sim", args, r"viruzor-sim listening on (\S+):(\d+)\n")
     print(f"simulator listening on {match.group(1)}:{match.group(2)} (motions at {time_scale:g}x their real time)")
     return sim, int(match.group(2))
+
+
+def start_view(host: str, port: int) -> subprocess.Popen[str]:
+    """viruzor-view on a free HTTP port, previewing the tour's path files."""
+    paths = [arg for name in ("cartesian_square.json", "joint_wave.json") for arg in ("--path", str(PATHS / name))]
+    args = ["--host", host, "--port", str(port), "--http-port", "0", *paths]
+    view, match = start_tool("viruzor-view", args, r"viruzor-view serving (\S+)\n")
+    print(f"watch the arm at {match.group(1)}")
+    return view
+
+
+def pause(prompt: str) -> None:
+    """Gives a user at a terminal time to open the page; scripts are not held up."""
+    if sys.stdin.isatty():
+        input(f"{prompt} ")
 
 
 def numbers(values: list[float]) -> str:
@@ -133,9 +154,21 @@ def tour(robot: MirnRobot) -> None:
     step("relative moves at 30 % speed")
     robot.set_speed(30)
     timed("move_joint_rel J6 +30", robot.move_joint_rel, [0, 0, 0, 0, 0, 30])
+    robot.move_joint_rel_async([0, 0, 0, 0, 0, -30])
+    print("   move_joint_rel_async J6 -30, live:")
+    show_progress(robot, robot.read_joint, "joints")
+    timed("move_linear_rel_with_euler z +40 (blocking)", robot.move_linear_rel_with_euler, [0, 0, 40, 0, 0, 0])
     robot.move_linear_rel_with_euler_async([0, 0, -80, 0, 0, 0])
     print("   move_linear_rel_with_euler_async z -80, live Cartesian speed:")
     show_progress(robot, robot.read_cartesian_vel, "speed")
+
+    step("stop and resume")
+    robot.move_joint_async([0, 0, 0, 0, 90, 0])
+    time.sleep(0.1)
+    robot.stop()
+    print(f"   stop() during a move: the arm halts at joints {numbers(robot.read_joint())}")
+    robot.resume()
+    print(f"   resume(): moving again? {robot.is_moving()} (a stop drops the motion; resume continues a paused one)")
 
     step("paths from examples/paths at 50 % speed")
     robot.set_speed(50)
@@ -144,6 +177,13 @@ def tour(robot: MirnRobot) -> None:
     wait_for_path(robot)
     print(f"   move_joint_path_from_file {PATHS.name}/joint_wave.json")
     robot.move_joint_path_from_file(str(PATHS / "joint_wave.json"))
+    wait_for_path(robot)
+    print("   move_joint_path with three joint targets from a list")
+    robot.move_joint_path([[0, 0, 0, 0, 90, 0], [15, -10, 20, 0, 70, 0], [0, 0, 0, 0, 90, 0]])
+    wait_for_path(robot)
+    print("   move_linear_path_with_euler along a triangle from a list")
+    robot.move_linear_path_with_euler([[445, 0, 700, 180, 0, 0], [445, 120, 700, 180, 0, 0], [520, 60, 700, 180, 0, 0],
+                                       [445, 0, 700, 180, 0, 0]])
     wait_for_path(robot)
     robot.set_speed(100)
 
@@ -156,8 +196,9 @@ def tour(robot: MirnRobot) -> None:
     step("to a resting pose")
     timed("move_joint to J 0 -10 30 0 70 0", robot.move_joint, [0, -10, 30, 0, 70, 0])
     after = {"joints": robot.read_joint(), "pose": robot.read_cartesian_euler()}
-    step("disable")
+    step("disable and shut down")
     robot.disable()
+    robot.shutdown()
     table(before, after)
 
 
@@ -167,6 +208,7 @@ def main() -> int:
     parser.add_argument("--port", type=int, default=10003, help="the controller's port (default 10003)")
     parser.add_argument("--yes", action="store_true", help="confirm that a real arm may move")
     parser.add_argument("--time-scale", type=float, default=0.25, help="the simulator's time scale (default 0.25)")
+    parser.add_argument("--view", action="store_true", help="start viruzor-view and print the page's address")
     options = parser.parse_args()
 
     sim = None
@@ -178,21 +220,27 @@ def main() -> int:
     else:
         host, port = options.host, options.port
 
+    view = start_view(host, port) if options.view else None
     robot = MirnRobot()
     try:
+        if view is not None:
+            pause("open the page, then press Enter to start the tour")
         robot.connect(host, port)
         print(f"connected to {host}:{port}")
         tour(robot)
         robot.disconnect()
         print("\ndisconnected")
+        if view is not None:
+            pause("press Enter to stop the page")
         return 0
     except KeyboardInterrupt:
         print("\ninterrupted: the arm was told to stop")
         return 130
     finally:
-        if sim is not None:
-            sim.terminate()
-            sim.wait(timeout=10)
+        for process in (view, sim):
+            if process is not None:
+                process.terminate()
+                process.wait(timeout=10)
 
 
 if __name__ == "__main__":

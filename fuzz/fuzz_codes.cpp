@@ -68,7 +68,7 @@ void check_unsigned(std::string_view input, std::string_view text) {
 
 void check_bool(std::string_view input, std::string_view text) { (void)fuzz::check_round_trip<bool>(input, text); }
 
-using Check = void (*)(std::string_view input, std::string_view text);
+using fuzz::Check;
 
 constexpr std::array<Check, 6> checks{
     &check_error_code, &check_mode, &check_double, &check_unsigned<std::uint8_t>, &check_unsigned<std::uint16_t>,
@@ -78,8 +78,5 @@ constexpr std::array<Check, 6> checks{
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const std::string_view input = fuzz::as_text(data, size);
-    checks[data[0] % checks.size()](input, input.substr(1));
-    return 0;
+    return fuzz::run_picked(checks, data, size);
 }

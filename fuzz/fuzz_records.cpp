@@ -18,7 +18,7 @@ void check_record(std::string_view input, std::string_view text) {
     (void)fuzz::check_round_trip<R>(input, text);
 }
 
-using Check = void (*)(std::string_view input, std::string_view text);
+using fuzz::Check;
 
 constexpr std::array<Check, 18> checks{
     &check_record<RelJ>,        &check_record<RelL>,
@@ -35,8 +35,5 @@ constexpr std::array<Check, 18> checks{
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const std::string_view input = fuzz::as_text(data, size);
-    checks[data[0] % checks.size()](input, input.substr(1));
-    return 0;
+    return fuzz::run_picked(checks, data, size);
 }

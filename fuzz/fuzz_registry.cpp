@@ -1,5 +1,6 @@
 // The command registry's argument decoding, for every entry. The first byte picks
-// the operation (its line in commands.def), the rest is the argument text.
+// the operation (its row among the operations of commands.def), the rest is the
+// argument text.
 //
 // The entry is found by name and run on a command layer without a connection:
 // - an argument that the codec refuses is refused by the handler with the same
@@ -30,7 +31,7 @@ bool holds_separator(const auto& argument) {
 
 template <class Argument, class Reply>
 void check_entry(std::string_view operation, std::string_view input, std::string_view text) {
-    const CommandSubmit* entry = find_command(operation);
+    const CommandEntry* entry = find_command(operation);
     if (entry == nullptr || entry->name != operation) fuzz::property_failed("every operation has an entry", input, operation);
     if (entry->argument_type != Serde<Argument>::name || entry->reply_type != Serde<Reply>::name)
         fuzz::property_failed("an entry names its payload types", input, entry->argument_type);
@@ -69,7 +70,6 @@ struct Entry {
 constexpr std::array<Entry, operation_count> entries{{
 #define COMMAND(operation, Wire, Argument, Reply) {#operation, &check_entry<Argument, Reply>},
 #include "viruzor/commands.def"
-#undef COMMAND
 }};
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Reply decoding of every command operation. The first byte picks the command
-// (its line in commands.def), the rest is the reply text as the controller sent it.
+// (its row among the operations of commands.def), the rest is the reply text as the controller sent it.
 //
 // A reply that decodes as success is rebuilt from its payload's encoding; the
 // rebuilt reply must decode to the same payload. A failure reply is rebuilt
@@ -25,15 +25,8 @@ void check_reply(std::string_view input, std::string_view reply) {
         fuzz::check_failure(input, first.error());
         return;
     }
-    std::string rebuilt(wire_name(C));
-    if (first->status) {
-        rebuilt += ",OK,";
-        Serde<S>::write(rebuilt, *first->status);
-    } else {
-        rebuilt += ",Fail,";
-        Serde<RobotError>::write(rebuilt, first->status.error());
-    }
-    rebuilt += ",;";
+    std::string rebuilt;
+    first->write(rebuilt);
     auto second = Response::read(rebuilt);
     if (!second) fuzz::property_failed("a rebuilt reply decodes", input, rebuilt + " -> " + second.error().debug());
     if (first->status.has_value() != second->status.has_value())
@@ -43,24 +36,20 @@ void check_reply(std::string_view input, std::string_view reply) {
         fuzz::property_failed("a rebuilt reply decodes to the same status", input, rebuilt);
 }
 
-using Check = void (*)(std::string_view input, std::string_view reply);
+using fuzz::Check;
 
 constexpr std::array<Check, operation_count> checks{
 #define COMMAND(operation, Wire, Argument, Reply) &check_reply<Command::Wire, Reply>,
 #include "viruzor/commands.def"
-#undef COMMAND
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    fuzz::silence_stdout();
+    fuzz::silence_diagnostics();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const std::string_view input = fuzz::as_text(data, size);
-    checks[data[0] % checks.size()](input, input.substr(1));
-    return 0;
+    return fuzz::run_picked(checks, data, size);
 }

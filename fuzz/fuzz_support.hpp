@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "robot_behavior/exception.hpp"
-#include "viruzor/codec.hpp"
+#include "viruzor/command.hpp"
 
 namespace viruzor::fuzz {
 
@@ -40,31 +40,17 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 template <class T>
 bool same(const T& a, const T& b);
 
-namespace detail {
-
-template <class T>
-struct is_array : std::false_type {};
-template <class T, std::size_t N>
-struct is_array<std::array<T, N>> : std::true_type {};
-template <class T>
-struct is_tuple : std::false_type {};
-template <class... Ts>
-struct is_tuple<std::tuple<Ts...>> : std::true_type {};
-template <class A, class B>
-struct is_tuple<std::pair<A, B>> : std::true_type {};
-
-}  // namespace detail
 
 template <class T>
 bool same(const T& a, const T& b) {
     if constexpr (std::is_same_v<T, double>) {
         if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
         return a == b && std::signbit(a) == std::signbit(b);
-    } else if constexpr (detail::is_array<T>::value) {
+    } else if constexpr (is_std_array<T>::value) {
         for (std::size_t i = 0; i < a.size(); ++i)
             if (!same(a[i], b[i])) return false;
         return true;
-    } else if constexpr (detail::is_tuple<T>::value) {
+    } else if constexpr (is_tuple_like<T>::value) {
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
             return (same(std::get<I>(a), std::get<I>(b)) && ...);
         }(std::make_index_sequence<std::tuple_size_v<T>>{});
@@ -98,9 +84,21 @@ Result<T> check_round_trip(std::string_view input, std::string_view text) {
     return first;
 }
 
-// The mismatch diagnostic goes to stdout; the fuzzer's own report goes to stderr.
-inline void silence_stdout() {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+// A check of one input: the whole input (for reports) and the text it works on.
+using Check = void (*)(std::string_view input, std::string_view text);
+
+// Runs the check that the input's first byte picks on the rest of the input.
+template <std::size_t N>
+int run_picked(const std::array<Check, N>& checks, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::string_view input = as_text(data, size);
+    checks[data[0] % N](input, input.substr(1));
+    return 0;
+}
+
+// The mismatch diagnostic is expected here and would only drown the fuzzer's report.
+inline void silence_diagnostics() {
+    set_diagnostic_sink([](std::string_view) {});
 }
 
 }  // namespace viruzor::fuzz

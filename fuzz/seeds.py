@@ -145,15 +145,29 @@ CODE_CASES = [
 ]
 
 
-def commands():
+def table_rows():
     table = (ROOT / "include" / "viruzor" / "commands.def").read_text()
-    return re.findall(r"^COMMAND\((\w+), (\w+), ([\w<>]+), ([\w<>]+)\)", table, re.M)
+    return re.findall(r"^(COMMAND|COMMAND_WITHOUT_ARGUMENT|UNSERVED_COMMAND)\(([^)]*)\)", table, re.M)
+
+
+def commands():
+    """(operation, wire name, argument, reply) of every row with an operation, in table order."""
+    rows = []
+    for kind, fields in table_rows():
+        fields = [field.strip() for field in fields.split(",")]
+        if kind == "COMMAND":
+            rows.append(tuple(fields))
+        elif kind == "COMMAND_WITHOUT_ARGUMENT":
+            rows.append((fields[0], fields[1], "Unit", fields[2]))
+    return rows
 
 
 def command_names():
-    header = (ROOT / "include" / "viruzor" / "command.hpp").read_text()
-    block = header[header.index("#define VIRUZOR_COMMAND_NAMES") : header.index("enum class Command")]
-    return re.findall(r"X\((\w+)\)", block)
+    names = []
+    for kind, fields in table_rows():
+        fields = [field.strip() for field in fields.split(",")]
+        names.append(fields[0] if kind == "UNSERVED_COMMAND" else fields[1])
+    return names
 
 
 def write(target, name, selector, text):

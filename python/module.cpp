@@ -13,12 +13,18 @@
 
 #include "args.hpp"
 #include "errors.hpp"
+#include "viruzor/registry.hpp"
 #include "viruzor/robot.hpp"
 
 namespace viruzor::python {
 namespace {
 
 using Robot = viruzor::MirnRobot;
+
+// The module never calls the command registry, but code loaded beside it may walk
+// it: this reference makes the linker keep the registry's object file, whose
+// load-time initialiser links its 92 entries, in the module.
+[[gnu::used]] const auto keep_registry_linked = &viruzor::registry_head;
 using robot_behavior::MotionType;
 namespace motion = robot_behavior::motion;
 
@@ -285,8 +291,8 @@ bool is_robot(PyObject* self) noexcept {
     return robot_type && Py_IS_TYPE(self, reinterpret_cast<PyTypeObject*>(robot_type));
 }
 
-// Steps 2 to 7 of every call: check self, borrow, convert, call, convert back,
-// release. Every C++ exception is turned into its Python exception here.
+// What every call does around its body: check self, borrow, convert, call,
+// convert back, release. Every C++ exception is turned into its Python exception here.
 PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
     if (!is_robot(self)) {
         PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'MirnRobot'", Py_TYPE(self)->tp_name);
@@ -389,9 +395,9 @@ PyObject* robot_type_object() {
     // No base-type flag: MirnRobot cannot be subclassed. No GC, dict or weak references.
     // The dotted name gives the class its __module__; the type's own name then
     // drops the prefix, so that it reads "MirnRobot".
-    static PyType_Spec type_spec{"viruzor.MirnRobot", static_cast<int>(sizeof(RobotObject)), 0, Py_TPFLAGS_DEFAULT,
+    static PyType_Spec type_description{"viruzor.MirnRobot", static_cast<int>(sizeof(RobotObject)), 0, Py_TPFLAGS_DEFAULT,
                             slots};
-    PyObject* type = PyType_FromSpec(&type_spec);
+    PyObject* type = PyType_FromSpec(&type_description);
     if (!type) return nullptr;
     PyObject* name = PyUnicode_FromString("MirnRobot");
     const bool renamed = name && PyObject_SetAttrString(type, "__name__", name) == 0;

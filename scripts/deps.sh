@@ -1,24 +1,69 @@
 # Sourced by the scripts: installs what a fresh machine lacks, skips what is there.
-debian_packages=(nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
-    clang-19 libclang-rt-19-dev clang-tidy-19)
-python_packages=(pytest scikit-build-core ninja cmake mypy)
+#
+#   ensure_deps demo     what building the package and running the demo need
+#   ensure_deps wheels   that, plus what building and repairing the release files needs
+#   ensure_deps test     all that, plus the tests, sanitizers, fuzzing and static analysis
+#
+# Python packages go into the active virtual environment, or else into `.venv` at the
+# project root (made if missing): the system's own interpreter may refuse pip. After it,
+# $PYTHON is that environment's interpreter.
+
+declare -A debian_packages=(
+    [demo]="g++ nlohmann-json3-dev libeigen3-dev libcpp-httplib-dev libjs-three unicode-data"
+    [wheels]="ccache patchelf"
+    [test]="libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev clang-tidy-19
+            chromium chromium-driver"
+)
+declare -A python_packages=(
+    [demo]="scikit-build-core ninja cmake"
+    [wheels]="build auditwheel twine"
+    [test]="pytest mypy selenium"
+)
+
+# The profiles a profile includes, itself last.
+profiles_of() {
+    case $1 in
+        demo) echo demo ;;
+        wheels) echo demo wheels ;;
+        *) echo demo wheels test ;;
+    esac
+}
+
+ensure_venv() {
+    if [[ -n ${VIRTUAL_ENV:-} ]]; then
+        PYTHON=$VIRTUAL_ENV/bin/python
+    else
+        [[ -x .venv/bin/python ]] || { echo "making the virtual environment .venv"; python3 -m venv .venv; }
+        PYTHON=$PWD/.venv/bin/python
+    fi
+    export PYTHON
+}
 
 ensure_deps() {
-    local missing=()
-    for p in "${debian_packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    local profile missing=() pymissing=() wanted=()
+    for profile in $(profiles_of "${1:-test}"); do
+        for p in ${debian_packages[$profile]}; do
+            dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+        done
+        wanted+=(${python_packages[$profile]})
     done
     if ((${#missing[@]})); then
         echo "installing Debian packages: ${missing[*]}"
         apt-get update -qq
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
     fi
-    local pymissing=()
-    for p in "${python_packages[@]}"; do
-        python3 -m pip show -q "$p" >/dev/null 2>&1 || pymissing+=("$p")
-    done
+    ensure_venv
+    mapfile -t pymissing < <("$PYTHON" - "${wanted[@]}" <<'EOF'
+import importlib.metadata, sys
+for name in sys.argv[1:]:
+    try:
+        importlib.metadata.distribution(name)
+    except importlib.metadata.PackageNotFoundError:
+        print(name)
+EOF
+    )
     if ((${#pymissing[@]})); then
-        echo "installing Python packages: ${pymissing[*]}"
-        python3 -m pip install -q "${pymissing[@]}"
+        echo "installing Python packages into $(dirname "$(dirname "$PYTHON")"): ${pymissing[*]}"
+        "$PYTHON" -m pip install -q "${pymissing[@]}"
     fi
 }

@@ -86,25 +86,20 @@ Result<bool> Serde<bool>::read(std::string_view text) {
     return std::unexpected(deserialize_failure(name, text));
 }
 
-void Serde<std::uint8_t>::write(std::string& out, std::uint8_t value) {
-    std::array<char, 4> buffer{};
+template <WireUnsigned T>
+void Serde<T>::write(std::string& out, T value) {
+    std::array<char, std::numeric_limits<T>::digits10 + 1> buffer{};
     append_range(out, buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr);
 }
 
-Result<std::uint8_t> Serde<std::uint8_t>::read(std::string_view text) {
-    if (auto value = parse_unsigned(text, 0xFF)) return static_cast<std::uint8_t>(*value);
+template <WireUnsigned T>
+Result<T> Serde<T>::read(std::string_view text) {
+    if (auto value = parse_unsigned(text, std::numeric_limits<T>::max())) return static_cast<T>(*value);
     return std::unexpected(deserialize_failure(name, text));
 }
 
-void Serde<std::uint16_t>::write(std::string& out, std::uint16_t value) {
-    std::array<char, 6> buffer{};
-    append_range(out, buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr);
-}
-
-Result<std::uint16_t> Serde<std::uint16_t>::read(std::string_view text) {
-    if (auto value = parse_unsigned(text, 0xFFFF)) return static_cast<std::uint16_t>(*value);
-    return std::unexpected(deserialize_failure(name, text));
-}
+template struct Serde<std::uint8_t>;
+template struct Serde<std::uint16_t>;
 
 void Serde<double>::write(std::string& out, double value) {
     if (std::isnan(value)) {

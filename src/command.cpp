@@ -1,26 +1,21 @@
 #include "viruzor/command.hpp"
 
 #include <cstdio>
+#include <utility>
 
 namespace viruzor {
 namespace {
 
-// The mismatch diagnostic, written as one whole line.
+thread_local DiagnosticSink diagnostic_sink;
+
+// The mismatch diagnostic, handed on as one whole line.
 void print_mismatch(std::string_view reply) {
     std::string line("data: ");
     robot_behavior::append_quoted(line, reply);
     line += '\n';
+    if (diagnostic_sink) return diagnostic_sink(line);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-}
-
-// After "Name,OK" or "Name,Fail": the piece from the marker's comma up to the
-// last two characters, without that comma. Nullopt when the reply ends too soon.
-std::optional<std::string_view> piece_after(std::string_view reply, std::size_t comma) {
-    if (reply.size() < 2 || reply.size() - 2 < comma) return std::nullopt;
-    std::string_view piece = reply.substr(comma, reply.size() - 2 - comma);
-    if (!piece.empty()) piece.remove_prefix(1);
-    return piece;
 }
 
 bool starts_with_marker(std::string_view reply, std::string_view name, std::string_view marker) {
@@ -30,6 +25,16 @@ bool starts_with_marker(std::string_view reply, std::string_view name, std::stri
 
 }  // namespace
 
+DiagnosticSink set_diagnostic_sink(DiagnosticSink sink) { return std::exchange(diagnostic_sink, std::move(sink)); }
+
+std::optional<ParsedRequest> parse_request(std::string_view frame) {
+    if (!frame.ends_with(",;")) return std::nullopt;
+    const std::string_view body = frame.substr(0, frame.size() - 2);
+    const std::size_t comma = body.find(',');
+    if (comma == std::string_view::npos) return ParsedRequest{body, std::nullopt};
+    return ParsedRequest{body.substr(0, comma), body.substr(comma + 1)};
+}
+
 std::string response_type_name(Command command, std::string_view payload_type_name) {
     std::string name("viruzor::types::command::CommandResponse<libmirn::types::command::Command::");
     name.append(wire_name(command)).append(", ").append(payload_type_name).append(">");
@@ -38,16 +43,17 @@ std::string response_type_name(Command command, std::string_view payload_type_na
 
 Result<ReplyText> cut_reply(Command command, std::string_view reply, std::string_view payload_type_name) {
     const std::string_view name = wire_name(command);
-    auto failure = [&] { return deserialize_failure(response_type_name(command, payload_type_name), reply); };
     const bool ok = starts_with_marker(reply, name, ",OK,");
-    if (ok || starts_with_marker(reply, name, ",Fail,")) {
-        // The comma after the marker sits at n + 3 for "OK" and n + 5 for "Fail".
+    if ((ok || starts_with_marker(reply, name, ",Fail,")) && reply.ends_with(",;")) {
+        // The marker's comma sits at n + 3 for "OK" and n + 5 for "Fail"; a whole
+        // reply is at least that comma and ";", so the cut never runs past its end.
         const std::size_t comma = name.size() + (ok ? 3 : 5);
-        if (auto piece = piece_after(reply, comma)) return ReplyText{ok, *piece};
-        return std::unexpected(failure());
+        std::string_view piece = reply.substr(comma, reply.size() - 2 - comma);
+        if (!piece.empty()) piece.remove_prefix(1);
+        return ReplyText{ok, piece};
     }
     print_mismatch(reply);
-    return std::unexpected(failure());
+    return std::unexpected(deserialize_failure(response_type_name(command, payload_type_name), reply));
 }
 
 }  // namespace viruzor

@@ -1,71 +1,44 @@
 #include "robot_behavior/exception.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
+#include "robot_behavior/utf8.hpp"
+
 namespace robot_behavior {
 namespace {
 
-constexpr std::array<std::string_view, 7> kind_names{
-    "NoException",        "NetworkError",     "UnprocessableInstructionError", "ConflictingInstruction",
-    "InvalidInstruction", "DeserializeError", "UnWarpError",
+struct KindRow {
+    std::string_view name;
+    std::string_view display_prefix;
 };
 
-constexpr std::array<std::string_view, 7> display_prefixes{
-    "none",
-    "Network exception: ",
-    "Unprocessable instruction error: ",
-    "Conflicting instruction error: ",
-    "Invalid instruction error: ",
-    "Deserialize error: ",
-    "UnWarp error: ",
+constexpr std::array kinds{
+#define KIND_ROW(kind, prefix) KindRow{#kind, prefix},
+    ROBOT_BEHAVIOR_EXCEPTION_KINDS(KIND_ROW)
+#undef KIND_ROW
 };
 
-// Code points that a debug literal shows as \u{..}: controls, invisible format
-// characters, separators (spaces other than the ASCII blank included), private
-// use, non-characters and combining marks.
-constexpr std::array<std::pair<char32_t, char32_t>, 34> escaped_ranges{{
-    {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0300, 0x036F},   {0x0483, 0x0489},
-    {0x0591, 0x05BD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},   {0x2000, 0x200F},
-    {0x2028, 0x202F},   {0x205F, 0x206F},   {0x20D0, 0x20FF},   {0x3000, 0x3000},   {0xD800, 0xDFFF},
-    {0xE000, 0xF8FF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},
-    {0xFFFE, 0xFFFF},   {0x1D167, 0x1D169}, {0x1D173, 0x1D182}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
-    {0x1FFFE, 0x1FFFF}, {0x2FFFE, 0x2FFFF}, {0x3FFFE, 0x3FFFF}, {0xEFFFE, 0xEFFFF},
-}};
+// Code points that a debug literal shows as \u{..}, as sorted disjoint ranges:
+// generated at build time from the Unicode Character Database (controls, format
+// characters, surrogates, private use, unassigned code points, separators other
+// than the ASCII blank, and grapheme extenders).
+constexpr auto escaped_ranges = std::to_array<std::pair<char32_t, char32_t>>({
+#include "escaped_code_points.inc"
+});
 
 bool printable(char32_t cp) {
-    for (auto [lo, hi] : escaped_ranges)
-        if (cp >= lo && cp <= hi) return false;
-    return true;
-}
-
-// Decodes one UTF-8 sequence at `i`; an invalid byte reads as U+FFFD of length 1.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
-    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
-    else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
-    else return {0xFFFD, 1};
-    if (i + len > s.size()) return {0xFFFD, 1};
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-    return {cp, len};
+    // The first range that ends at or after cp is the only one that can hold it.
+    const auto* range = std::ranges::lower_bound(escaped_ranges, cp, {}, [](const auto& r) { return r.second; });
+    return range == escaped_ranges.end() || cp < range->first;
 }
 
 }  // namespace
 
-std::string_view kind_name(ExceptionKind kind) noexcept { return kind_names[std::to_underlying(kind)]; }
+std::string_view kind_name(ExceptionKind kind) noexcept { return kinds[std::to_underlying(kind)].name; }
 
 RobotException RobotException::from_os_error(int error_number) {
     std::array<char, 256> buffer{};
@@ -80,7 +53,7 @@ RobotException RobotException::from_os_error(int error_number) {
 
 std::string RobotException::display() const {
     if (kind_ == ExceptionKind::NoException) return "none";
-    std::string out{display_prefixes[std::to_underlying(kind_)]};
+    std::string out{kinds[std::to_underlying(kind_)].display_prefix};
     out += message_;
     return out;
 }
@@ -97,7 +70,7 @@ std::string RobotException::debug() const {
 void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
-        auto [cp, len] = decode_utf8(text, i);
+        const auto [cp, len, valid] = next_utf8(text, i);
         switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -113,7 +86,7 @@ void append_quoted(std::string& out, std::string_view text) {
                     out.append(hex.data(), end);
                     out += '}';
                 }
-                else if (cp == 0xFFFD && len == 1) out += "\xEF\xBF\xBD";
+                else if (!valid) out += "\xEF\xBF\xBD";
                 else out.append(text.substr(i, len));
         }
         i += len;

@@ -1,6 +1,7 @@
 #include "viruzor/network.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,21 +9,22 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace viruzor {
 namespace {
 
 using robot_behavior::RobotException;
+using robot_behavior::UniqueFd;
+using Clock = std::chrono::steady_clock;
 
 RobotException os_error(int error_number) { return RobotException::from_os_error(error_number); }
 
-constexpr timeval exchange_timeout{3, 0};
-constexpr std::chrono::seconds receive_timeout{exchange_timeout.tv_sec};
+// How often a connect asks its interruption check while it waits.
+constexpr std::chrono::milliseconds interrupt_slice{100};
 
 // ---- address resolution ------------------------------------------------------------
 
@@ -96,7 +98,7 @@ Result<std::vector<Address>> look_up(std::string_view host, std::uint16_t port) 
 
 Result<std::vector<Address>> resolve(std::string_view ip, std::uint16_t port) {
     if (auto address = numeric_address(ip, port)) return std::vector<Address>{*address};
-    // The address text is "ip:port", so splitting it at its last ':' gives back ip.
+    // The resolver takes a C string: a NUL inside the text would cut the host name short.
     if (ip.find('\0') != std::string_view::npos)
         return std::unexpected(RobotException::network("failed to lookup address information: invalid host name"));
     return look_up(ip, port);
@@ -104,131 +106,76 @@ Result<std::vector<Address>> resolve(std::string_view ip, std::uint16_t port) {
 
 // ---- connecting ----------------------------------------------------------------------
 
-// A connect interrupted by a signal goes on in the background: wait for it to finish.
-int finish_interrupted_connect(int fd) {
-    pollfd waiter{fd, POLLOUT, 0};
+// Waits until `fd` is ready for `events`, at most until `deadline`: 0 when it is,
+// else the error number (`expired` when time ran out). With an interruption
+// check, asks it at least every interrupt_slice and after every signal.
+int wait_ready(int fd, short events, Clock::time_point deadline, int expired, const InterruptCheck& interrupted = {}) {
     for (;;) {
-        const int ready = poll(&waiter, 1, -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return errno;
-        break;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return expired;
+        if (interrupted) left = std::min(left, interrupt_slice);
+        pollfd waiter{fd, events, 0};
+        const int ready = ::poll(&waiter, 1, static_cast<int>(left.count()));
+        if (ready > 0) return 0;
+        if (ready < 0 && errno != EINTR) return errno;
+        if (interrupted && interrupted()) throw robot_behavior::Interrupted();
     }
-    int error = 0;
-    socklen_t length = sizeof(error);
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-    return error;
 }
 
-Result<Socket> connect_to(const Address& address) {
-    Socket socket(::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.fd() < 0) return std::unexpected(os_error(errno));
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
-        const int error = errno == EINTR ? finish_interrupted_connect(socket.fd()) : errno;
+// A non-blocking connect bounded by `timeout`; the socket is blocking again
+// afterwards, since exchanges rely on its own timeouts.
+Result<UniqueFd> connect_to(const Address& address, std::chrono::milliseconds timeout,
+                            const InterruptCheck& interrupted) {
+    UniqueFd socket(::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) return std::unexpected(os_error(errno));
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(os_error(errno));
+        int error = wait_ready(socket.get(), POLLOUT, Clock::now() + timeout, ETIMEDOUT, interrupted);
+        socklen_t length = sizeof(error);
+        if (error == 0 && ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
         if (error != 0) return std::unexpected(os_error(error));
     }
+    const int flags = ::fcntl(socket.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(os_error(errno));
     return socket;
 }
 
-Status set_timeouts(int fd) {
+Status set_socket_timeouts(int fd, std::chrono::milliseconds receive) {
+    // A zero timeval would mean "wait forever".
+    const auto bounded = std::max(receive, std::chrono::milliseconds{1});
+    const timeval limit{static_cast<time_t>(bounded.count() / 1000),
+                        static_cast<suseconds_t>(bounded.count() % 1000 * 1000)};
     for (int option : {SO_RCVTIMEO, SO_SNDTIMEO})
-        if (setsockopt(fd, SOL_SOCKET, option, &exchange_timeout, sizeof(exchange_timeout)) != 0)
-            return std::unexpected(os_error(errno));
+        if (setsockopt(fd, SOL_SOCKET, option, &limit, sizeof(limit)) != 0) return std::unexpected(os_error(errno));
     return {};
 }
 
-// ---- UTF-8 -------------------------------------------------------------------------------
-
-// Length of the longest prefix of a well-formed sequence starting at `i`
-// (0 when the lead byte can start none), and whether the sequence is complete.
-struct Sequence {
-    std::size_t length;
-    bool complete;
-};
-
-Sequence scan_sequence(std::string_view bytes, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) return {1, true};
-    std::size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    // The second byte's range is narrower after E0, ED, F0 and F4: no overlong
-    // forms, no surrogates, nothing beyond U+10FFFF.
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {0, false};
-    }
-    std::size_t length = 1;
-    for (std::size_t k = 0; k < need; ++k) {
-        if (i + length >= bytes.size()) return {length, false};
-        const auto next = static_cast<unsigned char>(bytes[i + length]);
-        const unsigned char lo = k == 0 ? low : 0x80;
-        const unsigned char hi = k == 0 ? high : 0xBF;
-        if (next < lo || next > hi) return {length, false};
-        ++length;
-    }
-    return {length, true};
+RobotException out_of_step() {
+    return RobotException::network("connection out of step with the controller: " + std::to_string(owed_capacity) +
+                                   " replies never came; connect again");
 }
 
 }  // namespace
 
-void Socket::reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+// ---- the connection ------------------------------------------------------------------------
 
-std::string_view decode_reply_text(std::string_view bytes, std::string& scratch) {
-    std::size_t i = 0;
-    // Replies are ASCII in practice: step over eight plain bytes at a time.
-    for (std::uint64_t word; i + sizeof(word) <= bytes.size(); i += sizeof(word)) {
-        std::memcpy(&word, bytes.data() + i, sizeof(word));
-        if ((word & 0x8080808080808080u) != 0) break;
-    }
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const auto sequence = scan_sequence(bytes, i);
-        if (!sequence.complete) break;
-        i += sequence.length;
-    }
-    if (i == bytes.size()) return bytes;
-    scratch.assign(bytes.substr(0, i));
-    while (i < bytes.size()) {
-        const auto [length, complete] = scan_sequence(bytes, i);
-        if (complete) {
-            scratch.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            scratch += "\xEF\xBF\xBD";
-            i += length == 0 ? 1 : length;
-        }
-    }
-    return scratch;
-}
-
-Status Network::connect(std::string_view ip, std::uint16_t port) {
-    auto addresses = resolve(ip, port);
+Status Network::connect(std::string_view host, std::uint16_t port, const InterruptCheck& interrupted) {
+    auto addresses = resolve(host, port);
     if (!addresses) return std::unexpected(std::move(addresses.error()));
+    auto observer = chosen_observer_ ? Result<ExchangeObserver>(chosen_observer_) : trace_from_environment();
+    if (!observer) return std::unexpected(std::move(observer.error()));
     std::optional<RobotException> last_failure;
     for (const auto& address : *addresses) {
-        auto socket = connect_to(address);
+        auto socket = connect_to(address, timeouts_.connect, interrupted);
         if (!socket) {
             last_failure = std::move(socket.error());
             continue;
         }
-        if (auto timeouts = set_timeouts(socket->fd()); !timeouts) return timeouts;
+        if (auto timeouts = set_socket_timeouts(socket->get(), timeouts_.receive); !timeouts) return timeouts;
         stream_ = std::move(*socket);
-        is_connected_ = true;
+        clear_stream_state();
+        observer_ = std::move(*observer);
         return {};
     }
     if (last_failure) return std::unexpected(std::move(*last_failure));
@@ -236,74 +183,200 @@ Status Network::connect(std::string_view ip, std::uint16_t port) {
 }
 
 Status Network::disconnect() {
-    if (stream_ && ::shutdown(stream_->fd(), SHUT_RDWR) != 0 && errno != ENOTCONN)
+    if (stream_ && ::shutdown(stream_.get(), SHUT_RDWR) != 0 && errno != ENOTCONN)
         return std::unexpected(os_error(errno));
     stream_.reset();
-    is_connected_ = false;
+    clear_stream_state();
+    observer_ = nullptr;
     return {};
 }
 
-Status Network::discard_stale(int fd) {
+void Network::clear_stream_state() {
+    frame_start_ = received_ = 0;
+    owed_count_ = 0;
+    rest_owed_ = false;
+    out_of_step_ = false;
+}
+
+// ---- owed replies ------------------------------------------------------------------------
+
+const Command* Network::owed_named(std::string_view name) const {
+    const auto* end = owed_.begin() + owed_count_;
+    const auto* found = std::find_if(owed_.begin(), end, [&](Command c) { return wire_name(c) == name; });
+    return found == end ? nullptr : found;
+}
+
+void Network::owe(Command command) {
+    if (owed_named(wire_name(command)) != nullptr) return;
+    if (owed_count_ == owed_.size()) {
+        out_of_step_ = true;
+        return;
+    }
+    owed_[owed_count_++] = command;
+}
+
+void Network::settle_through(Command command) {
+    const auto* settled = owed_named(wire_name(command));
+    if (settled == nullptr) return;
+    const auto* end = owed_.begin() + owed_count_;
+    owed_count_ = static_cast<std::size_t>(std::copy(settled + 1, end, owed_.begin()) - owed_.begin());
+}
+
+void Network::forget(Command command) {
+    const auto* end = std::remove(owed_.begin(), owed_.begin() + owed_count_, command);
+    owed_count_ = static_cast<std::size_t>(end - owed_.begin());
+}
+
+void Network::discard(std::string_view unread, std::size_t end) {
+    if (observer_) discarded_.emplace_back(unread.substr(0, end == std::string_view::npos ? end : end + 1));
+    if (end == std::string_view::npos) {
+        frame_start_ = received_ = 0;
+        rest_owed_ = true;
+        return;
+    }
+    rest_owed_ = false;
+    frame_start_ += end + 1;
+    if (frame_start_ == received_) frame_start_ = received_ = 0;
+}
+
+bool Network::take_frames(Command asked, bool sent) {
     for (;;) {
-        const ssize_t n = ::recv(fd, reply_.data(), reply_.size(), MSG_DONTWAIT);
-        if (n > 0) continue;
-        if (n == 0) return {};  // the controller closed: the exchange reads the end below
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
-        return std::unexpected(os_error(errno));
+        const std::string_view bytes = unread();
+        if (bytes.empty()) return false;
+        const std::size_t end = bytes.find(';');
+        if (rest_owed_) {
+            discard(bytes, end);
+            continue;
+        }
+        if (owed_count_ == 0 && sent) return end != std::string_view::npos;
+        const std::size_t comma = bytes.find(',');
+        const bool named = comma < end;  // also when the ';' has not come yet
+        if (!named && end == std::string_view::npos) return false;
+        const Command* owed = named ? owed_named(bytes.substr(0, comma)) : nullptr;
+        if (owed != nullptr && (!sent || *owed != asked)) {
+            settle_through(*owed);
+            discard(bytes, end);
+            continue;
+        }
+        if (!sent) {
+            // Nothing asked yet, so this answers nothing.
+            discard(bytes, end);
+            continue;
+        }
+        return end != std::string_view::npos;
     }
 }
 
-namespace {
+void Network::give_up(Command asked, bool sent) {
+    const std::string_view bytes = unread();
+    if (!bytes.empty() && !rest_owed_) {
+        // Part of a frame came. If it can be the start of the answer, the answer
+        // is on its way and only its rest is owed.
+        const std::string name(wire_name(asked));
+        const std::size_t comma = bytes.find(',');
+        const bool answer_started =
+            sent && (comma == std::string_view::npos ? (name + ',').starts_with(bytes) : bytes.substr(0, comma) == name);
+        discard(bytes, std::string_view::npos);
+        if (answer_started) {
+            owed_count_ = 0;
+            return;
+        }
+    } else if (!bytes.empty()) {
+        discard(bytes, std::string_view::npos);
+    }
+    if (sent) owe(asked);
+}
 
-// Waits until `fd` has bytes to read, at most until `deadline`; running out is
-// the same error as the socket's own receive timeout.
-Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+// ---- one exchange ------------------------------------------------------------------------
+
+std::expected<std::size_t, int> Network::receive(std::optional<Clock::time_point> deadline) {
+    if (received_ == reply_.size() && frame_start_ > 0) {
+        std::memmove(reply_.data(), reply_.data() + frame_start_, received_ - frame_start_);
+        received_ -= frame_start_;
+        frame_start_ = 0;
+    }
+    const int fd = stream_.get();
+    if (deadline) {
+        if (const int error = wait_ready(fd, POLLIN, *deadline, EAGAIN); error != 0) return std::unexpected(error);
+    }
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::unexpected(os_error(EAGAIN));
-        pollfd waiter{fd, POLLIN, 0};
-        const int ready = ::poll(&waiter, 1, static_cast<int>(left.count()));
-        if (ready > 0) return {};
-        if (ready == 0) return std::unexpected(os_error(EAGAIN));
-        if (errno != EINTR) return std::unexpected(os_error(errno));
+        const ssize_t n = ::recv(fd, reply_.data() + received_, reply_.size() - received_, 0);
+        if (n >= 0) {
+            received_ += static_cast<std::size_t>(n);
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) return std::unexpected(errno == EWOULDBLOCK ? EAGAIN : errno);
     }
 }
 
-}  // namespace
-
-Result<std::string_view> Network::transfer() {
-    if (!stream_) return std::unexpected(RobotException::network("No active TCP connection."));
-    const int fd = stream_->fd();
-    if (auto drained = discard_stale(fd); !drained) return std::unexpected(std::move(drained.error()));
-
+Status Network::send_request() {
     for (std::size_t sent = 0; sent < request_.size();) {
-        const ssize_t n = ::send(fd, request_.data() + sent, request_.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(stream_.get(), request_.data() + sent, request_.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(os_error(errno));
         if (n == 0) return std::unexpected(RobotException::network("failed to write whole buffer"));
         sent += static_cast<std::size_t>(n);
     }
+    return {};
+}
 
-    // Receive until the reply's ';' has arrived, the buffer is full or the
-    // controller has closed the connection. The whole reply must arrive within
-    // one receive timeout: a controller that trickles bytes without ever ending
-    // the reply must not hold the call for a timeout per byte.
-    const auto deadline = std::chrono::steady_clock::now() + receive_timeout;
-    std::size_t received = 0;
-    while (received < reply_.size()) {
-        if (received > 0) {
-            if (auto ready = wait_readable(fd, deadline); !ready) return std::unexpected(std::move(ready.error()));
+void Network::settle_owed(Command asked) {
+    const auto deadline = Clock::now() + timeouts_.receive;
+    while (owed_named(wire_name(asked)) != nullptr) {
+        take_frames(asked, false);
+        if (owed_named(wire_name(asked)) == nullptr) break;
+        auto got = receive(deadline);
+        if (!got || *got == 0) {
+            // Not in time, or never: the controller dropped that request.
+            give_up(asked, false);
+            forget(asked);
+            return;
         }
-        const ssize_t n = ::recv(fd, reply_.data() + received, reply_.size() - received, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(os_error(errno));
-        if (n == 0) break;
-        const bool terminated = std::memchr(reply_.data() + received, ';', static_cast<std::size_t>(n)) != nullptr;
-        received += static_cast<std::size_t>(n);
-        if (terminated) break;
     }
-    return decode_reply_text(std::string_view(reply_.data(), received), decoded_);
+    // A frame begun before the request is sent cannot be its answer.
+    if (const auto bytes = unread(); !bytes.empty()) discard(bytes, std::string_view::npos);
+}
+
+Result<std::string_view> Network::read_answer(Command asked) {
+    // The whole reply must arrive within one receive timeout: a controller that
+    // trickles bytes without ever ending the reply must not hold the call for a
+    // timeout per piece.
+    const auto deadline = Clock::now() + timeouts_.receive;
+    for (bool first = true;; first = false) {
+        if (take_frames(asked, true) || (received_ == reply_.size() && frame_start_ == 0)) {
+            // The answer, whole or cut at the buffer's end (then its rest is owed).
+            rest_owed_ = unread().find(';') == std::string_view::npos;
+            owed_count_ = 0;  // replies come in order: every older debt was dropped
+            return unread();
+        }
+        auto got = receive(first ? std::nullopt : std::optional(deadline));
+        if (!got) {
+            if (got.error() == EAGAIN) give_up(asked, true);
+            if (out_of_step_) return std::unexpected(out_of_step());
+            return std::unexpected(os_error(got.error()));
+        }
+        if (*got == 0) return unread();  // the controller closed: what came is all there is
+    }
+}
+
+Result<std::string_view> Network::transfer(Command asked) {
+    if (!stream_) return std::unexpected(RobotException::network("No active TCP connection."));
+    if (out_of_step_) return std::unexpected(out_of_step());
+    frame_start_ = received_ = 0;  // the previous answer took all it received
+    if (owed_count_ != 0 && owed_named(wire_name(asked)) != nullptr) settle_owed(asked);
+    if (auto sent = send_request(); !sent) return std::unexpected(std::move(sent.error()));
+    return read_answer(asked);
+}
+
+Result<std::string_view> Network::observed_transfer(Command asked) {
+    discarded_.clear();
+    const auto wall = std::chrono::system_clock::now();
+    const auto start = Clock::now();
+    auto reply = transfer(asked);
+    const ExchangeRecord record{wall,    Clock::now() - start, request_, reply ? *reply : std::string_view{},
+                                reply ? nullptr : &reply.error(), discarded_};
+    observer_(record);
+    return reply;
 }
 
 }  // namespace viruzor

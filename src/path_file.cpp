@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "robot_behavior/unique_fd.hpp"
+
 namespace robot_behavior {
 
 void DecodedPath::push(MotionKind kind, std::span<const double> values) {
@@ -24,16 +26,6 @@ void DecodedPath::push(MotionKind kind, std::span<const double> values) {
 }
 
 namespace {
-
-struct FileDescriptor {
-    int fd;
-    explicit FileDescriptor(int f) : fd(f) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct TextPosition {
     std::size_t line;
@@ -452,10 +444,10 @@ bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 Result<DecodedPath> read_path_file(std::string_view path, std::size_t joints, const InterruptCheck& interrupted) {
     const std::string name(path);
     if (name.find('\0') != std::string::npos) return std::unexpected(RobotException::from_os_error(EINVAL));
-    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return std::unexpected(RobotException::from_os_error(errno));
+    UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::unexpected(RobotException::from_os_error(errno));
 
-    BufferedReader reader(file.fd, interrupted);
+    BufferedReader reader(file.get(), interrupted);
     DecodedPath decoded(joints);
     PathHandler handler(reader, decoded);
     bool ok = json::sax_parse(ReaderIterator(reader), ReaderIterator(), &handler, json::input_format_t::json,

@@ -31,7 +31,7 @@ Result<std::string> run(std::string_view text, Operation operation) {
 // the links are made at load time.
 constinit std::array entries{
 #define COMMAND(operation, Wire, Argument, Reply)                                                         \
-    CommandSubmit{#operation, Serde<Argument>::name, Serde<Reply>::name,                                  \
+    CommandEntry{#operation, Serde<Argument>::name, Serde<Reply>::name,                                  \
                   [](RobotImpl& robot, std::string_view text) {                                           \
                       return run<Argument, Reply>(text, [&robot](const auto&... argument) {               \
                           return robot.operation(argument...);                                            \
@@ -39,22 +39,21 @@ constinit std::array entries{
                   },                                                                                      \
                   nullptr},
 #include "viruzor/commands.def"
-#undef COMMAND
 };
 static_assert(entries.size() == operation_count);
 
-std::atomic<const CommandSubmit*> head{nullptr};
+std::atomic<const CommandEntry*> head{nullptr};
 
 // Links one entry in at the head, lock-free.
-void link(CommandSubmit& entry) {
-    const CommandSubmit* current = head.load(std::memory_order_relaxed);
+void link(CommandEntry& entry) {
+    const CommandEntry* current = head.load(std::memory_order_relaxed);
     do entry.next = current;
     while (!head.compare_exchange_weak(current, &entry, std::memory_order_release, std::memory_order_relaxed));
 }
 
 // Links every entry exactly once: at load time, or earlier if another
 // initialiser asks for the registry first.
-const CommandSubmit* linked_head() noexcept {
+const CommandEntry* linked_head() noexcept {
     static const bool linked = [] {
         for (auto& entry : entries) link(entry);
         return true;
@@ -63,14 +62,14 @@ const CommandSubmit* linked_head() noexcept {
     return head.load(std::memory_order_acquire);
 }
 
-[[maybe_unused]] const CommandSubmit* const linked_at_load = linked_head();
+[[maybe_unused]] const CommandEntry* const linked_at_load = linked_head();
 
 }  // namespace
 
-const CommandSubmit* registry_head() noexcept { return linked_head(); }
+const CommandEntry* registry_head() noexcept { return linked_head(); }
 
-const CommandSubmit* find_command(std::string_view name) noexcept {
-    for (const CommandSubmit* entry = registry_head(); entry != nullptr; entry = entry->next)
+const CommandEntry* find_command(std::string_view name) noexcept {
+    for (const CommandEntry* entry = registry_head(); entry != nullptr; entry = entry->next)
         if (entry->name == name) return entry;
     return nullptr;
 }

@@ -102,13 +102,15 @@ Status finite_or_refused(std::string_view call, std::span<const double> values, 
     return std::unexpected(RobotException::invalid(std::move(message)));
 }
 
-void MirnRobot::connect(std::string_view ip, std::uint16_t port) { robot_.connect(ip, port); }
-void MirnRobot::disconnect() { robot_.disconnect(); }
+void MirnRobot::connect(std::string_view ip, std::uint16_t port) {
+    robot_behavior::unwrap(robot_.connect(ip, port, interrupt_check_));
+}
+void MirnRobot::disconnect() { robot_behavior::unwrap(robot_.disconnect()); }
 
 std::string MirnRobot::version() const { return std::string(version_text); }
 
 Status MirnRobot::init() {
-    if (!robot_.network.is_connected()) return std::unexpected(RobotException::network("Robot is not connected"));
+    if (!robot_.is_connected()) return std::unexpected(RobotException::network("Robot is not connected"));
     return robot_.robot_power_on();
 }
 

@@ -12,14 +12,11 @@ struct ErrorRow {
     std::string_view text;
 };
 
-constexpr std::array<ErrorRow, 6> error_table{{
-    {RobotError::NoError, "NoError", "No error"},
-    {RobotError::NoNameError, "NoNameError", "No name error"},
-    {RobotError::ControllerNotInit, "ControllerNotInit", "Controller not init"},
-    {RobotError::RECParametersError, "RECParametersError", "REC parameters error"},
-    {RobotError::RECCmdFormatError, "RECCmdFormatError", "REC cmd format error"},
-    {RobotError::IoError, "IoError", "Io error"},
-}};
+constexpr std::array error_table{
+#define ERROR_ROW(member, code, text) ErrorRow{RobotError::member, #member, text},
+    VIRUZOR_ROBOT_ERRORS(ERROR_ROW)
+#undef ERROR_ROW
+};
 
 const ErrorRow* find(std::uint64_t code) {
     for (const auto& row : error_table)
@@ -67,9 +64,11 @@ void Serde<RobotError>::write(std::string& out, RobotError error) {
 }
 
 Result<RobotError> Serde<RobotError>::read(std::string_view text) {
-    // The JSON reader would skip a leading byte-order mark; only blanks, tabs and
-    // line ends may surround the number.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(deserialize_failure(name, text));
+    // The JSON reader would skip a leading byte-order mark and stop at a NUL as if
+    // the text ended there; the whole field must be the number (blanks, tabs and
+    // line ends around it aside).
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
+        return std::unexpected(deserialize_failure(name, text));
     NumberReader reader;
     const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
                                               /*strict=*/true, /*ignore_comments=*/false);

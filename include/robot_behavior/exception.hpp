@@ -13,14 +13,21 @@
 
 namespace robot_behavior {
 
+// The kinds of RobotException, each with the prefix of its display text: the one
+// list that the enumeration, the names and the display texts come from.
+#define ROBOT_BEHAVIOR_EXCEPTION_KINDS(KIND)                         \
+    KIND(NoException, "none")                                        \
+    KIND(NetworkError, "Network exception: ")                        \
+    KIND(UnprocessableInstructionError, "Unprocessable instruction error: ") \
+    KIND(ConflictingInstruction, "Conflicting instruction error: ")  \
+    KIND(InvalidInstruction, "Invalid instruction error: ")          \
+    KIND(DeserializeError, "Deserialize error: ")                    \
+    KIND(UnWarpError, "UnWarp error: ")
+
 enum class ExceptionKind : std::uint8_t {
-    NoException,
-    NetworkError,
-    UnprocessableInstructionError,
-    ConflictingInstruction,
-    InvalidInstruction,
-    DeserializeError,
-    UnWarpError,
+#define ROBOT_BEHAVIOR_KIND_MEMBER(kind, prefix) kind,
+    ROBOT_BEHAVIOR_EXCEPTION_KINDS(ROBOT_BEHAVIOR_KIND_MEMBER)
+#undef ROBOT_BEHAVIOR_KIND_MEMBER
 };
 
 // A kind and, for every kind but NoException, one message.

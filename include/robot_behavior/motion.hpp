@@ -59,15 +59,40 @@ struct PositionVel {
 
 }  // namespace motion
 
+// The motion kinds, the one list the variant, the kind numbers, the names and the
+// value counts come from: KIND(name, struct for an arm of N joints, how many
+// numbers it carries for an arm of `joints` joints). A CartesianQuat carries its
+// rotation, then its translation. The first row has a macro of its own, so that
+// the variant's alternatives can be a comma-separated list.
+#define ROBOT_BEHAVIOR_MOTION_KINDS(FIRST_KIND, KIND)      \
+    FIRST_KIND(Joint, motion::Joint<N>, joints)            \
+    KIND(JointVel, motion::JointVel<N>, joints)            \
+    KIND(CartesianQuat, motion::CartesianQuat, 7)          \
+    KIND(CartesianEuler, motion::CartesianEuler, 6)        \
+    KIND(CartesianVel, motion::CartesianVel, 6)            \
+    KIND(Position, motion::Position, 3)                    \
+    KIND(PositionVel, motion::PositionVel, 3)
+
 template <std::size_t N>
-using MotionType = std::variant<motion::Joint<N>, motion::JointVel<N>, motion::CartesianQuat, motion::CartesianEuler,
-                                motion::CartesianVel, motion::Position, motion::PositionVel>;
+using MotionType = std::variant<
+#define ROBOT_BEHAVIOR_MOTION_FIRST(name, type, count) type
+#define ROBOT_BEHAVIOR_MOTION_NEXT(name, type, count) , type
+    ROBOT_BEHAVIOR_MOTION_KINDS(ROBOT_BEHAVIOR_MOTION_FIRST, ROBOT_BEHAVIOR_MOTION_NEXT)
+#undef ROBOT_BEHAVIOR_MOTION_FIRST
+#undef ROBOT_BEHAVIOR_MOTION_NEXT
+    >;
 
 // The kinds in variant order: MotionKind k is alternative k of MotionType<N>.
-enum class MotionKind : std::uint8_t { Joint, JointVel, CartesianQuat, CartesianEuler, CartesianVel, Position, PositionVel };
+enum class MotionKind : std::uint8_t {
+#define ROBOT_BEHAVIOR_MOTION_MEMBER(name, type, count) name,
+    ROBOT_BEHAVIOR_MOTION_KINDS(ROBOT_BEHAVIOR_MOTION_MEMBER, ROBOT_BEHAVIOR_MOTION_MEMBER)
+#undef ROBOT_BEHAVIOR_MOTION_MEMBER
+};
 
-inline constexpr std::array<std::string_view, 7> motion_kind_names{
-    "Joint", "JointVel", "CartesianQuat", "CartesianEuler", "CartesianVel", "Position", "PositionVel",
+inline constexpr std::array motion_kind_names{
+#define ROBOT_BEHAVIOR_MOTION_NAME(name, type, count) std::string_view{#name},
+    ROBOT_BEHAVIOR_MOTION_KINDS(ROBOT_BEHAVIOR_MOTION_NAME, ROBOT_BEHAVIOR_MOTION_NAME)
+#undef ROBOT_BEHAVIOR_MOTION_NAME
 };
 
 [[nodiscard]] constexpr std::string_view name_of(MotionKind kind) noexcept {
@@ -79,12 +104,14 @@ template <std::size_t N>
     return static_cast<MotionKind>(target.index());
 }
 
-// How many numbers a kind carries for an arm of `joints` joints (a CartesianQuat
-// carries its rotation, then its translation).
+// How many numbers a kind carries for an arm of `joints` joints.
 [[nodiscard]] constexpr std::size_t value_count(MotionKind kind, std::size_t joints) noexcept {
-    constexpr std::array<std::size_t, 7> fixed{0, 0, 7, 6, 6, 3, 3};
-    const auto k = std::to_underlying(kind);
-    return k < 2 ? joints : fixed[k];
+    const std::array counts{
+#define ROBOT_BEHAVIOR_MOTION_COUNT(name, type, count) std::size_t{count},
+        ROBOT_BEHAVIOR_MOTION_KINDS(ROBOT_BEHAVIOR_MOTION_COUNT, ROBOT_BEHAVIOR_MOTION_COUNT)
+#undef ROBOT_BEHAVIOR_MOTION_COUNT
+    };
+    return counts[std::to_underlying(kind)];
 }
 
 namespace motion {

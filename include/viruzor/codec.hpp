@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -85,21 +86,19 @@ struct Serde<bool> {
     static Result<bool> read(std::string_view text);
 };
 
-template <>
-struct Serde<std::uint8_t> {
-    static constexpr std::size_t fields = 1;
-    static constexpr std::string_view name = "u8";
-    static void write(std::string& out, std::uint8_t value);
-    static Result<std::uint8_t> read(std::string_view text);
-};
+// The unsigned integers of the wire: decimal digits, at most the type's maximum.
+template <class T>
+concept WireUnsigned = std::same_as<T, std::uint8_t> || std::same_as<T, std::uint16_t>;
 
-template <>
-struct Serde<std::uint16_t> {
+template <WireUnsigned T>
+struct Serde<T> {
     static constexpr std::size_t fields = 1;
-    static constexpr std::string_view name = "u16";
-    static void write(std::string& out, std::uint16_t value);
-    static Result<std::uint16_t> read(std::string_view text);
+    static constexpr std::string_view name = std::same_as<T, std::uint8_t> ? "u8" : "u16";
+    static void write(std::string& out, T value);
+    static Result<T> read(std::string_view text);
 };
+extern template struct Serde<std::uint8_t>;
+extern template struct Serde<std::uint16_t>;
 
 template <>
 struct Serde<double> {

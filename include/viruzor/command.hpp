@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -19,36 +21,16 @@
 
 namespace viruzor {
 
-// Every command the controller knows, in the controller's order. The name of a
-// member is its wire name.
-#define VIRUZOR_COMMAND_NAMES(X)                                                                                   \
-    X(OSCmd) X(ConnectToBox) X(Electrify) X(BlackOut) X(StartMaster) X(CloseMaster) X(IsSimulation)                 \
-    X(ReadControllerState) X(ReadRobotModel) X(GrpEnable) X(GrpDisable) X(GrpReset) X(GrpStop) X(GrpInterrupt)      \
-    X(GrpContinue) X(GrpCloseFreeDriver) X(GrpOpenFreeDriver) X(ReadBoxInfo) X(ReadBoxCI) X(ReadBoxDI) X(ReadBoxCO) \
-    X(ReadBoxDO) X(ReadBoxAI) X(ReadBoxAO) X(SetBoxCO) X(SetBoxDO) X(SetBoxAOMode) X(SetBoxAO) X(SetEndDO) X(ReadEI) \
-    X(ReadEO) X(ReadEAI) X(SetOverride) X(SetToolMotion) X(SetPayload) X(SetJointMaxVel) X(SetJointMaxAcc)          \
-    X(SetLinearMaxVel) X(SetLinearMaxAcc) X(ReadJointMaxVel) X(ReadJointMaxAcc) X(ReadJointMaxJerk)                 \
-    X(ReadLinearMaxVel) X(ReadEmergencyInfo) X(ReadRobotState) X(ReadAxisErrorCode) X(ReadCurFSM) X(ReadCmdPos)     \
-    X(ReadActPos) X(ReadCmdJointVel) X(ReadActJointVel) X(ReadCmdTcpVel) X(ReadActTcpVel) X(ReadCmdJointCur)        \
-    X(ReadActJointCur) X(ReadTcpVelocity) X(SetCurTCP) X(SetCurUCS) X(ReadCurTCP) X(ReadCurUCS)                     \
-    X(SetForceControlState) X(ReadFTControlState) X(SetForceToolCoordinateMotion) X(GrpFCInterrupt)                 \
-    X(GrpFCContinue) X(SetForceZero) X(MRSetMaxSearchVelocities) X(MRSetForceControlStrategy) X(SetFTPosition)      \
-    X(MRSetPIDControlParams) X(MRSetMassParams) X(MRSetDampParams) X(MRSetStiffParams) X(MRSetControlGoal)          \
-    X(SetForceFreeDriveMode) X(ReadFTCabData) X(MoveRelJ) X(MoveRelL) X(WayPointRel) X(WayPointEx) X(WayPoint)      \
-    X(WayPoint2) X(MoveJ) X(MoveL) X(MoveC) X(StartPushMovePath) X(PushMovePathJ) X(EndPushMovePath) X(MovePath)    \
-    X(ReadMovePathState) X(UpdateMovePathName) X(DelMovePath) X(ReadSoftMotionProcess) X(InitMovePathL)            \
-    X(PushMovePathL) X(PushMovePaths) X(MovePathL) X(SetMovePathOverride) X(StartServo) X(PushServoJ) X(PushServoP)
-
+// Every command the controller knows, in the controller's order (commands.def).
+// The name of a member is its wire name; its number never travels.
 enum class Command : std::uint8_t {
-#define VIRUZOR_ENUM_MEMBER(name) name,
-    VIRUZOR_COMMAND_NAMES(VIRUZOR_ENUM_MEMBER)
-#undef VIRUZOR_ENUM_MEMBER
+#define COMMAND_NAME(Wire) Wire,
+#include "viruzor/commands.def"
 };
 
 inline constexpr std::array command_names{
-#define VIRUZOR_NAME_TEXT(name) std::string_view{#name},
-    VIRUZOR_COMMAND_NAMES(VIRUZOR_NAME_TEXT)
-#undef VIRUZOR_NAME_TEXT
+#define COMMAND_NAME(Wire) std::string_view{#Wire},
+#include "viruzor/commands.def"
 };
 static_assert(command_names.size() == 101);
 
@@ -109,15 +91,71 @@ struct CommandRequest {
     }
 };
 
+// A request frame taken apart, as the controller reads it.
+struct ParsedRequest {
+    std::string_view name;
+    std::optional<std::string_view> payload;  // absent for "Name,;"
+};
+
+// Splits one request frame, up to and including its ';', at its first comma.
+// Nullopt when it does not end in ",;".
+[[nodiscard]] std::optional<ParsedRequest> parse_request(std::string_view frame);
+
+// Appends the reply frame of `name` for `status`: "Name,OK,<payload>,;"
+// ("Name,OK,;" for the empty payload) or "Name,Fail,<code>,;".
+template <Serializable S>
+void write_reply(std::string& out, std::string_view name, const std::expected<S, RobotError>& status) {
+    out += name;
+    if (!status) {
+        out += ",Fail,";
+        Serde<RobotError>::write(out, status.error());
+        out += ",;";
+        return;
+    }
+    out += ",OK,";
+    if constexpr (!std::is_same_v<S, Unit>) {
+        Serde<S>::write(out, *status);
+        out += ',';
+    }
+    out += ';';
+}
+
+// A text member holding ',' or ';' would shift the controller's fields or start a
+// second request, so such a payload is refused before anything is written.
+template <class D>
+[[nodiscard]] std::optional<RobotException> forged_text(Command command, const D& payload) {
+    std::optional<RobotException> refusal;
+    for_each_text(payload, [&](const std::string& text) {
+        if (refusal || text.find_first_of(",;") == std::string::npos) return;
+        std::string message(wire_name(command));
+        message += ": text ";
+        robot_behavior::append_quoted(message, text);
+        message += " contains ',' or ';'";
+        refusal = RobotException::invalid(std::move(message));
+    });
+    return refusal;
+}
+
 // Where a reply's payload text lies, once its name and marker have been checked.
 struct ReplyText {
     bool ok;                  // "OK" rather than "Fail"
     std::string_view payload; // the payload or the code text
 };
 
+// Receives the codec's one diagnostic line, "data: <quoted reply>\n", written
+// when a reply names another command than the one asked.
+using DiagnosticSink = std::function<void(std::string_view line)>;
+
+// Sets where the calling thread's diagnostic lines go and returns the sink it
+// replaces. An empty sink stands for the default: each line written whole to
+// stdout, then flushed.
+DiagnosticSink set_diagnostic_sink(DiagnosticSink sink);
+
 // Cuts the payload out of a reply to `command`: it starts after the comma that
-// follows the marker and ends before the reply's last two characters. A reply of
-// another command prints "data: <quoted reply>" on stdout and fails.
+// follows the marker and ends before the reply's closing ",;". A reply of another
+// command, or one that does not end in ",;" (cut short, or followed by stray
+// bytes), goes to the diagnostic sink as "data: <quoted reply>" and fails: no
+// value is ever read from part of a reply.
 [[nodiscard]] Result<ReplyText> cut_reply(Command command, std::string_view reply, std::string_view payload_type_name);
 
 // "viruzor::types::command::CommandResponse<libmirn::types::command::Command::<Name>, <payload type>>"
@@ -144,28 +182,28 @@ struct CommandResponse {
         }
     }
     static Result<CommandResponse> from_str(std::string_view reply) { return read(reply); }
+
+    void write(std::string& out) const { write_reply(out, wire_name(C), status); }
 };
 
 // ---- the command table ---------------------------------------------------------------
 
 // What one command operation sends and receives; generated from commands.def.
 template <Command C>
-struct CommandSpec;
+struct CommandTraits;
 
-#define COMMAND(operation, Wire, Argument, Reply)                \
-    template <>                                                  \
-    struct CommandSpec<Command::Wire> {                          \
-        static constexpr std::string_view name = #operation;     \
-        using argument = Argument;                               \
-        using reply = Reply;                                     \
+#define COMMAND(operation, Wire, Argument, Reply)            \
+    template <>                                              \
+    struct CommandTraits<Command::Wire> {                    \
+        static constexpr std::string_view name = #operation; \
+        using argument = Argument;                           \
+        using reply = Reply;                                 \
     };
 #include "viruzor/commands.def"
-#undef COMMAND
 
 inline constexpr std::size_t operation_count = 0
 #define COMMAND(operation, Wire, Argument, Reply) +1
 #include "viruzor/commands.def"
-#undef COMMAND
     ;
 static_assert(operation_count == 92);
 

@@ -7,6 +7,7 @@
 // the wire layout is what binds.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,15 @@ namespace viruzor {
 
 using Pose = std::array<double, 6>;
 
+// Member names of the runs a record's members are joined from, joined in the same order.
+template <std::size_t... N>
+constexpr auto joined_names(const std::array<std::string_view, N>&... runs) {
+    std::array<std::string_view, (N + ... + 0)> out{};
+    auto* next = out.begin();
+    ((next = std::ranges::copy(runs, next).out), ...);
+    return out;
+}
+
 // ---- motion records ----------------------------------------------------------
 
 // A relative joint step.
@@ -28,7 +38,7 @@ struct RelJ {
     double distance = 0;
 
     static constexpr auto members = std::tuple{&RelJ::axis, &RelJ::positive, &RelJ::distance};
-    static constexpr std::array<std::string_view, 3> member_names{"axis", "positive", "distance"};
+    static constexpr auto member_names = std::to_array<std::string_view>({"axis", "positive", "distance"});
     static constexpr std::string_view record_name = "RelJ";
     static constexpr std::string_view type_name = "viruzor::types::move_command::RelJ";
     friend bool operator==(const RelJ&, const RelJ&) = default;
@@ -42,44 +52,10 @@ struct RelL {
     std::uint8_t frame = 0;
 
     static constexpr auto members = std::tuple{&RelL::axis, &RelL::positive, &RelL::distance, &RelL::frame};
-    static constexpr std::array<std::string_view, 4> member_names{"axis", "positive", "distance", "frame"};
+    static constexpr auto member_names = std::to_array<std::string_view>({"axis", "positive", "distance", "frame"});
     static constexpr std::string_view record_name = "RelL";
     static constexpr std::string_view type_name = "viruzor::types::move_command::RelL";
     friend bool operator==(const RelL&, const RelL&) = default;
-};
-
-struct WayPointRel {
-    std::uint8_t move_type = 0;
-    bool use_point_list = false;
-    Pose pose{};
-    Pose joint{};
-    std::uint8_t rel_move_type = 0;
-    std::array<bool, 6> axis_mask{};
-    Pose rel_values{};
-    std::string tcp_name;
-    std::string ucs_name;
-    double velocity = 0;
-    double acceleration = 0;
-    double radius = 0;
-    bool use_joint = false;
-    bool is_seek = false;
-    std::uint8_t io_bit = 0;
-    bool io_state = false;
-    std::string cmd_id;
-
-    static constexpr auto members =
-        std::tuple{&WayPointRel::move_type,    &WayPointRel::use_point_list, &WayPointRel::pose,
-                   &WayPointRel::joint,        &WayPointRel::rel_move_type,  &WayPointRel::axis_mask,
-                   &WayPointRel::rel_values,   &WayPointRel::tcp_name,       &WayPointRel::ucs_name,
-                   &WayPointRel::velocity,     &WayPointRel::acceleration,   &WayPointRel::radius,
-                   &WayPointRel::use_joint,    &WayPointRel::is_seek,        &WayPointRel::io_bit,
-                   &WayPointRel::io_state,     &WayPointRel::cmd_id};
-    static constexpr std::array<std::string_view, 17> member_names{
-        "move_type", "use_point_list", "pose", "joint", "rel_move_type", "axis_mask", "rel_values", "tcp_name",
-        "ucs_name", "velocity", "acceleration", "radius", "use_joint", "is_seek", "io_bit", "io_state", "cmd_id"};
-    static constexpr std::string_view record_name = "WayPointRel";
-    static constexpr std::string_view type_name = "viruzor::types::move_command::WayPointRel";
-    friend bool operator==(const WayPointRel&, const WayPointRel&) = default;
 };
 
 // The target of a single move: a Cartesian target or a joint target.
@@ -103,15 +79,17 @@ struct WayPointEx {
                    &WayPointEx::velocity,  &WayPointEx::acceleration, &WayPointEx::radius,   &WayPointEx::move_type,
                    &WayPointEx::use_joint, &WayPointEx::is_seek,  &WayPointEx::io_bit,       &WayPointEx::io_state,
                    &WayPointEx::cmd_id};
-    static constexpr std::array<std::string_view, 13> member_names{
-        "pose", "joint", "tcp", "ucs", "velocity", "acceleration", "radius", "move_type", "use_joint", "is_seek",
-        "io_bit", "io_state", "cmd_id"};
+    static constexpr auto member_names = std::to_array<std::string_view>(
+        {"pose", "joint", "tcp", "ucs", "velocity", "acceleration", "radius", "move_type", "use_joint", "is_seek",
+         "io_bit", "io_state", "cmd_id"});
     static constexpr std::string_view record_name = "WayPointEx";
     static constexpr std::string_view type_name = "viruzor::types::move_command::WayPointEx";
     friend bool operator==(const WayPointEx&, const WayPointEx&) = default;
 };
 
-struct WayPoint {
+// The members that WayPoint, WayPoint2, MoveJ and MoveL share. Their wire orders
+// differ only in what stands between the leading and the trailing run.
+struct MoveTarget {
     Pose pose{};
     Pose joint{};
     std::string tcp_name;
@@ -119,88 +97,84 @@ struct WayPoint {
     double velocity = 0;
     double acceleration = 0;
     double radius = 0;
-    std::uint8_t move_type = 0;
     bool use_joint = false;
     bool is_seek = false;
     std::uint8_t io_bit = 0;
     bool io_state = false;
     std::string cmd_id;
 
+    using Self = MoveTarget;
+    static constexpr auto leading = std::tuple{&Self::pose,     &Self::joint,        &Self::tcp_name, &Self::ucs_name,
+                                               &Self::velocity, &Self::acceleration, &Self::radius};
+    static constexpr auto trailing = std::tuple{&Self::use_joint, &Self::is_seek, &Self::io_bit, &Self::io_state};
+    static constexpr auto leading_names = std::to_array<std::string_view>(
+        {"pose", "joint", "tcp_name", "ucs_name", "velocity", "acceleration", "radius"});
+    static constexpr auto trailing_names = std::to_array<std::string_view>({"use_joint", "is_seek", "io_bit", "io_state"});
+    static constexpr auto cmd_id_name = std::to_array<std::string_view>({"cmd_id"});
+    friend bool operator==(const MoveTarget&, const MoveTarget&) = default;
+};
+
+struct WayPoint : MoveTarget {
+    std::uint8_t move_type = 0;
+
     static constexpr auto members =
-        std::tuple{&WayPoint::pose,      &WayPoint::joint,        &WayPoint::tcp_name, &WayPoint::ucs_name,
-                   &WayPoint::velocity,  &WayPoint::acceleration, &WayPoint::radius,   &WayPoint::move_type,
-                   &WayPoint::use_joint, &WayPoint::is_seek,      &WayPoint::io_bit,   &WayPoint::io_state,
-                   &WayPoint::cmd_id};
-    static constexpr std::array<std::string_view, 13> member_names{
-        "pose", "joint", "tcp_name", "ucs_name", "velocity", "acceleration", "radius", "move_type", "use_joint",
-        "is_seek", "io_bit", "io_state", "cmd_id"};
+        std::tuple_cat(leading, std::tuple{&WayPoint::move_type}, trailing, std::tuple{&Self::cmd_id});
+    static constexpr auto member_names =
+        joined_names(leading_names, std::to_array<std::string_view>({"move_type"}), trailing_names, cmd_id_name);
     static constexpr std::string_view record_name = "WayPoint";
     static constexpr std::string_view type_name = "viruzor::types::move_command::WayPoint";
     friend bool operator==(const WayPoint&, const WayPoint&) = default;
 };
 
-struct WayPoint2 {
-    Pose pose{};
-    Pose joint{};
-    std::string tcp_name;
-    std::string ucs_name;
-    double velocity = 0;
-    double acceleration = 0;
-    double radius = 0;
+struct WayPoint2 : MoveTarget {
     std::uint8_t move_type = 0;
-    bool use_joint = false;
-    bool is_seek = false;
-    std::uint8_t io_bit = 0;
-    bool io_state = false;
     Pose reference{};
-    std::string cmd_id;
 
-    static constexpr auto members =
-        std::tuple{&WayPoint2::pose,      &WayPoint2::joint,        &WayPoint2::tcp_name, &WayPoint2::ucs_name,
-                   &WayPoint2::velocity,  &WayPoint2::acceleration, &WayPoint2::radius,   &WayPoint2::move_type,
-                   &WayPoint2::use_joint, &WayPoint2::is_seek,      &WayPoint2::io_bit,   &WayPoint2::io_state,
-                   &WayPoint2::reference, &WayPoint2::cmd_id};
-    static constexpr std::array<std::string_view, 14> member_names{
-        "pose", "joint", "tcp_name", "ucs_name", "velocity", "acceleration", "radius", "move_type", "use_joint",
-        "is_seek", "io_bit", "io_state", "reference", "cmd_id"};
+    static constexpr auto members = std::tuple_cat(leading, std::tuple{&WayPoint2::move_type}, trailing,
+                                                   std::tuple{&WayPoint2::reference, &Self::cmd_id});
+    static constexpr auto member_names =
+        joined_names(leading_names, std::to_array<std::string_view>({"move_type"}), trailing_names,
+                     std::to_array<std::string_view>({"reference", "cmd_id"}));
     static constexpr std::string_view record_name = "WayPoint2";
     static constexpr std::string_view type_name = "viruzor::types::move_command::WayPoint2";
     friend bool operator==(const WayPoint2&, const WayPoint2&) = default;
 };
 
-// MoveJ and MoveL share one layout but stay distinct types (their names differ).
-template <class Self>
-struct LinearOrJointMove {
-    Pose pose{};
-    Pose joint{};
-    std::string tcp_name;
-    std::string ucs_name;
-    double velocity = 0;
-    double acceleration = 0;
-    double radius = 0;
-    bool use_joint = false;
-    bool is_seek = false;
-    std::uint8_t io_bit = 0;
-    bool io_state = false;
-    std::string cmd_id;
+// A move relative to where the queued motions end.
+struct WayPointRel : MoveTarget {
+    std::uint8_t move_type = 0;
+    bool use_point_list = false;
+    std::uint8_t rel_move_type = 0;
+    std::array<bool, 6> axis_mask{};
+    Pose rel_values{};
 
-    using Base = LinearOrJointMove;
-    static constexpr auto members = std::tuple{
-        &Base::pose,   &Base::joint,     &Base::tcp_name, &Base::ucs_name, &Base::velocity, &Base::acceleration,
-        &Base::radius, &Base::use_joint, &Base::is_seek,  &Base::io_bit,   &Base::io_state, &Base::cmd_id};
-    static constexpr std::array<std::string_view, 12> member_names{
-        "pose", "joint", "tcp_name", "ucs_name", "velocity", "acceleration", "radius", "use_joint", "is_seek", "io_bit",
-        "io_state", "cmd_id"};
-    friend bool operator==(const LinearOrJointMove&, const LinearOrJointMove&) = default;
+    using This = WayPointRel;
+    static constexpr auto members = std::tuple_cat(
+        std::tuple{&This::move_type, &This::use_point_list, &Self::pose, &Self::joint, &This::rel_move_type,
+                   &This::axis_mask, &This::rel_values, &Self::tcp_name, &Self::ucs_name, &Self::velocity,
+                   &Self::acceleration, &Self::radius},
+        trailing, std::tuple{&Self::cmd_id});
+    static constexpr auto member_names = joined_names(
+        std::to_array<std::string_view>({"move_type", "use_point_list", "pose", "joint", "rel_move_type", "axis_mask",
+                                         "rel_values", "tcp_name", "ucs_name", "velocity", "acceleration", "radius"}),
+        trailing_names, cmd_id_name);
+    static constexpr std::string_view record_name = "WayPointRel";
+    static constexpr std::string_view type_name = "viruzor::types::move_command::WayPointRel";
+    friend bool operator==(const WayPointRel&, const WayPointRel&) = default;
 };
 
-struct MoveJ : LinearOrJointMove<MoveJ> {
+// MoveJ and MoveL share one layout but stay distinct types (their names differ).
+struct MoveJ : MoveTarget {
+    static constexpr auto members = std::tuple_cat(leading, trailing, std::tuple{&Self::cmd_id});
+    static constexpr auto member_names = joined_names(leading_names, trailing_names, cmd_id_name);
     static constexpr std::string_view record_name = "MoveJ";
     static constexpr std::string_view type_name = "viruzor::types::move_command::MoveJ";
     friend bool operator==(const MoveJ&, const MoveJ&) = default;
 };
 
-struct MoveL : LinearOrJointMove<MoveL> {
+struct MoveL : MoveTarget {
+    static constexpr auto members = MoveJ::members;
+    static constexpr auto member_names = MoveJ::member_names;
     static constexpr std::string_view record_name = "MoveL";
     static constexpr std::string_view type_name = "viruzor::types::move_command::MoveL";
     friend bool operator==(const MoveL&, const MoveL&) = default;
@@ -224,9 +198,9 @@ struct MoveC {
         std::tuple{&MoveC::start_pose,   &MoveC::via_pose, &MoveC::end_pose, &MoveC::use_joint, &MoveC::move_type,
                    &MoveC::velocity,     &MoveC::acceleration, &MoveC::radius, &MoveC::angle,   &MoveC::tcp_name,
                    &MoveC::ucs_name,     &MoveC::cmd_id};
-    static constexpr std::array<std::string_view, 12> member_names{
-        "start_pose", "via_pose", "end_pose", "use_joint", "move_type", "velocity", "acceleration", "radius", "angle",
-        "tcp_name", "ucs_name", "cmd_id"};
+    static constexpr auto member_names = std::to_array<std::string_view>(
+        {"start_pose", "via_pose", "end_pose", "use_joint", "move_type", "velocity", "acceleration", "radius",
+         "angle", "tcp_name", "ucs_name", "cmd_id"});
     static constexpr std::string_view record_name = "MoveC";
     static constexpr std::string_view type_name = "viruzor::types::move_command::MoveC";
     friend bool operator==(const MoveC&, const MoveC&) = default;
@@ -240,7 +214,7 @@ struct StartPushMovePathJ {
 
     static constexpr auto members =
         std::tuple{&StartPushMovePathJ::name, &StartPushMovePathJ::speed, &StartPushMovePathJ::radius};
-    static constexpr std::array<std::string_view, 3> member_names{"name", "speed", "radius"};
+    static constexpr auto member_names = std::to_array<std::string_view>({"name", "speed", "radius"});
     static constexpr std::string_view record_name = "StartPushMovePathJ";
     static constexpr std::string_view type_name = "viruzor::types::move_command::StartPushMovePathJ";
     friend bool operator==(const StartPushMovePathJ&, const StartPushMovePathJ&) = default;
@@ -258,8 +232,8 @@ struct StartPushMovePathL {
     static constexpr auto members =
         std::tuple{&StartPushMovePathL::name,   &StartPushMovePathL::speed,    &StartPushMovePathL::acceleration,
                    &StartPushMovePathL::radius, &StartPushMovePathL::ucs_name, &StartPushMovePathL::tcp_name};
-    static constexpr std::array<std::string_view, 6> member_names{
-        "name", "speed", "acceleration", "radius", "ucs_name", "tcp_name"};
+    static constexpr auto member_names = std::to_array<std::string_view>(
+        {"name", "speed", "acceleration", "radius", "ucs_name", "tcp_name"});
     static constexpr std::string_view record_name = "StartPushMovePathL";
     static constexpr std::string_view type_name = "viruzor::types::move_command::StartPushMovePathL";
     friend bool operator==(const StartPushMovePathL&, const StartPushMovePathL&) = default;
@@ -293,7 +267,7 @@ struct PushMovePaths {
     static constexpr bool tuple_rule = true;
     static constexpr auto members =
         std::tuple{&PushMovePaths::name, &PushMovePaths::move_type, &PushMovePaths::count, &PushMovePaths::points};
-    static constexpr std::array<std::string_view, 4> member_names{"name", "move_type", "count", "points"};
+    static constexpr auto member_names = std::to_array<std::string_view>({"name", "move_type", "count", "points"});
     static constexpr std::string_view record_name = "PushMovePaths";
     static constexpr std::string_view type_name = "viruzor::types::move_command::PushMovePaths";
     friend bool operator==(const PushMovePaths&, const PushMovePaths&) = default;
@@ -307,7 +281,7 @@ struct Load {
     std::array<double, 3> center{};
 
     static constexpr auto members = std::tuple{&Load::mass, &Load::center};
-    static constexpr std::array<std::string_view, 2> member_names{"mass", "center"};
+    static constexpr auto member_names = std::to_array<std::string_view>({"mass", "center"});
     static constexpr std::string_view record_name = "Load";
     static constexpr std::string_view type_name = "viruzor::types::state_command::Load";
     friend bool operator==(const Load&, const Load&) = default;

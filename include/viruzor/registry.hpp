@@ -15,19 +15,19 @@
 
 namespace viruzor {
 
-struct CommandSubmit {
+struct CommandEntry {
     std::string_view name;           // operation name, e.g. "state_read_cur_fsm"
     std::string_view argument_type;  // Serde<Argument>::name, "()" for none
     std::string_view reply_type;     // Serde<Reply>::name
     // Decodes the argument text (ignored for operations without argument), runs
     // the operation and encodes its result: "" for none, a mode as its number.
     Result<std::string> (*handler)(RobotImpl&, std::string_view args);
-    const CommandSubmit* next;
+    const CommandEntry* next;
 };
 
 // The most recently registered entry; follow `next` for the others.
-const CommandSubmit* registry_head() noexcept;
+const CommandEntry* registry_head() noexcept;
 // The entry of the operation `name`, or nullptr.
-const CommandSubmit* find_command(std::string_view name) noexcept;
+const CommandEntry* find_command(std::string_view name) noexcept;
 
 }  // namespace viruzor

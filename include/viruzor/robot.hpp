@@ -64,7 +64,9 @@ public:
 
     MirnRobot() = default;
 
-    // Opens the connection; a failure abandons the call with an InternalFault.
+    // Opens the connection within 3 s per address; the interruption check is asked
+    // while it waits (Interrupted, the old connection kept). A failure abandons
+    // the call with an InternalFault.
     void connect(std::string_view ip, std::uint16_t port);
     // Closes the connection without telling the controller.
     void disconnect();

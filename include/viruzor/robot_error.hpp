@@ -8,13 +8,20 @@
 
 namespace viruzor {
 
+// The codes the controller sends: member, number, display text. The one list
+// that the enumeration, the names and the texts come from.
+#define VIRUZOR_ROBOT_ERRORS(ERROR)                                 \
+    ERROR(NoError, 0, "No error")                                   \
+    ERROR(NoNameError, 1, "No name error")                          \
+    ERROR(ControllerNotInit, 40000, "Controller not init")          \
+    ERROR(RECParametersError, 40034, "REC parameters error")        \
+    ERROR(RECCmdFormatError, 40056, "REC cmd format error")         \
+    ERROR(IoError, 65535, "Io error")
+
 enum class RobotError : std::uint16_t {
-    NoError = 0,
-    NoNameError = 1,
-    ControllerNotInit = 40000,
-    RECParametersError = 40034,
-    RECCmdFormatError = 40056,
-    IoError = 65535,
+#define VIRUZOR_ERROR_MEMBER(member, code, text) member = code,
+    VIRUZOR_ROBOT_ERRORS(VIRUZOR_ERROR_MEMBER)
+#undef VIRUZOR_ERROR_MEMBER
 };
 
 // The display text, e.g. "REC parameters error".

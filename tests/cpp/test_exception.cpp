@@ -65,6 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // ideographic space U+3000 and a private-use character are not printable.
                     QuoteCase{"\xC2\x85|\xE2\x80\x8B", R"("\u{85}|\u{200b}")"},
                     QuoteCase{"\xC2\xA0|\xE3\x80\x80|\xEE\x80\x80", R"("\u{a0}|\u{3000}|\u{e000}")"},
+                    // From the Unicode Character Database: a combining mark (U+093C, a
+                    // grapheme extender), a format character (U+08E2), an unassigned
+                    // code point (U+0378), the line and paragraph separators.
+                    QuoteCase{"\xE0\xA4\xBC|\xE0\xA3\xA2|\xCD\xB8", R"("\u{93c}|\u{8e2}|\u{378}")"},
+                    QuoteCase{"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u{2028}|\u{2029}")"},
+                    // A mark after its base letter is escaped all the same; an emoji prints.
+                    QuoteCase{"k\xE0\xA4\xBC|\xF0\x9F\x98\x80", "\"k\\u{93c}|\xF0\x9F\x98\x80\""},
                     // A byte that is not UTF-8 shows as the replacement character.
                     QuoteCase{"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
                     // Printable non-ASCII passes through unchanged.

@@ -30,6 +30,9 @@ using testing::Answer;
 using testing::FakeController;
 using namespace std::chrono_literals;
 
+// Short, so that a stall costs milliseconds.
+constexpr std::chrono::milliseconds receive_timeout{300};
+
 // What a step of an operation is, for the driver.
 enum class Step {
     busy_read,  // the mode read of the busy rule: every failure is a fault
@@ -138,10 +141,10 @@ struct Fault {
 };
 
 const std::string oversized_payload(2000, '7');
-// What the decoder sees of the oversized reply: its first 1024 bytes, less the
-// name, the marker and the two closing characters.
-std::string oversized_field(const Exchange& exchange) {
-    return std::string(1024 - exchange.command.size() - 4 - 2, '7');
+// What the exchange takes of the oversized reply: its first 1024 bytes, which do
+// not end in ",;" and so never decode.
+std::string oversized_cut(const Exchange& exchange) {
+    return (exchange.command + ",OK," + oversized_payload).substr(0, 1024);
 }
 
 const std::vector<Fault> faults{
@@ -155,12 +158,12 @@ const std::vector<Fault> faults{
      [](const Exchange& e) { return undecodable(e, "\\u{1}\\u{7f}garbage ;"); }},
     {"SplitReply",
      [](const Exchange& e) {
-         return Answer::split(e.healthy.substr(0, e.healthy.size() / 2), 100ms, e.healthy.substr(e.healthy.size() / 2));
+         return Answer::split(e.healthy.substr(0, e.healthy.size() / 2), 20ms, e.healthy.substr(e.healthy.size() / 2));
      },
      [](const Exchange&) { return success(); }},
     {"OversizedReply",
      [](const Exchange& e) { return Answer::reply(e.command + ",OK," + oversized_payload + ",;"); },
-     [](const Exchange& e) { return e.step == Step::command ? success() : bad_mode(oversized_field(e)); }},
+     [](const Exchange& e) { return undecodable(e, oversized_cut(e)); }},
     {"InvalidUtf8",
      [](const Exchange& e) { return Answer::reply(e.command + ",OK,\xff\xc3(,;"); },
      [](const Exchange& e) {
@@ -231,7 +234,10 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 
 class FaultInjection : public ::testing::TestWithParam<Case> {
 protected:
-    FaultInjection() { robot.connect("127.0.0.1", fake.port()); }
+    FaultInjection() {
+        robot.robot_impl().set_timeouts({.connect = 1s, .receive = receive_timeout});
+        robot.connect("127.0.0.1", fake.port());
+    }
 
     Outcome run_operation() {
         try {
@@ -260,8 +266,8 @@ TEST_P(FaultInjection, ClearOutcomeWithinTheTimeoutThenUsable) {
     ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(outcome, fault->outcome(operation->exchanges[step]));
-    // One receive timeout (3 s) at most, with room for a slow sanitizer build.
-    EXPECT_LT(took, 6s) << "the call hung";
+    // One receive timeout at most, with room for a slow sanitizer build.
+    EXPECT_LT(took, receive_timeout + 3s) << "the call hung";
 
     script.heal();
     if (fault->drops_connection) robot.connect("127.0.0.1", fake.port());

@@ -4,19 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
+
+#include "diagnostic_lines.hpp"
 
 namespace {
 
 using namespace viruzor;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 template <Command C>
-using Request = CommandRequest<C, typename CommandSpec<C>::argument>;
+using Request = CommandRequest<C, typename CommandTraits<C>::argument>;
 template <Command C>
-using Response = CommandResponse<C, typename CommandSpec<C>::reply>;
+using Response = CommandResponse<C, typename CommandTraits<C>::reply>;
 
 // ---- requests --------------------------------------------------------------------
 
@@ -69,6 +71,81 @@ TEST(RequestText, WriteAppendsToAReusedBuffer) {
     EXPECT_EQ(buffer, "GrpStop,0,;ReadCurFSM,0,;");
 }
 
+// ---- the controller's side: requests read, replies written -------------------------
+
+struct ParseCase {
+    std::string_view frame;
+    std::optional<std::pair<std::string_view, std::optional<std::string_view>>> parts;  // nullopt: refused
+};
+
+class RequestParsing : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(RequestParsing, SplitsAtTheFirstComma) {
+    const auto parsed = parse_request(GetParam().frame);
+    ASSERT_EQ(parsed.has_value(), GetParam().parts.has_value()) << GetParam().frame;
+    if (!parsed) return;
+    EXPECT_EQ(parsed->name, GetParam().parts->first);
+    EXPECT_EQ(parsed->payload, GetParam().parts->second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, RequestParsing,
+    testing::Values(ParseCase{"GrpEnable,0,;", {{"GrpEnable", "0"}}},
+                    ParseCase{"ConnectToBox,;", {{"ConnectToBox", std::nullopt}}},
+                    ParseCase{"SetOverride,0,50,;", {{"SetOverride", "0,50"}}},
+                    ParseCase{"PushMovePathJ,0,,;", {{"PushMovePathJ", "0,"}}},  // an empty last field
+                    ParseCase{",;", {{"", std::nullopt}}}, ParseCase{"GrpEnable,0;", std::nullopt},
+                    ParseCase{"GrpEnable,0,", std::nullopt}, ParseCase{";", std::nullopt}, ParseCase{"", std::nullopt}));
+
+// Every request the library writes reads back as its name and payload.
+TEST(RequestParsing, ReadsWhatTheLibraryWrites) {
+    const std::string request = Request<Command::SetCurTCP>{{0, Pose{0, 0, 100, 0, 0, 0}}}.to_string();
+    const auto parsed = parse_request(request);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->name, "SetCurTCP");
+    EXPECT_EQ(Serde<U8Pose>::read(parsed->payload.value()), (U8Pose{0, Pose{0, 0, 100, 0, 0, 0}}));
+}
+
+struct WriteCase {
+    std::string written;
+    std::string text;
+};
+
+class ReplyWriting : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(ReplyWriting, IsTheFrameTheLibraryCuts) { EXPECT_EQ(GetParam().written, GetParam().text); }
+
+template <class S>
+std::string reply_of(std::string_view name, std::expected<S, RobotError> status) {
+    std::string out("kept|");  // appends
+    write_reply(out, name, status);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReplyWriting,
+    testing::Values(WriteCase{reply_of<Unit>("GrpEnable", Unit{}), "kept|GrpEnable,OK,;"},
+                    WriteCase{reply_of<bool>("IsSimulation", true), "kept|IsSimulation,OK,1,;"},
+                    WriteCase{reply_of<RobotMode>("ReadCurFSM", RobotMode(33)), "kept|ReadCurFSM,OK,33,;"},
+                    WriteCase{reply_of<F64F64>("ReadTcpVelocity", F64F64{0.5, -2}),
+                              "kept|ReadTcpVelocity,OK,0.5,-2,;"},
+                    WriteCase{reply_of<Unit>("GrpEnable", std::unexpected(RobotError::RECParametersError)),
+                              "kept|GrpEnable,Fail,40034,;"},
+                    WriteCase{reply_of<Pose>("ReadCurTCP", std::unexpected(RobotError::NoNameError)),
+                              "kept|ReadCurTCP,Fail,1,;"}));
+
+// A written reply is cut and decoded back to the status it carried.
+TEST(ReplyWriting, DecodesBackToItsStatus) {
+    using Fsm = Response<Command::ReadCurFSM>;
+    for (const Fsm& original : {Fsm{RobotMode(33)}, Fsm{std::unexpected(RobotError::RECCmdFormatError)}}) {
+        std::string text;
+        original.write(text);
+        const auto decoded = Fsm::read(text);
+        ASSERT_TRUE(decoded) << text;
+        EXPECT_EQ(decoded->status, original.status) << text;
+    }
+}
+
 // ---- replies ---------------------------------------------------------------------
 
 // "OK:" and the re-encoded payload, "Fail:" and the code's member name, or the
@@ -90,7 +167,7 @@ struct ReplyCase {
     ReplyDecoder decode;
     std::string reply;
     std::string outcome;
-    std::string printed;  // what goes to stdout: only a mismatch prints
+    std::string printed;  // the diagnostic lines: only a mismatch has one
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) { *os << robot_behavior::quoted(c.reply); }
@@ -99,9 +176,9 @@ class ReplyDecoding : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReplyDecoding, CutsAndDecodes) {
     const auto& c = GetParam();
-    CaptureStdout();
+    const DiagnosticLines lines;
     const std::string result = c.decode(c.reply);
-    EXPECT_EQ(GetCapturedStdout(), c.printed);
+    EXPECT_EQ(lines.text(), c.printed);
     EXPECT_EQ(result, c.outcome);
 }
 
@@ -129,14 +206,31 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{outcome<Command::ReadSoftMotionProcess>, "ReadSoftMotionProcess,OK,0.5,7,;", "OK:0.5,7", ""},
         ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,;",
                   "exception viruzor::robot_mode::RobotMode, find ", ""},
-        // The last two characters are dropped whatever they are.
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33xy", "OK:33", ""},
-        // One extra character after ",;" costs the ";" and that character only.
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33,;\n",
-                  "exception viruzor::robot_mode::RobotMode, find 33,", ""},
-        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,OK,;\n", "OK:", ""},
-        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,Fail,40034,;\n",
-                  "exception viruzor::robot_error::RobotError, find 40034,", ""}));
+        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33,;", "OK:33", ""}));
+
+// A reply of command C that never decodes: the message names the response type
+// and the reply, the diagnostic line quotes the reply.
+template <Command C>
+ReplyCase refused(std::string reply) {
+    std::string message =
+        "exception " + response_type_name(C, Serde<typename CommandTraits<C>::reply>::name) + ", find " + reply;
+    std::string line = "data: " + robot_behavior::quoted(reply) + "\n";
+    return ReplyCase{outcome<C>, std::move(reply), std::move(message), std::move(line)};
+}
+
+// A reply is whole only when it ends in ",;"; anything else (cut short, or with
+// bytes after its ';') never decodes, and prints the diagnostic line.
+INSTANTIATE_TEST_SUITE_P(NotWhole, ReplyDecoding,
+                         testing::Values(refused<Command::ReadCurFSM>("ReadCurFSM,OK,33xy"),
+                                         refused<Command::ReadCurFSM>("ReadCurFSM,OK,33,;\n"),
+                                         refused<Command::ReadCurFSM>("ReadCurFSM,OK,33;"),
+                                         refused<Command::ReadActJointVel>("ReadActJointVel,OK,0,0,0,0,0,123.75"),
+                                         refused<Command::ReadActJointVel>("ReadActJointVel,OK,0,0,0,0,0,12345;"),
+                                         refused<Command::GrpEnable>("GrpEnable,OK,;\n"),
+                                         refused<Command::GrpEnable>("GrpEnable,Fail,40034,;\n"),
+                                         // Just the name and the marker: nothing is read past the text's end.
+                                         refused<Command::GrpEnable>("GrpEnable,OK,"),
+                                         refused<Command::GrpEnable>("GrpEnable,Fail,")));
 
 INSTANTIATE_TEST_SUITE_P(
     FailReplies, ReplyDecoding,
@@ -147,7 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,Fail,123,;",
                   "exception viruzor::robot_error::RobotError, find 123", ""},
         ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,Fail,;", "exception viruzor::robot_error::RobotError, find ",
-                  ""}));
+                  ""},
+        // The whole field must be the code: a NUL does not end it.
+        ReplyCase{outcome<Command::GrpEnable>, std::string("GrpEnable,Fail,1\0junk,;", 23),
+                  "exception viruzor::robot_error::RobotError, find " + std::string("1\0junk", 6), ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Mismatches, ReplyDecoding,
@@ -179,27 +276,21 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{outcome<Command::GrpStop>, std::string("\"\\\t\r\n\x01\x7f\0,;", 10),
                   "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpStop, ()>, "
                   "find " + std::string("\"\\\t\r\n\x01\x7f\0,;", 10),
-                  "data: \"\\\"\\\\\\t\\r\\n\\u{1}\\u{7f}\\0,;\"\n"}));
+                  "data: \"\\\"\\\\\\t\\r\\n\\u{1}\\u{7f}\\0,;\"\n"},
+        // A combining mark and an unassigned code point are escaped in the diagnostic too.
+        ReplyCase{outcome<Command::GrpStop>, "\xE0\xA4\xBC\xCD\xB8,;",
+                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpStop, ()>, "
+                  "find \xE0\xA4\xBC\xCD\xB8,;",
+                  "data: \"\\u{93c}\\u{378},;\"\n"}));
 
-// A reply that is just the name and the marker has no payload to cut: it fails
-// cleanly, without printing and without reading past its end.
-TEST(ReplyDecoding, TooShortRepliesFailWithoutReadingPastTheText) {
-    for (std::string backing : {"GrpEnable,OK,,;", "GrpEnable,Fail,,;"}) {
-        const std::string_view reply(backing.data(), backing.size() - 2);  // "...,OK," / "...,Fail,"
-        CaptureStdout();
+// A whole reply's payload is cut without reading past the text, however short.
+TEST(ReplyDecoding, ShortWholeRepliesReadNothingBeyondTheirEnd) {
+    for (std::string backing : {"GrpEnable,OK,;x", "GrpEnable,Fail,;x", "GrpEnable,OK,,;x"}) {
+        const std::string_view reply(backing.data(), backing.size() - 1);
+        const DiagnosticLines lines;
         auto response = Response<Command::GrpEnable>::read(reply);
-        EXPECT_EQ(GetCapturedStdout(), "");
-        ASSERT_FALSE(response.has_value()) << reply;
-        EXPECT_EQ(response.error().kind(), robot_behavior::ExceptionKind::DeserializeError);
-        EXPECT_EQ(response.error().message(),
-                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
-                  "find " + std::string(reply));
-    }
-    for (std::string_view reply : {"ReadCurFSM,OK,", "ReadCurFSM,Fail,", "ReadCurFSM,OK,3", "ReadCurFSM,Fail,1"}) {
-        CaptureStdout();
-        auto response = Response<Command::ReadCurFSM>::read(reply);
-        GetCapturedStdout();
-        EXPECT_FALSE(response.has_value()) << reply;
+        EXPECT_EQ(lines.text(), "");
+        EXPECT_EQ(response.has_value(), !reply.contains("Fail")) << reply;
     }
 }
 
@@ -219,7 +310,7 @@ TEST_P(ReplyTypeNames, FollowTheRule) {
 
 template <Command C>
 std::string reply_type_name() {
-    return response_type_name(C, Serde<typename CommandSpec<C>::reply>::name);
+    return response_type_name(C, Serde<typename CommandTraits<C>::reply>::name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -254,19 +345,19 @@ TEST(Commands, NamesAreTheWireNames) {
     EXPECT_EQ(wire_name(Command::ReadCurFSM), "ReadCurFSM");
     EXPECT_EQ(wire_name(Command::MRSetPIDControlParams), "MRSetPIDControlParams");
     EXPECT_EQ(wire_name(Command::PushServoP), "PushServoP");
-    EXPECT_EQ(CommandSpec<Command::ReadActPos>::name, "state_read_act_pos");
-    EXPECT_EQ(CommandSpec<Command::StartPushMovePath>::name, "start_push_move_path_j");
-    EXPECT_EQ(CommandSpec<Command::InitMovePathL>::name, "start_push_move_path_l");
+    EXPECT_EQ(CommandTraits<Command::ReadActPos>::name, "state_read_act_pos");
+    EXPECT_EQ(CommandTraits<Command::StartPushMovePath>::name, "start_push_move_path_j");
+    EXPECT_EQ(CommandTraits<Command::InitMovePathL>::name, "start_push_move_path_l");
 }
 
 template <Command C>
-constexpr bool has_operation = requires { CommandSpec<C>::name; };
+constexpr bool has_operation = requires { CommandTraits<C>::name; };
 
 // Each row of the controller's catalogue: these commands carry this argument and reply.
 template <class Argument, class Reply, Command... Cs>
 constexpr bool carry =
-    ((std::is_same_v<typename CommandSpec<Cs>::argument, Argument> &&
-      std::is_same_v<typename CommandSpec<Cs>::reply, Reply>) && ...);
+    ((std::is_same_v<typename CommandTraits<Cs>::argument, Argument> &&
+      std::is_same_v<typename CommandTraits<Cs>::reply, Reply>) && ...);
 
 using C = Command;
 static_assert(carry<Unit, Unit, C::ConnectToBox, C::Electrify, C::BlackOut, C::StartMaster, C::CloseMaster>);

@@ -1,14 +1,24 @@
-// The connection and the exchange against a scripted controller on loopback.
+// The connection and the exchange against a scripted controller on loopback:
+// connecting (bounded, interruptible), framing replies, staying in step after
+// time-outs, and the wire trace. Time-outs are short here so that stalls take
+// milliseconds.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "fake_controller.hpp"
-#include "viruzor/network.hpp"
+#include "robot_behavior/unique_fd.hpp"
+#include "viruzor/registry.hpp"
+#include "viruzor/robot.hpp"
 #include "viruzor/robot_impl.hpp"
 
 namespace viruzor {
@@ -16,29 +26,71 @@ namespace {
 
 using robot_behavior::ExceptionKind;
 using robot_behavior::InternalFault;
+using robot_behavior::UniqueFd;
 using testing::Answer;
 using testing::FakeController;
 using namespace std::chrono_literals;
 
+constexpr ConnectionTimeouts short_timeouts{.connect = 200ms, .receive = 100ms};
+const RobotException timed_out = RobotException::network("Resource temporarily unavailable (os error 11)");
+const RobotException no_connection = RobotException::network("No active TCP connection.");
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+std::uint16_t port_of(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
 // A loopback port that refuses connections: bound, never listening.
 class RefusingPort {
 public:
-    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+    RefusingPort() {
+        auto address = loopback(0);
+        ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        port_ = port_of(fd_.get());
     }
-    ~RefusingPort() { ::close(fd_); }
     [[nodiscard]] std::uint16_t port() const { return port_; }
 
 private:
-    int fd_;
+    UniqueFd fd_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     std::uint16_t port_ = 0;
 };
+
+// A listener whose accept queue is full: the kernel drops further handshakes,
+// so a connect to it never completes, like a controller that does not answer.
+class FullBacklog {
+public:
+    FullBacklog() {
+        auto address = loopback(0);
+        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(listener_.get(), 0);
+        address = loopback(port_of(listener_.get()));
+        ::connect(filler_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    [[nodiscard]] std::uint16_t port() const { return port_of(listener_.get()); }
+
+private:
+    UniqueFd listener_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    UniqueFd filler_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+};
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
 
 // The text of the InternalFault that `call` throws, or nullopt when it throws none.
 template <class F>
@@ -55,29 +107,50 @@ std::string unwrap_text(std::string_view debug_form) {
     return std::string(robot_behavior::unwrap_prefix) + std::string(debug_form);
 }
 
+// The fault text of a reply that does not decode as the command's response.
+std::string undecodable(Command command, std::string_view payload_type, std::string_view reply) {
+    return unwrap_text(RobotException::deserialize("exception " + response_type_name(command, payload_type) +
+                                                   ", find " + std::string(reply))
+                           .debug());
+}
+
 struct Connected : ::testing::Test {
     FakeController fake;
     RobotImpl robot;
-    void SetUp() override { robot.connect("127.0.0.1", fake.port()); }
+    void SetUp() override {
+        robot.set_timeouts(short_timeouts);
+        ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    }
+    // The mode read with its diagnostic line captured: the mode, or the fault text and the line.
+    std::pair<std::string, std::string> read_mode() {
+        ::testing::internal::CaptureStdout();
+        std::string outcome;
+        try {
+            auto mode = robot.state_read_cur_fsm(0);
+            outcome = mode ? std::to_string(mode->value()) : mode.error().display();
+        } catch (const InternalFault& fault) {
+            outcome = fault.text();
+        }
+        return {outcome, ::testing::internal::GetCapturedStdout()};
+    }
 };
 
-TEST(Network, WithoutConnectionNothingIsWritten) {
+// ---- connecting ---------------------------------------------------------------------
+
+TEST(Connection, WithoutConnectionNothingIsWritten) {
     FakeController fake;
     RobotImpl robot;
-    EXPECT_FALSE(robot.network.is_connected());
-    EXPECT_FALSE(robot.network.has_stream());
-    EXPECT_EQ(robot.robot_enable(0).error(), RobotException::network("No active TCP connection."));
+    EXPECT_FALSE(robot.is_connected());
+    EXPECT_EQ(robot.robot_enable(0).error(), no_connection);
 
-    robot.disconnect();  // nothing to close: succeeds
-    EXPECT_FALSE(robot.network.is_connected());
+    EXPECT_TRUE(robot.disconnect());  // nothing to close: succeeds
+    EXPECT_FALSE(robot.is_connected());
 
-    robot.connect("127.0.0.1", fake.port());
-    EXPECT_TRUE(robot.network.is_connected());
-    EXPECT_TRUE(robot.network.has_stream());
-    robot.disconnect();
-    EXPECT_FALSE(robot.network.is_connected());
-    EXPECT_FALSE(robot.network.has_stream());
-    EXPECT_EQ(robot.state_read_cur_fsm(0).error(), RobotException::network("No active TCP connection."));
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    EXPECT_TRUE(robot.is_connected());
+    EXPECT_TRUE(robot.disconnect());
+    EXPECT_FALSE(robot.is_connected());
+    EXPECT_EQ(robot.state_read_cur_fsm(0).error(), no_connection);
     ASSERT_TRUE(fake.wait_for_closed_by_client(1));
     EXPECT_TRUE(fake.requests().empty());
 }
@@ -85,7 +158,7 @@ TEST(Network, WithoutConnectionNothingIsWritten) {
 // Numeric addresses, host names and IPv6 literals with or without brackets.
 struct Resolution {
     const char* listen;
-    const char* ip;
+    const char* host;
 };
 
 class Resolves : public ::testing::TestWithParam<Resolution> {};
@@ -97,12 +170,12 @@ TEST_P(Resolves, ConnectsAndExchanges) {
     } catch (const std::system_error&) {
         GTEST_SKIP() << "this machine cannot listen on " << GetParam().listen;
     }
-    Network network;
-    ASSERT_TRUE(network.connect(GetParam().ip, fake->port()));
-    EXPECT_TRUE(network.is_connected());
-    auto response = network.send_and_recv<Command::ReadCurFSM, U8, RobotMode>({0});
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status.value(), RobotMode(33));
+    RobotImpl robot;
+    ASSERT_TRUE(robot.connect(GetParam().host, fake->port()));
+    EXPECT_TRUE(robot.is_connected());
+    auto mode = robot.state_read_cur_fsm(0);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(*mode, RobotMode(33));
     EXPECT_EQ(fake->requests(), std::vector<std::string>{"ReadCurFSM,0,;"});
 }
 
@@ -110,78 +183,109 @@ INSTANTIATE_TEST_SUITE_P(Addresses, Resolves,
                          ::testing::Values(Resolution{"127.0.0.1", "127.0.0.1"}, Resolution{"127.0.0.1", "localhost"},
                                            Resolution{"::1", "::1"}, Resolution{"::1", "[::1]"}));
 
-TEST(Network, FailedLookupAndRefusalLeaveTheConnectionAsItWas) {
+// Every failed connect leaves the earlier connection in use and no descriptor open.
+struct FailedConnect {
+    const char* label;
+    std::function<Status(RobotImpl&)> connect;
+    std::string message_start;
+};
+
+class ConnectFailure : public ::testing::TestWithParam<FailedConnect> {};
+
+TEST_P(ConnectFailure, LeavesTheConnectionAsItWas) {
     FakeController fake(FakeController::fixed("GrpEnable,OK,;"));
-    RefusingPort refusing;
-    Network network;
+    RobotImpl robot;
+    robot.set_timeouts(short_timeouts);
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    ASSERT_TRUE(robot.robot_enable(0));  // the controller has taken the connection: its descriptor is counted
+    const std::size_t descriptors = open_descriptors();
 
-    auto lookup = network.connect("", 10003);
-    ASSERT_FALSE(lookup);
-    EXPECT_EQ(lookup.error().kind(), ExceptionKind::NetworkError);
-    EXPECT_TRUE(lookup.error().message().starts_with("failed to lookup address information: "));
-    EXPECT_FALSE(network.is_connected());
+    auto failed = GetParam().connect(robot);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), ExceptionKind::NetworkError);
+    EXPECT_TRUE(failed.error().message().starts_with(GetParam().message_start)) << failed.error().message();
 
-    ASSERT_TRUE(network.connect("127.0.0.1", fake.port()));
-    auto refused = network.connect("127.0.0.1", refusing.port());
-    EXPECT_EQ(refused.error(), RobotException::network("Connection refused (os error 111)"));
-    EXPECT_TRUE(network.is_connected());
-    EXPECT_TRUE((network.send_and_recv<Command::GrpEnable, U8, Unit>({0})));
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_TRUE(robot.is_connected());
+    EXPECT_TRUE(robot.robot_enable(0));
     EXPECT_EQ(fake.connections(), 1u);
     EXPECT_EQ(fake.closed_by_client(), 0u);
 }
 
-TEST(Network, ReconnectClosesTheOldConnection) {
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ConnectFailure,
+    ::testing::Values(
+        FailedConnect{"Lookup", [](RobotImpl& r) { return r.connect("", 10003); },
+                      "failed to lookup address information: "},
+        FailedConnect{"Refused",
+                      [](RobotImpl& r) {
+                          RefusingPort refusing;
+                          return r.connect("127.0.0.1", refusing.port());
+                      },
+                      "Connection refused (os error 111)"},
+        FailedConnect{"HandshakeNeverCompletes",
+                      [](RobotImpl& r) {
+                          FullBacklog silent;
+                          return r.connect("127.0.0.1", silent.port());
+                      },
+                      "Connection timed out (os error 110)"},
+        FailedConnect{"InterruptedCheckSaysNo",
+                      [](RobotImpl& r) {
+                          FullBacklog silent;
+                          int asked = 0;
+                          return r.connect("127.0.0.1", silent.port(), [&] { return ++asked > 100; });
+                      },
+                      "Connection timed out (os error 110)"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// An interruption ends the wait for the handshake at once, closes the half-open
+// socket and keeps the earlier connection.
+TEST(Connection, InterruptionAbandonsTheConnect) {
+    FakeController fake(FakeController::fixed("GrpEnable,OK,;"));
+    FullBacklog silent;
+    RobotImpl robot;
+    robot.set_timeouts({.connect = 10s, .receive = 100ms});
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    ASSERT_TRUE(robot.robot_enable(0));  // the controller has taken the connection: its descriptor is counted
+    const std::size_t descriptors = open_descriptors();
+
+    int asked = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW((void)robot.connect("127.0.0.1", silent.port(), [&] { return ++asked == 3; }),
+                 robot_behavior::Interrupted);
+    EXPECT_EQ(asked, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // not a speed goal: the connect timeout is 10 s
+
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_TRUE(robot.is_connected());
+    EXPECT_TRUE(robot.robot_enable(0));
+}
+
+TEST(Connection, ReconnectClosesTheOldConnection) {
     FakeController first(FakeController::fixed("GrpEnable,OK,;"));
     FakeController second(FakeController::fixed("GrpEnable,OK,;"));
     RobotImpl robot;
-    robot.connect("127.0.0.1", first.port());
-    robot.connect("127.0.0.1", second.port());
+    ASSERT_TRUE(robot.connect("127.0.0.1", first.port()));
+    ASSERT_TRUE(robot.connect("127.0.0.1", second.port()));
     EXPECT_TRUE(first.wait_for_closed_by_client(1));
     ASSERT_TRUE(robot.robot_enable(0));
     EXPECT_TRUE(first.requests().empty());
     EXPECT_EQ(second.requests(), std::vector<std::string>{"GrpEnable,0,;"});
 }
 
-TEST(Network, FailedConnectThroughRobotImplIsAFault) {
+// The driver keeps its fault semantics on top of the command layer's connect.
+TEST(Connection, FailedConnectThroughTheDriverIsAFault) {
     RefusingPort refusing;
-    RobotImpl robot;
+    MirnRobot robot;
     EXPECT_EQ(fault_of([&] { robot.connect("127.0.0.1", refusing.port()); }),
               unwrap_text(R"x(NetworkError("Connection refused (os error 111)"))x"));
-    EXPECT_FALSE(robot.network.has_stream());
+    EXPECT_FALSE(robot.robot_impl().is_connected());
 }
 
-// The one slow case: the 3 s receive timeout, then the late reply is not taken
-// as the answer to the next request.
-TEST_F(Connected, TimeoutKeepsTheConnectionAndDropsTheLateReply) {
-    fake.respond(FakeController::sequence(
-        {Answer::reply("ReadCurFSM,OK,1,;").after(3300ms), Answer::reply("ReadCurFSM,OK,33,;")}));
-    auto timed_out = robot.state_read_cur_fsm(0);
-    EXPECT_EQ(timed_out.error(), RobotException::network("Resource temporarily unavailable (os error 11)"));
-    EXPECT_TRUE(robot.network.is_connected());
-    EXPECT_TRUE(robot.network.has_stream());
-
-    ASSERT_TRUE(fake.wait_for_answered(1));
-    auto mode = robot.state_read_cur_fsm(0);
-    ASSERT_TRUE(mode);
-    EXPECT_EQ(mode->value(), 33);
-}
-
-// A reply trickled a byte at a time, never ended, must not hold the call for a
-// timeout per piece: the whole reply has one receive timeout.
-TEST_F(Connected, TrickledReplyEndsAfterOneTimeout) {
-    Answer trickle = Answer::reply("R");
-    for (char c : std::string("eadCurFSM,OK,3")) std::move(trickle).then(700ms, std::string(1, c));
-    fake.respond(FakeController::sequence({std::move(trickle)}));
-    const auto start = std::chrono::steady_clock::now();
-    auto timed_out = robot.state_read_cur_fsm(0);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(timed_out.error(), RobotException::network("Resource temporarily unavailable (os error 11)"));
-    EXPECT_LT(took, 4500ms);  // not a speed goal: without the bound this takes ~10 s
-    EXPECT_TRUE(robot.network.has_stream());
-}
+// ---- framing replies ----------------------------------------------------------------
 
 TEST_F(Connected, ReplySplitAcrossSegmentsIsReassembled) {
-    fake.respond(FakeController::sequence({Answer::split("ReadActPos,OK,1,2,3,", 50ms,
+    fake.respond(FakeController::sequence({Answer::split("ReadActPos,OK,1,2,3,", 20ms,
                                                          "4,5,6,7,8,9,10,11,12,0,0,0,0,0,0,0,0,0,0,0,0,;")}));
     auto pose = robot.state_read_act_pos(0);
     ASSERT_TRUE(pose);
@@ -189,42 +293,57 @@ TEST_F(Connected, ReplySplitAcrossSegmentsIsReassembled) {
     EXPECT_EQ(pose->pose, (Pose{7, 8, 9, 10, 11, 12}));
 }
 
-TEST_F(Connected, BytesAfterAReplyAreNotTheNextReply) {
-    fake.respond(FakeController::sequence({Answer::reply("GrpEnable,OK,;").then(20ms, "ReadCurFSM,OK,1,;"),
-                                           Answer::reply("ReadCurFSM,OK,33,;")}));
-    ASSERT_TRUE(robot.robot_enable(0));
-    ASSERT_TRUE(fake.wait_for_answered(1));
-    auto mode = robot.state_read_cur_fsm(0);
-    ASSERT_TRUE(mode);
-    EXPECT_EQ(mode->value(), 33);
+// A reply is taken only when it is whole: it must end in ",;". Whatever ends it
+// otherwise (the controller closing, bytes after the ';' in the same receive,
+// the 1024-byte limit), no value is read from it: the call is abandoned with the
+// diagnostic line.
+struct CutReply {
+    const char* label;
+    std::string reply;  // sent, then the controller closes
+    std::string taken;  // what the exchange takes as the reply
+};
+
+class CutReplies : public ::testing::TestWithParam<CutReply> {};
+
+TEST_P(CutReplies, NeverGiveAValue) {
+    FakeController fake(FakeController::sequence({Answer{{{0ms, GetParam().reply}}, Answer::End::close}}));
+    RobotImpl robot;
+    robot.set_timeouts(short_timeouts);
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    ::testing::internal::CaptureStdout();
+    auto fault = fault_of([&] { (void)robot.state_read_act_joint_vel(0); });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "data: " + robot_behavior::quoted(GetParam().taken) + "\n");
+    EXPECT_EQ(fault, undecodable(Command::ReadActJointVel, "[f64; 6]", GetParam().taken));
 }
 
-// Bytes in the same receive after the ';' belong to the reply: they cost the
-// payload its last characters, which only matters when the payload is read.
-TEST_F(Connected, TrailingCharacterInTheSameReceiveStaysInTheReply) {
-    fake.respond(FakeController::sequence({Answer::reply("GrpEnable,OK,;\n"), Answer::reply("ReadCurFSM,OK,33,;\n")}));
-    EXPECT_TRUE(robot.robot_enable(0));
-    EXPECT_EQ(fault_of([&] { (void)robot.state_read_cur_fsm(0); }),
-              unwrap_text(R"(DeserializeError("exception viruzor::robot_mode::RobotMode, find 33,"))"));
-}
+const std::string long_reply = "ReadActJointVel,OK,0,0,0,0,0," + std::string(1000, '1') + ",;";
 
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CutReplies,
+    ::testing::Values(CutReply{"NoComma", "ReadActJointVel,OK,0,0,0,0,0,123.75", "ReadActJointVel,OK,0,0,0,0,0,123.75"},
+                      CutReply{"NoSemicolon", "ReadActJointVel,OK,0,0,0,0,0,12345,", "ReadActJointVel,OK,0,0,0,0,0,12345,"},
+                      CutReply{"SemicolonWithoutComma", "ReadActJointVel,OK,0,0,0,0,0,12345;",
+                               "ReadActJointVel,OK,0,0,0,0,0,12345;"},
+                      CutReply{"TrailingNewline", "ReadActJointVel,OK,0,0,0,0,0,1,;\n",
+                               "ReadActJointVel,OK,0,0,0,0,0,1,;\n"},
+                      CutReply{"Over1024Bytes", long_reply, long_reply.substr(0, 1024)}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The rest of an overlong reply is owed: it is thrown away, and the next
+// exchange reads its own reply.
 TEST_F(Connected, OverlongReplyIsCutAndItsRestDiscarded) {
     const std::string overlong = "ReadCurFSM,OK," + std::string(1100, '7') + ",;";
     fake.respond(FakeController::sequence({Answer::reply(overlong), Answer::reply("ReadCurFSM,OK,33,;")}));
-    // The decoder sees the first 1024 bytes: 14 of name and marker, the payload, two dropped.
-    EXPECT_EQ(fault_of([&] { (void)robot.state_read_cur_fsm(0); }),
-              unwrap_text("DeserializeError(\"exception viruzor::robot_mode::RobotMode, find " +
-                          std::string(1024 - 14 - 2, '7') + "\")"));
-    auto mode = robot.state_read_cur_fsm(0);
-    ASSERT_TRUE(mode);
-    EXPECT_EQ(mode->value(), 33);
+    const auto [outcome, line] = read_mode();
+    EXPECT_EQ(outcome, undecodable(Command::ReadCurFSM, "viruzor::robot_mode::RobotMode", overlong.substr(0, 1024)));
+    EXPECT_EQ(line, "data: " + robot_behavior::quoted(overlong.substr(0, 1024)) + "\n");
+    EXPECT_EQ(read_mode().first, "33");
 }
 
 TEST_F(Connected, InvalidUtf8ReachesTheDecoderReplaced) {
     fake.respond(FakeController::fixed("ReadCurFSM,OK,\xE0\x80" "3\xC3\xA9,;"));
-    EXPECT_EQ(fault_of([&] { (void)robot.state_read_cur_fsm(0); }),
-              unwrap_text("DeserializeError(\"exception viruzor::robot_mode::RobotMode, find "
-                          "\xEF\xBF\xBD\xEF\xBF\xBD" "3\xC3\xA9\")"));
+    EXPECT_EQ(read_mode().first, unwrap_text("DeserializeError(\"exception viruzor::robot_mode::RobotMode, find "
+                                             "\xEF\xBF\xBD\xEF\xBF\xBD" "3\xC3\xA9\")"));
 }
 
 TEST_F(Connected, ReplyOfAnotherCommandIsAFaultWithItsDiagnosticLine) {
@@ -232,9 +351,8 @@ TEST_F(Connected, ReplyOfAnotherCommandIsAFaultWithItsDiagnosticLine) {
     ::testing::internal::CaptureStdout();
     auto fault = fault_of([&] { (void)robot.robot_disable(0); });
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "data: \"GrpEnable,OK,;\"\n");
-    EXPECT_EQ(fault, unwrap_text("DeserializeError(\"exception viruzor::types::command::CommandResponse<libmirn::"
-                                 "types::command::Command::GrpDisable, ()>, find GrpEnable,OK,;\")"));
-    EXPECT_TRUE(robot.network.has_stream());
+    EXPECT_EQ(fault, undecodable(Command::GrpDisable, "()", "GrpEnable,OK,;"));
+    EXPECT_TRUE(robot.is_connected());
 }
 
 TEST_F(Connected, ControllerClosingGivesAnEmptyReply) {
@@ -242,12 +360,10 @@ TEST_F(Connected, ControllerClosingGivesAnEmptyReply) {
     ::testing::internal::CaptureStdout();
     auto fault = fault_of([&] { (void)robot.robot_power_on(); });
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "data: \"\"\n");
-    EXPECT_EQ(fault, unwrap_text("DeserializeError(\"exception viruzor::types::command::CommandResponse<libmirn::"
-                                 "types::command::Command::Electrify, ()>, find \")"));
-    EXPECT_TRUE(robot.network.is_connected());
-    EXPECT_TRUE(robot.network.has_stream());
-    robot.disconnect();
-    EXPECT_FALSE(robot.network.has_stream());
+    EXPECT_EQ(fault, undecodable(Command::Electrify, "()", ""));
+    EXPECT_TRUE(robot.is_connected());
+    EXPECT_TRUE(robot.disconnect());
+    EXPECT_FALSE(robot.is_connected());
 }
 
 // A reset connection fails the exchange that meets it and every later one,
@@ -255,48 +371,222 @@ TEST_F(Connected, ControllerClosingGivesAnEmptyReply) {
 TEST_F(Connected, ResetByTheControllerThenDisconnect) {
     fake.respond(FakeController::sequence({Answer::reset()}));
     EXPECT_EQ(robot.robot_enable(0).error(), RobotException::network("Connection reset by peer (os error 104)"));
-    EXPECT_TRUE(robot.network.is_connected());
-    EXPECT_TRUE(robot.network.has_stream());
+    EXPECT_TRUE(robot.is_connected());
     auto later = robot.robot_enable(0);
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().kind(), ExceptionKind::NetworkError);
 
-    robot.disconnect();
-    EXPECT_FALSE(robot.network.is_connected());
-    EXPECT_FALSE(robot.network.has_stream());
+    EXPECT_TRUE(robot.disconnect());
+    EXPECT_FALSE(robot.is_connected());
     EXPECT_EQ(fake.requests(), std::vector<std::string>{"GrpEnable,0,;"});
 }
 
-// ---- decoding reply bytes ---------------------------------------------------------
+// ---- staying in step ------------------------------------------------------------------
 
-struct Utf8Case {
-    const char* bytes;
-    const char* text;
-};
-
-class ReplyBytes : public ::testing::TestWithParam<Utf8Case> {};
-
-TEST_P(ReplyBytes, EachMaximalInvalidSubpartBecomesOneReplacement) {
-    std::string scratch;
-    EXPECT_EQ(decode_reply_text(GetParam().bytes, scratch), GetParam().text);
+// A reply trickled a byte at a time, never ended, must not hold the call for a
+// timeout per piece: the whole reply has one receive timeout.
+TEST_F(Connected, TrickledReplyEndsAfterOneTimeout) {
+    Answer trickle = Answer::reply("R");
+    for (char c : std::string("eadCurFSM,OK,3")) trickle = std::move(trickle).then(40ms, std::string(1, c));
+    fake.respond(FakeController::sequence({std::move(trickle)}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_mode().first, timed_out.display());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms);  // not a speed goal: without the bound ~560 ms
+    EXPECT_TRUE(robot.is_connected());
 }
 
-#define FFFD "\xEF\xBF\xBD"
+// Late, dropped and cut-short replies, each followed by the next call: the table
+// gives the controller's answers in order, the calls made, and what each returns.
+struct InStep {
+    const char* label;
+    std::vector<Answer> answers;
+    std::vector<std::string> calls;     // "mode" (ReadCurFSM) or "enable" (GrpEnable)
+    std::vector<std::string> results;   // the mode, "OK", or the error's display text
+    bool wait_between = false;          // let the controller finish each answer before the next call
+};
+
+void PrintTo(const InStep& c, std::ostream* os) { *os << c.label; }
+
+// The receive timeout is two units; late replies come three units after their
+// request, so every event is a unit away from the time-out it must miss or meet.
+constexpr auto unit = 100ms;
+
+class StaysInStep : public Connected, public ::testing::WithParamInterface<InStep> {};
+
+TEST_P(StaysInStep, ALateReplyNeverAnswersALaterRequest) {
+    robot.set_timeouts({.connect = 1s, .receive = 2 * unit});
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    fake.respond(FakeController::sequence(GetParam().answers));
+    std::vector<std::string> results;
+    for (std::size_t i = 0; i < GetParam().calls.size(); ++i) {
+        if (GetParam().wait_between && i > 0) {
+            ASSERT_TRUE(fake.wait_for_answered(i));
+        }
+        if (GetParam().calls[i] == "mode") {
+            results.push_back(read_mode().first);
+        } else {
+            auto enabled = robot.robot_enable(0);
+            results.push_back(enabled ? "OK" : enabled.error().display());
+        }
+    }
+    EXPECT_EQ(results, GetParam().results);
+    EXPECT_TRUE(robot.is_connected());
+}
+
+const std::string late = timed_out.display();
+
 INSTANTIATE_TEST_SUITE_P(
-    Sequences, ReplyBytes,
-    ::testing::Values(Utf8Case{"GrpEnable,OK,;", "GrpEnable,OK,;"},
-                      Utf8Case{"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-                      Utf8Case{"a\xFF" "b", "a" FFFD "b"},
-                      Utf8Case{"ReadCurFSM,OK,\xFF" "3,;", "ReadCurFSM,OK," FFFD "3,;"},
-                      Utf8Case{"\x80\x80", FFFD FFFD},
-                      Utf8Case{"\xC0\xAF", FFFD FFFD},            // overlong lead bytes never start a sequence
-                      Utf8Case{"\xE0\x80\x80", FFFD FFFD FFFD},   // E0 needs A0..BF next
-                      Utf8Case{"\xED\xA0\x80", FFFD FFFD FFFD},   // surrogates
-                      Utf8Case{"\xE2\x82" "x", FFFD "x"},          // truncated: one replacement
-                      Utf8Case{"\xF0\x9F\x98", FFFD},              // truncated at the end
-                      Utf8Case{"\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},  // beyond U+10FFFF
-                      Utf8Case{"\xF5\xC3\xA9", FFFD "\xC3\xA9"}));
-#undef FFFD
+    Cases, StaysInStep,
+    ::testing::Values(
+        // The same read again: its old reply is waited for and thrown away first.
+        InStep{"SameCommandLateReplyBeforeTheNextCall",
+               {Answer::reply("ReadCurFSM,OK,1,;").after(3 * unit), Answer::reply("ReadCurFSM,OK,33,;")},
+               {"mode", "mode"},
+               {late, "33"},
+               true},
+        InStep{"SameCommandLateReplyAfterTheNextCall",
+               {Answer::reply("ReadCurFSM,OK,1,;").after(3 * unit), Answer::reply("ReadCurFSM,OK,33,;")},
+               {"mode", "mode"},
+               {late, "33"}},
+        // Another command: its late reply is thrown away while the next exchange reads on.
+        InStep{"OtherCommandLateReplyAfterTheNextCall",
+               {Answer::reply("GrpEnable,OK,;").after(3 * unit), Answer::reply("ReadCurFSM,OK,33,;")},
+               {"enable", "mode"},
+               {late, "33"}},
+        InStep{"OtherCommandLateReplyBeforeTheNextCall",
+               {Answer::reply("GrpEnable,OK,;").after(3 * unit), Answer::reply("ReadCurFSM,OK,33,;")},
+               {"enable", "mode"},
+               {late, "33"},
+               true},
+        // A dropped request costs one extra time-out, then the connection works.
+        InStep{"DroppedRequest",
+               {Answer::silence(), Answer::reply("ReadCurFSM,OK,33,;")},
+               {"mode", "mode"},
+               {late, "33"}},
+        InStep{"DroppedRequestThenAnotherCommand",
+               {Answer::silence(), Answer::reply("GrpEnable,OK,;"), Answer::reply("ReadCurFSM,OK,33,;")},
+               {"mode", "enable", "mode"},
+               {late, "OK", "33"}},
+        // A reply cut short by the time-out: its rest is thrown away.
+        InStep{"CutShortByTheTimeout",
+               {Answer::split("ReadCurFSM,OK,", 3 * unit, "1,;"), Answer::reply("ReadCurFSM,OK,33,;")},
+               {"mode", "mode"},
+               {late, "33"}},
+        InStep{"CutShortThenAnotherCommand",
+               {Answer::split("ReadCurFSM,OK,", 3 * unit, "1,;"), Answer::reply("GrpEnable,OK,;")},
+               {"mode", "enable"},
+               {late, "OK"}},
+        // Two late replies of two commands, both thrown away on the way to a third.
+        InStep{"TwoOwedCommands",
+               {Answer::reply("GrpEnable,OK,;").after(3 * unit), Answer::reply("ReadCurFSM,OK,1,;").after(2 * unit),
+                Answer::reply("ReadCurFSM,OK,33,;")},
+               {"enable", "mode", "mode"},
+               {late, late, "33"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// With nothing owed, bytes nobody asked for are read by the next exchange: there
+// is no look for them before each request (that would cost a system call). The
+// reply is then all that came in that receive, and does not decode.
+TEST_F(Connected, UnaskedBytesBetweenExchangesReachTheNextOne) {
+    fake.respond(FakeController::sequence({Answer::reply("GrpEnable,OK,;").then(20ms, "GrpReset,OK,;"),
+                                           Answer::reply("ReadCurFSM,OK,33,;")}));
+    ASSERT_TRUE(robot.robot_enable(0));
+    ASSERT_TRUE(fake.wait_for_answered(1));
+    const auto [outcome, line] = read_mode();
+    const std::string taken = line.starts_with("data: \"GrpReset,OK,;ReadCurFSM") ? "GrpReset,OK,;ReadCurFSM,OK,33,;"
+                                                                                 : "GrpReset,OK,;";
+    EXPECT_EQ(outcome, undecodable(Command::ReadCurFSM, "viruzor::robot_mode::RobotMode", taken));
+    EXPECT_EQ(line, "data: " + robot_behavior::quoted(taken) + "\n");
+}
+
+// Past the bound of owed replies the connection says it is out of step, and a
+// new connect starts afresh.
+TEST_F(Connected, TooManyOwedRepliesAskForAConnect) {
+    robot.set_timeouts({.connect = 200ms, .receive = 5ms});
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    fake.respond([](const std::string&) { return Answer::silence(); });
+    std::vector<const CommandEntry*> reads;
+    for (const CommandEntry* entry = registry_head(); entry != nullptr; entry = entry->next)
+        if (entry->argument_type == "u8") reads.push_back(entry);
+    ASSERT_GT(reads.size(), owed_capacity);
+    for (std::size_t i = 0; i < owed_capacity; ++i) EXPECT_EQ(reads[i]->handler(robot, "0").error(), timed_out);
+    const RobotException out_of_step = RobotException::network(
+        "connection out of step with the controller: 16 replies never came; connect again");
+    EXPECT_EQ(reads[owed_capacity]->handler(robot, "0").error(), out_of_step);
+    const std::size_t sent = fake.requests().size();
+    EXPECT_EQ(robot.robot_enable(0).error(), out_of_step);
+    EXPECT_EQ(fake.requests().size(), sent);  // nothing more is sent
+
+    fake.respond(FakeController::acknowledge());
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    EXPECT_TRUE(robot.robot_enable(0));
+}
+
+// ---- the wire trace -------------------------------------------------------------------
+
+// Lines without their time and duration, which change from run to run.
+std::string without_time(const std::string& line) {
+    const auto first = line.find(' ');
+    const auto second = line.find(' ', first + 1);
+    EXPECT_TRUE(line.substr(first + 1, second - first - 1).ends_with("us")) << line;
+    return line.substr(second + 1);
+}
+
+TEST_F(Connected, TraceShowsEachExchangeOnOneLine) {
+    std::vector<std::string> lines;
+    robot.set_observer([&](const ExchangeRecord& record) { lines.push_back(trace_line(record)); });
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    fake.respond(FakeController::sequence({Answer::reply("GrpEnable,OK,;"), Answer::silence(),
+                                           Answer::reply("GrpEnable,OK,;").after(20ms).then(0ms, "ReadCurFSM,OK,33,;\n")}));
+    EXPECT_TRUE(robot.robot_enable(0));
+    EXPECT_EQ(robot.robot_enable(0).error(), timed_out);
+    EXPECT_EQ(read_mode().first.substr(0, 10), "called `Re");
+
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(without_time(lines[0]), R"("GrpEnable,0,;" -> "GrpEnable,OK,;")");
+    EXPECT_EQ(without_time(lines[1]),
+              R"x("GrpEnable,0,;" -> NetworkError("Resource temporarily unavailable (os error 11)"))x");
+    EXPECT_EQ(without_time(lines[2]), R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;\n" discarded "GrpEnable,OK,;")");
+    // 2026-12-13T03:07:10.123456Z
+    EXPECT_EQ(lines[0].find(' '), 27u);
+    EXPECT_EQ(lines[0][26], 'Z');
+}
+
+TEST(Trace, EnvironmentNamesTheFileAtConnect) {
+    FakeController fake(FakeController::fixed("ReadCurFSM,OK,33,;"));
+    char name[] = "/tmp/viruzor-trace-XXXXXX";
+    const UniqueFd file(::mkstemp(name));
+    ASSERT_TRUE(file);
+    RobotImpl robot;
+    ASSERT_EQ(::setenv("VIRUZOR_TRACE", name, 1), 0);
+    const auto connected = robot.connect("127.0.0.1", fake.port());
+    ::unsetenv("VIRUZOR_TRACE");
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(robot.state_read_cur_fsm(0));
+    EXPECT_TRUE(robot.state_read_cur_fsm(0));
+    EXPECT_TRUE(robot.disconnect());
+    EXPECT_TRUE(robot.connect("127.0.0.1", fake.port()));  // read at connect: now unset, so off
+    EXPECT_TRUE(robot.state_read_cur_fsm(0));
+
+    std::ifstream written(name);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(written, line);) lines.push_back(without_time(line));
+    ::unlink(name);
+    EXPECT_EQ(lines, std::vector<std::string>(2, R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")"));
+}
+
+TEST(Trace, AFileThatCannotBeOpenedFailsTheConnect) {
+    FakeController fake;
+    RobotImpl robot;
+    ASSERT_EQ(::setenv("VIRUZOR_TRACE", "/nonexistent-directory/trace", 1), 0);
+    const auto connected = robot.connect("127.0.0.1", fake.port());
+    ::unsetenv("VIRUZOR_TRACE");
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error(),
+              RobotException::network(
+                  R"(cannot open the trace file "/nonexistent-directory/trace": No such file or directory (os error 2))"));
+    EXPECT_FALSE(robot.is_connected());
+}
 
 }  // namespace
 }  // namespace viruzor

@@ -1,6 +1,7 @@
 // The command registry: complete, and each handler a faithful text front of its operation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,9 +15,9 @@ namespace {
 using robot_behavior::ExceptionKind;
 using testing::FakeController;
 
-std::vector<const CommandSubmit*> all_entries() {
-    std::vector<const CommandSubmit*> entries;
-    for (const CommandSubmit* entry = registry_head(); entry != nullptr; entry = entry->next) entries.push_back(entry);
+std::vector<const CommandEntry*> all_entries() {
+    std::vector<const CommandEntry*> entries;
+    for (const CommandEntry* entry = registry_head(); entry != nullptr; entry = entry->next) entries.push_back(entry);
     return entries;
 }
 
@@ -24,7 +25,6 @@ TEST(Registry, HoldsEveryOperationOnceAndNothingElse) {
     const std::set<std::string_view> operations{
 #define COMMAND(operation, Wire, Argument, Reply) #operation,
 #include "viruzor/commands.def"
-#undef COMMAND
     };
     std::multiset<std::string_view> names;
     for (const auto* entry : all_entries()) names.insert(entry->name);
@@ -34,12 +34,24 @@ TEST(Registry, HoldsEveryOperationOnceAndNothingElse) {
     EXPECT_EQ(find_command("connect"), nullptr);
     EXPECT_EQ(find_command("disconnect"), nullptr);
 
-    const CommandSubmit* fsm = find_command("state_read_cur_fsm");
+    const CommandEntry* fsm = find_command("state_read_cur_fsm");
     ASSERT_NE(fsm, nullptr);
     EXPECT_EQ(fsm->argument_type, "u8");
     EXPECT_EQ(fsm->reply_type, "viruzor::robot_mode::RobotMode");
     EXPECT_EQ(find_command("robot_power_on")->argument_type, "()");
     EXPECT_EQ(find_command("push_move_path_j")->argument_type, "(u8, String, [f64; 6])");
+}
+
+// Each row registers in table order, and a walk meets the last registered first.
+TEST(Registry, WalkMeetsTheTableBackwards) {
+    std::vector<std::string_view> table{
+#define COMMAND(operation, Wire, Argument, Reply) #operation,
+#include "viruzor/commands.def"
+    };
+    std::ranges::reverse(table);
+    std::vector<std::string_view> walked;
+    for (const auto* entry : all_entries()) walked.push_back(entry->name);
+    EXPECT_EQ(walked, table);
 }
 
 struct TextCall {
@@ -57,7 +69,7 @@ TEST_P(Handler, RunsItsOperationFromTextToText) {
     FakeController fake(row.reply.empty() ? FakeController::acknowledge() : FakeController::fixed(row.reply));
     RobotImpl robot;
     robot.connect("127.0.0.1", fake.port());
-    const CommandSubmit* entry = find_command(row.name);
+    const CommandEntry* entry = find_command(row.name);
     ASSERT_NE(entry, nullptr);
     auto result = entry->handler(robot, row.args);
     ASSERT_TRUE(result) << result.error().display();

@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, RobotErrorRefused,
                          testing::Values("2", "40001", "65536", "01", "+1", "-1", "-0", "1.0", "1e0", "", " ",
                                          "1 2", "1,", "\"1\"", "[1]", "null", "true", "x", "18446744073709551616",
                                          "99999999999999999999999", "\v1", "\f1", "1/**/",
-                                         "\xEF\xBB\xBF" "1"));
+                                         "\xEF\xBB\xBF" "1", std::string("1\0junk", 6), std::string("1\0", 2),
+                                         std::string("\0", 1)));
 
 struct ModeCase {
     std::string text;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 #include "fake_controller.hpp"
 #include "viruzor/robot_impl.hpp"
@@ -40,6 +41,15 @@ struct Connected {
 
 const Pose one_to_six{1, 2, 3, 4, 5, 6};
 
+// An operation takes its command's argument, or nothing at all for a command without one.
+#define COMMAND(operation, Wire, Argument, Reply)                                                         \
+    static_assert(std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&, const Argument&>); \
+    static_assert(!std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&>);
+#define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply)                                 \
+    static_assert(std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&>); \
+    static_assert(!std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&, Unit>);
+#include "viruzor/commands.def"
+
 // ---- one operation per argument and reply shape -----------------------------------
 
 struct Exchange {
@@ -67,7 +77,7 @@ std::array<Pose, 6> six_points() {
     return points;
 }
 
-WayPointEx joint_target() {
+WayPointEx cartesian_target() {
     WayPointEx target;
     target.pose = one_to_six;
     target.velocity = 25;
@@ -128,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"load", CALL(state_set_payload({0, Load{1.5, {0, 0, 0.1}}})), "SetPayload,0,1.5,0,0,0.1,;", "", ""},
         Exchange{"relj", CALL(move_joint_rel({0, RelJ{2, true, 10}})), "MoveRelJ,0,2,1,10,;", "", ""},
         Exchange{"rell", CALL(move_line_rel({0, RelL{1, false, -5, 1}})), "MoveRelL,0,1,0,-5,1,;", "", ""},
-        Exchange{"way_point_ex", CALL(move_way_point_ex({0, joint_target()})),
+        Exchange{"way_point_ex", CALL(move_way_point_ex({0, cartesian_target()})),
                  "WayPointEx,0,1,2,3,4,5,6,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,1,0,0,0,0,0,;", "", ""},
         Exchange{"start_path_j", CALL(start_push_move_path_j({0, {"my_path", 50, 0}})),
                  "StartPushMovePath,0,my_path,50,0,;", "", ""},
@@ -161,7 +171,7 @@ TEST_P(FailReply, BecomesAnUnprocessableInstruction) {
     auto result = operation.call(controller.robot);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), RobotException::unprocessable(code.display));
-    EXPECT_TRUE(controller.robot.network.is_connected());
+    EXPECT_TRUE(controller.robot.is_connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                           FailingOperation{"none_bool_started", CALL(is_controller_started()), "ReadControllerState"},
                           FailingOperation{"u8_none", CALL(robot_enable(0)), "GrpEnable"},
                           FailingOperation{"u8_mode", CALL(state_read_cur_fsm(0)), "ReadCurFSM"},
-                          FailingOperation{"record_none", CALL(move_way_point_ex({0, joint_target()})), "WayPointEx"},
+                          FailingOperation{"record_none", CALL(move_way_point_ex({0, cartesian_target()})), "WayPointEx"},
                           FailingOperation{"u8text_none", CALL(move_path_j({0, "my_path"})), "MovePath"}),
         ::testing::Values(ControllerCode{"0", "No error"}, ControllerCode{"1", "No name error"},
                           ControllerCode{"40000", "Controller not init"},

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "arm.hpp"
@@ -292,6 +294,73 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
     });
+
+// The path store's bounds, and the cases just inside them.
+struct PathBound {
+    const char* what;
+    std::function<Done(Arm&)> call;
+    std::optional<RobotError> refusal;
+};
+
+class SimPathBounds : public SimArm, public testing::WithParamInterface<PathBound> {};
+
+TEST_P(SimPathBounds, HoldAtTheirEdges) {
+    const Done result = GetParam().call(arm);
+    if (GetParam().refusal) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), *GetParam().refusal);
+    } else {
+        EXPECT_TRUE(result);
+    }
+}
+
+Done fill_store(Arm& arm) {
+    for (std::size_t n = 0; n < max_stored_paths; ++n)
+        if (auto opened = arm.open_path("p" + std::to_string(n), PathKind::Joint, Speed{}); !opened) return opened;
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimPathBounds,
+    testing::Values(
+        PathBound{"longest_name", [](Arm& a) { return a.open_path(std::string(max_path_name, 'n'), PathKind::Joint, Speed{}); },
+                  std::nullopt},
+        PathBound{"name_too_long",
+                  [](Arm& a) { return a.open_path(std::string(max_path_name + 1, 'n'), PathKind::Linear, Speed{}); },
+                  bad_parameters},
+        PathBound{"renamed_to_the_longest",
+                  [](Arm& a) {
+                      (void)a.open_path("p", PathKind::Joint, Speed{});
+                      return a.rename_path("p", std::string(max_path_name, 'n'));
+                  },
+                  std::nullopt},
+        PathBound{"renamed_too_long",
+                  [](Arm& a) {
+                      (void)a.open_path("p", PathKind::Joint, Speed{});
+                      return a.rename_path("p", std::string(max_path_name + 1, 'n'));
+                  },
+                  bad_parameters},
+        PathBound{"store_full", [](Arm& a) { return fill_store(a); }, std::nullopt},
+        PathBound{"one_path_past_a_full_store",
+                  [](Arm& a) {
+                      (void)fill_store(a);
+                      return a.open_path("one more", PathKind::Joint, Speed{});
+                  },
+                  bad_parameters},
+        PathBound{"reopened_in_a_full_store",
+                  [](Arm& a) {
+                      (void)fill_store(a);
+                      return a.open_path("p7", PathKind::Linear, Speed{});
+                  },
+                  std::nullopt},
+        PathBound{"opened_after_a_deletion_from_a_full_store",
+                  [](Arm& a) {
+                      (void)fill_store(a);
+                      (void)a.delete_path("p7");
+                      return a.open_path("one more", PathKind::Joint, Speed{});
+                  },
+                  std::nullopt}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(SimArm, PathsRunPointByPointInOrder) {
     const std::array<Joints, 3> points{Joints{10, 0, 0, 0, 90, 0}, Joints{10, 10, 0, 0, 90, 0},

@@ -181,7 +181,6 @@ TEST_F(SimServer, MalformedRequestsAreAnsweredOrClosedNeverStalled) {
 #define COMMAND(operation, Wire, ArgumentType, ReplyType)                                                   \
     requests.push_back(CommandRequest<Command::Wire, ArgumentType>{ArgumentType{}}.to_string());
 #include "viruzor/commands.def"
-#undef COMMAND
     std::mt19937 random(20261212);
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     const std::string marker = "ReadCurFSM,0,;";

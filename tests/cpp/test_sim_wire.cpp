@@ -23,7 +23,7 @@ std::string reply_to(Arm& arm, std::string_view request) {
 // gets a reply the library decodes as the answer to that very command.
 template <Command C>
 void expect_decodable_reply(Arm& arm) {
-    using Entry = CommandSpec<C>;
+    using Entry = CommandTraits<C>;
     const std::string request = CommandRequest<C, typename Entry::argument>{typename Entry::argument{}}.to_string();
     const std::string reply = reply_to(arm, request);
     auto decoded = CommandResponse<C, typename Entry::reply>::read(reply);
@@ -43,7 +43,6 @@ TEST(SimWire, EveryCommandOfTheTableIsServedInItsOwnShape) {
     EXPECT_EQ(served_command(#Wire), Command::Wire);                      \
     ++served;
 #include "viruzor/commands.def"
-#undef COMMAND
     EXPECT_EQ(served, 92U);
     EXPECT_FALSE(served_command("OSCmd"));  // named by the controller, never served
 }

@@ -7,6 +7,7 @@ scripts folder, beside the interpreter running the tests.
 from __future__ import annotations
 
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -29,12 +30,19 @@ def tool(name: str) -> str:
 class Simulator:
     """viruzor-sim on a free loopback port; `flags` are passed on as they are."""
 
-    def __init__(self, *flags: str, time_scale: float = 0.001) -> None:
+    def __init__(self, *flags: str, time_scale: float = 0.001, descriptors: int | None = None) -> None:
+        """`descriptors` limits how many files the simulator may open (RLIMIT_NOFILE)."""
+
+        def limit() -> None:
+            if descriptors is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+
         self.process = subprocess.Popen(
             [tool("viruzor-sim"), "--port", "0", "--time-scale", str(time_scale), *flags],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
+            preexec_fn=limit,
         )
         assert self.process.stdout is not None
         line = self.process.stdout.readline()
@@ -62,6 +70,17 @@ class Simulator:
             if match:
                 found.append((int(match.group(1)), [float(v) for v in match.group(2).split(",")]))
         return found
+
+
+def ready(port: int):
+    """A MirnRobot connected to the controller on `port`, powered on and enabled."""
+    from viruzor import MirnRobot
+
+    robot = MirnRobot()
+    robot.connect("127.0.0.1", port)
+    robot.init()
+    robot.enable()
+    return robot
 
 
 def cli(port: int, *args: str, stdin: str | None = None) -> subprocess.CompletedProcess[str]:

@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from simulator import Simulator, cli
+from simulator import Simulator, cli, ready
 from viruzor import MirnRobot
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "paths"
@@ -33,14 +33,6 @@ def pose_near(actual, expected, tolerance=1e-6):
     """Positions compared as they are, angles modulo 360 degrees."""
     angles = [abs(math.remainder(a - e, 360.0)) <= tolerance for a, e in zip(actual[3:], expected[3:])]
     return near(actual[:3], expected[:3], tolerance) and all(angles)
-
-
-def ready(port: int) -> MirnRobot:
-    robot = MirnRobot()
-    robot.connect("127.0.0.1", port)
-    robot.init()
-    robot.enable()
-    return robot
 
 
 @pytest.fixture

@@ -5,6 +5,7 @@ from __future__ import annotations
 import signal
 import socket
 import subprocess
+import time
 
 import pytest
 
@@ -24,15 +25,24 @@ def test_stops_cleanly_on_signal_with_clients_connected(sig):
 
 
 @pytest.mark.parametrize(
-    "flags",
-    [["--port", "70000"], ["--time-scale", "-1"], ["--fail", "ReadCurFSM"], ["--fail", "OSCmd=1"],
-     ["--garble", "nothing"], ["--latency"], ["--bogus"]],
+    ("flags", "says"),
+    [
+        (["--port", "70000"], "bad value for --port: 70000"),
+        (["--time-scale", "-1"], "bad value for --time-scale: -1"),
+        (["--fail", "ReadCurFSM"], "bad value for --fail: ReadCurFSM"),
+        (["--fail", "OSCmd=1"], "bad value for --fail: OSCmd=1"),
+        (["--garble", "nothing"], "bad value for --garble: nothing"),
+        (["--latency"], "missing value after --latency"),
+        (["--bogus"], "unknown option --bogus"),
+        (["--bogus", "1"], "unknown option --bogus"),
+        (["--trace", "extra"], "unknown option extra"),
+    ],
     ids=str,
 )
-def test_usage_errors_exit_with_2(flags):
+def test_usage_errors_exit_with_2(flags, says):
     run = subprocess.run([tool("viruzor-sim"), *flags], capture_output=True, text=True, timeout=10)
     assert run.returncode == 2
-    assert run.stderr.startswith("viruzor-sim: ")
+    assert run.stderr.startswith(f"viruzor-sim: {says}\n")
     assert "usage: viruzor-sim" in run.stderr
 
 
@@ -52,3 +62,48 @@ def test_help_names_every_flag():
     for flag in ["--host", "--port", "--time-scale", "--seed", "--trace", "--latency", "--drop-after",
                  "--reset-after", "--fail", "--garble"]:
         assert flag in run.stdout
+
+
+def _answer(client: socket.socket) -> bytes | None:
+    """The reply to a mode read; b"" when the simulator closed the connection, None when it reset it."""
+    try:
+        client.sendall(b"ReadCurFSM,0,;")
+        return client.recv(100)
+    except ConnectionResetError:
+        return None
+
+
+@pytest.mark.parametrize(
+    ("descriptors", "clients"),
+    [(None, 300), (24, 40)],
+    ids=["more_than_256", "past_the_descriptor_limit"],
+)
+def test_serves_clients_up_to_its_descriptor_limit_then_turns_them_away_at_once(descriptors, clients):
+    sim = Simulator(descriptors=descriptors)
+    connections: list[socket.socket] = []
+    try:
+        connections += [socket.create_connection(("127.0.0.1", sim.port), timeout=5) for _ in range(clients)]
+        answers = [_answer(c) for c in connections]
+        served = answers.count(b"ReadCurFSM,OK,33,;")
+        if descriptors is None:
+            assert served == clients
+        else:
+            # The first clients are served, one per free descriptor; each one
+            # past them is closed (or reset, if its request came first), none left waiting.
+            assert descriptors - 12 <= served < descriptors
+            assert answers[:served] == [b"ReadCurFSM,OK,33,;"] * served
+            assert set(answers[served:]) <= {b"", None}
+            for c in connections:
+                c.close()
+            # Served again once the sessions have closed their descriptors.
+            for _ in range(100):
+                with socket.create_connection(("127.0.0.1", sim.port), timeout=5) as again:
+                    if _answer(again) == b"ReadCurFSM,OK,33,;":
+                        break
+                time.sleep(0.02)
+            else:
+                pytest.fail("no client served after the others left")
+    finally:
+        for c in connections:
+            c.close()
+        assert sim.stop() == 0

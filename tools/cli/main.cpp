@@ -1,7 +1,7 @@
 // viruzor-cli: runs controller operations by name through the command registry.
 //
-//   viruzor-cli [--host H] [--port P] OPERATION [ARGS...]   one operation
-//   viruzor-cli [--host H] [--port P]                       "operation args" lines from stdin
+//   viruzor-cli [--host H] [--port P] [--trace] OPERATION [ARGS...]   one operation
+//   viruzor-cli [--host H] [--port P] [--trace]              "operation args" lines from stdin
 //   viruzor-cli --list | --help
 //
 // Exit status: 0 done, 1 robot or controller error, 2 usage error.
@@ -20,22 +20,25 @@
 #include <vector>
 
 #include "viruzor/registry.hpp"
+#include "viruzor/wire_trace.hpp"
 
 namespace {
 
-using viruzor::CommandSubmit;
+using viruzor::CommandEntry;
 using viruzor::RobotImpl;
 using robot_behavior::ExceptionKind;
 
 enum Exit { done = 0, robot_failure = 1, usage_failure = 2 };
 
-constexpr std::string_view usage_text = R"(usage: viruzor-cli [--host H] [--port P] OPERATION [ARGS...]
-       viruzor-cli [--host H] [--port P]        (operations from standard input)
+constexpr std::string_view usage_text = R"(usage: viruzor-cli [--host H] [--port P] [--trace] OPERATION [ARGS...]
+       viruzor-cli [--host H] [--port P] [--trace]   (operations from standard input)
        viruzor-cli --list | --help
 
 Runs controller operations by name and prints their results as text.
   --host H   controller address (default 127.0.0.1)
   --port P   controller port (default 10003)
+  --trace    print each request and reply to standard error, with the time
+             and the exchange's duration (as VIRUZOR_TRACE=- does)
   --list     every operation with its argument's fields and its result
   --help     this text
 
@@ -113,26 +116,25 @@ const ArgumentShape& argument_shape(std::string_view operation) {
 #define COMMAND(operation, Wire, Argument, Reply) \
     ArgumentShape{#operation, Serde<Argument>::fields, &Shape<Argument>::text},
 #include "viruzor/commands.def"
-#undef COMMAND
     };
     return *std::ranges::find(shapes, operation, &ArgumentShape::operation);
 }
 
 // ---- operations ---------------------------------------------------------------
 
-std::vector<const CommandSubmit*> operations_by_name() {
-    std::vector<const CommandSubmit*> all;
-    for (const CommandSubmit* entry = viruzor::registry_head(); entry != nullptr; entry = entry->next)
+std::vector<const CommandEntry*> operations_by_name() {
+    std::vector<const CommandEntry*> all;
+    for (const CommandEntry* entry = viruzor::registry_head(); entry != nullptr; entry = entry->next)
         all.push_back(entry);
-    std::ranges::sort(all, {}, &CommandSubmit::name);
+    std::ranges::sort(all, {}, &CommandEntry::name);
     return all;
 }
 
 void print_list() {
     const auto all = operations_by_name();
     std::size_t width = 0;
-    for (const CommandSubmit* entry : all) width = std::max(width, entry->name.size());
-    for (const CommandSubmit* entry : all) {
+    for (const CommandEntry* entry : all) width = std::max(width, entry->name.size());
+    for (const CommandEntry* entry : all) {
         std::string line(entry->name);
         line.append(width + 2 - entry->name.size(), ' ');
         line.append(argument_shape(entry->name).text()).append(" -> ").append(entry->reply_type);
@@ -143,12 +145,14 @@ void print_list() {
 // The connection is opened on the first operation that needs it.
 class Controller {
 public:
-    Controller(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
+    Controller(std::string host, std::uint16_t port, bool trace) : host_(std::move(host)), port_(port) {
+        if (trace) robot_.set_observer(viruzor::trace_to_stderr());
+    }
 
     // The connected command layer, or nullptr after printing why there is none.
     RobotImpl* robot() {
         if (!connected_) {
-            if (auto connected = robot_.network.connect(host_, port_); !connected) {
+            if (auto connected = robot_.connect(host_, port_); !connected) {
                 std::cerr << "viruzor-cli: cannot connect to " << host_ << ':' << port_ << ": "
                           << connected.error().display() << '\n';
                 unreachable_ = true;
@@ -190,7 +194,7 @@ Exit exit_for(const robot_behavior::RobotException& error) {
 // per field, none holding a comma (a comma would split a text field in two), and
 // fields that decode. Decoding runs the handler on a command layer that was never
 // connected: it decodes the text, then fails for want of a connection.
-bool has_its_shape(const CommandSubmit& entry, const std::vector<std::string_view>& words) {
+bool has_its_shape(const CommandEntry& entry, const std::vector<std::string_view>& words) {
     const auto& shape = argument_shape(entry.name);
     const auto comma = std::ranges::find_if(words, [](std::string_view w) { return w.contains(','); });
     if (words.size() != shape.fields || comma != words.end()) {
@@ -211,7 +215,7 @@ bool has_its_shape(const CommandSubmit& entry, const std::vector<std::string_vie
 
 // Checks the operation and its argument, then runs it on the controller.
 Exit run(Controller& controller, std::string_view name, const std::vector<std::string_view>& words) {
-    const CommandSubmit* entry = viruzor::find_command(name);
+    const CommandEntry* entry = viruzor::find_command(name);
     if (entry == nullptr) {
         std::cerr << "viruzor-cli: unknown operation " << name << " (see viruzor-cli --list)\n";
         return usage_failure;
@@ -285,6 +289,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     std::string host = "127.0.0.1";
     std::uint16_t port = 10003;
+    bool trace = false;
     std::size_t i = 0;
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
         const std::string_view flag = args[i];
@@ -295,6 +300,10 @@ int main(int argc, char** argv) {
         if (flag == "--list") {
             print_list();
             return done;
+        }
+        if (flag == "--trace") {
+            trace = true;
+            continue;
         }
         if (flag != "--host" && flag != "--port") return usage_error("unknown option " + std::string(flag));
         if (i + 1 >= args.size()) return usage_error("missing value after " + std::string(flag));
@@ -307,7 +316,7 @@ int main(int argc, char** argv) {
         if (error != std::errc{} || end != value.data() + value.size() || port == 0)
             return usage_error("bad port " + std::string(value));
     }
-    Controller controller(host, port);
+    Controller controller(host, port, trace);
     if (i == args.size()) return console(controller);
     return run(controller, args[i], {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
 }

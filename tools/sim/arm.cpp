@@ -10,9 +10,10 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 constexpr double degree = pi / 180.0;
-constexpr std::size_t max_knots = 1000;
+constexpr std::size_t max_pieces = 4000;  // of a Cartesian motion
 constexpr double knot_spacing = 2.0;       // mm between the knots of a Cartesian motion
 constexpr double knot_turn = 1.0;          // degrees of tool turn between knots
+constexpr double knot_joint_turn = 1.0;    // degrees a joint turns between knots, where the pieces allow
 constexpr double max_knot_jump = 20.0;     // degrees a joint may turn between knots
 constexpr std::size_t restart_count = 8;
 
@@ -36,27 +37,11 @@ bool valid_percent(double value) { return std::isfinite(value) && value > 0.0 &&
 bool valid_speed(Speed speed) { return valid_percent(speed.velocity) && valid_percent(speed.acceleration); }
 bool positive_finite(double value) { return std::isfinite(value) && value > 0.0; }
 
-// The motion profile: fraction of the way done after fraction s of the time.
-// It starts and ends at rest; its steepest slope is pi/2.
-double profile(double s) { return 0.5 * (1.0 - std::cos(pi * s)); }
-double profile_slope(double s) { return 0.5 * pi * std::sin(pi * s); }
-
-Joints interpolate(const std::vector<Joints>& knots, double s) {
-    const double u = profile(s) * static_cast<double>(knots.size() - 1);
-    const std::size_t k = std::min(static_cast<std::size_t>(u), knots.size() - 2);
-    const double t = u - static_cast<double>(k);
-    Joints out{};
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = knots[k][i] + (knots[k + 1][i] - knots[k][i]) * t;
-    return out;
-}
-
-double turn_between(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) {
-    return Eigen::AngleAxisd(a.linear().transpose() * b.linear()).angle() / degree;
-}
-
-std::size_t knot_count(double length, double turn) {
+// Pieces of a Cartesian motion: two at least, so that its timing can speed up
+// and slow down again.
+std::size_t piece_count(double length, double turn) {
     const double wanted = std::ceil(std::max(length / knot_spacing, turn / knot_turn));
-    return std::clamp<std::size_t>(static_cast<std::size_t>(wanted), 1, max_knots);
+    return std::clamp<std::size_t>(static_cast<std::size_t>(wanted), 2, max_pieces);
 }
 
 }  // namespace
@@ -91,7 +76,7 @@ Arm::Lock Arm::bring_up_to_date() {
     if (elapsed > 0.0) ++revision_;  // the arm moved
     while (!queue_.empty()) {
         const Motion& motion = queue_.front();
-        const double wall = motion.duration * options_.time_scale * 100.0 / override_;
+        const double wall = motion.timing.duration() * options_.time_scale * 100.0 / override_;
         const double left = (1.0 - progress_) * wall;
         if (wall > 0.0 && elapsed < left) {
             progress_ += elapsed / wall;
@@ -109,19 +94,21 @@ Arm::Lock Arm::bring_up_to_date() {
     return lock;
 }
 
-Joints Arm::position_now() const { return queue_.empty() ? joints_ : interpolate(queue_.front().knots, progress_); }
+Timing::Place Arm::place_now() const {
+    const Motion& motion = queue_.front();
+    return motion.timing.at(progress_ * motion.timing.duration(), motion.knots.size() - 1);
+}
 
+Joints Arm::position_now() const { return queue_.empty() ? joints_ : joints_along(queue_.front().knots, place_now().u); }
+
+// In real-time units: the time scale changes how long a motion takes on the
+// clock, not the speeds it reports.
 Joints Arm::velocity_now() const {
     Joints velocity{};
     if (queue_.empty() || paused_) return velocity;
-    const Motion& motion = queue_.front();
-    if (motion.duration <= 0.0) return velocity;
-    const auto pieces = static_cast<double>(motion.knots.size() - 1);
-    const double u = profile(progress_) * pieces;
-    const std::size_t k = std::min(static_cast<std::size_t>(u), motion.knots.size() - 2);
-    const double rate = profile_slope(progress_) * pieces * (override_ / 100.0) / motion.duration;
-    for (std::size_t i = 0; i < velocity.size(); ++i)
-        velocity[i] = (motion.knots[k + 1][i] - motion.knots[k][i]) * rate;
+    const Timing::Place place = place_now();
+    const Joints slope = slope_along(queue_.front().knots, place.u);
+    for (std::size_t i = 0; i < velocity.size(); ++i) velocity[i] = slope[i] * place.rate * override_ / 100.0;
     return velocity;
 }
 
@@ -306,25 +293,17 @@ bool Arm::force_control() {
 
 // ---- planning ---------------------------------------------------------------------
 
-double Arm::duration_of(const std::vector<Joints>& knots, Speed speed, double length, double turn) const {
+double Arm::duration_of(const Joints& from, const Joints& to, Speed speed) const {
     const double v = speed.velocity / 100.0;
     const double a = speed.acceleration / 100.0;
-    const auto pieces = static_cast<double>(knots.size() - 1);
-    // With the profile above, a travel D in time T peaks at speed (pi/2) D / T
-    // and at acceleration (pi^2 / 2) D / T^2.
-    auto needed = [&](double travel, double max_velocity, double max_acceleration) {
-        if (travel <= 0.0) return 0.0;
-        return std::max(0.5 * pi * travel / (max_velocity * v), pi * std::sqrt(travel / (2.0 * max_acceleration * a)));
-    };
+    // The smooth profile runs a travel D in time T at a peak speed of
+    // (pi/2) D / T and a peak acceleration of (pi^2 / 2) D / T^2.
     double duration = 0.0;
     for (std::size_t i = 0; i < 6; ++i) {
-        double largest = 0.0;
-        for (std::size_t k = 0; k + 1 < knots.size(); ++k)
-            largest = std::max(largest, std::abs(knots[k + 1][i] - knots[k][i]));
-        duration = std::max(duration, needed(largest * pieces, limits_.joint_velocity[i], limits_.joint_acceleration[i]));
+        const double travel = std::abs(to[i] - from[i]);
+        duration = std::max({duration, 0.5 * pi * travel / (limits_.joint_velocity[i] * v),
+                             pi * std::sqrt(travel / (2.0 * limits_.joint_acceleration[i] * a))});
     }
-    duration = std::max(duration, needed(length, limits_.linear_velocity, limits_.linear_acceleration));
-    duration = std::max(duration, needed(turn, limits_.rotation_velocity, limits_.rotation_acceleration));
     return duration;
 }
 
@@ -335,54 +314,75 @@ Answer<Joints> Arm::solve_near(const Eigen::Isometry3d& target, const Joints& ne
 
 Answer<Arm::Motion> Arm::plan_joint(const Joints& from, const Joints& to, Speed speed) const {
     if (!valid_speed(speed) || !all_finite(to) || !within_limits(to)) return std::unexpected(bad_parameters);
-    Motion motion{{from, to}};
-    motion.duration = duration_of(motion.knots, speed, 0.0, 0.0);
-    return motion;
+    return Motion{{from, to}, Timing::smooth(duration_of(from, to, speed))};
 }
 
-Answer<Arm::Motion> Arm::plan_through(const std::vector<Eigen::Isometry3d>& waypoints, const Joints& from, Speed speed,
-                                      double length, double turn) const {
+Answer<Arm::Motion> Arm::plan_along(const Joints& from, const Eigen::Isometry3d& to, double length,
+                                    const std::function<Eigen::Vector3d(double)>& place, Speed speed) const {
     if (!valid_speed(speed)) return std::unexpected(bad_parameters);
-    Motion motion{{from}};
-    motion.knots.reserve(waypoints.size() + 1);
-    for (const Eigen::Isometry3d& waypoint : waypoints) {
-        const Joints& previous = motion.knots.back();
-        // Only the previous knot seeds the solver: the arm must not change
-        // configuration half way along a straight line.
-        auto joints = kinematics_.inverse(waypoint, previous);
-        if (!joints) return std::unexpected(bad_parameters);
-        for (std::size_t i = 0; i < 6; ++i)
-            if (std::abs((*joints)[i] - previous[i]) > max_knot_jump) return std::unexpected(bad_parameters);
-        motion.knots.push_back(*joints);
+    const Eigen::Quaterniond q0(kinematics_.forward(from).linear());
+    const Eigen::Quaterniond q1(to.linear());
+    const double turn = q0.angularDistance(q1) / degree;
+    auto solve = [&](std::size_t pieces) -> Answer<std::vector<Joints>> {
+        std::vector<Joints> knots;
+        knots.reserve(pieces + 1);
+        knots.push_back(from);
+        for (std::size_t k = 1; k <= pieces; ++k) {
+            const double t = static_cast<double>(k) / static_cast<double>(pieces);
+            Eigen::Isometry3d waypoint = to;
+            if (k < pieces) {
+                waypoint.linear() = q0.slerp(t, q1).toRotationMatrix();
+                waypoint.translation() = place(t);
+            }
+            const Joints& previous = knots.back();
+            // Only the previous knot seeds the solver: the arm must not change
+            // configuration half way along a straight line.
+            auto joints = kinematics_.inverse(waypoint, previous);
+            if (!joints) return std::unexpected(bad_parameters);
+            for (std::size_t i = 0; i < 6; ++i)
+                if (std::abs((*joints)[i] - previous[i]) > max_knot_jump) return std::unexpected(bad_parameters);
+            knots.push_back(*joints);
+        }
+        return knots;
+    };
+    auto knots = solve(piece_count(length, turn));
+    if (!knots) return std::unexpected(knots.error());
+    // Near a singularity the joints turn far while the tool moves little, and
+    // the timing, which changes speed piece by piece, needs finer pieces there.
+    double largest = 0.0;
+    for (std::size_t k = 1; k < knots->size(); ++k)
+        for (std::size_t i = 0; i < 6; ++i) largest = std::max(largest, std::abs((*knots)[k][i] - (*knots)[k - 1][i]));
+    if (const std::size_t pieces = knots->size() - 1; largest > knot_joint_turn && pieces < max_pieces) {
+        const double wanted = std::ceil(static_cast<double>(pieces) * largest / knot_joint_turn);
+        knots = solve(std::min(max_pieces, static_cast<std::size_t>(wanted)));
+        if (!knots) return std::unexpected(knots.error());
     }
-    motion.duration = duration_of(motion.knots, speed, length, turn);
+    Motion motion;
+    motion.knots = std::move(*knots);
+    const double v = speed.velocity / 100.0;
+    const double a = speed.acceleration / 100.0;
+    PathLimits limits{.tool_velocity = limits_.linear_velocity * v,
+                      .tool_acceleration = limits_.linear_acceleration * a,
+                      .turn_velocity = limits_.rotation_velocity * v,
+                      .turn_acceleration = limits_.rotation_acceleration * a};
+    for (std::size_t i = 0; i < 6; ++i) {
+        limits.joint_velocity[i] = limits_.joint_velocity[i] * v;
+        limits.joint_acceleration[i] = limits_.joint_acceleration[i] * a;
+    }
+    motion.timing = Timing::fastest(motion.knots, length, turn, limits);
     return motion;
 }
 
 Answer<Arm::Motion> Arm::plan_line(const Joints& from, const Eigen::Isometry3d& to, Speed speed) const {
-    const Eigen::Isometry3d start = kinematics_.forward(from);
-    const double length = (to.translation() - start.translation()).norm();
-    const double turn = turn_between(start, to);
-    const std::size_t count = knot_count(length, turn);
-    const Eigen::Quaterniond q0(start.linear());
-    const Eigen::Quaterniond q1(to.linear());
-    std::vector<Eigen::Isometry3d> waypoints;
-    waypoints.reserve(count);
-    for (std::size_t k = 1; k <= count; ++k) {
-        const double t = static_cast<double>(k) / static_cast<double>(count);
-        Eigen::Isometry3d waypoint = Eigen::Isometry3d::Identity();
-        waypoint.linear() = q0.slerp(t, q1).toRotationMatrix();
-        waypoint.translation() = start.translation() + (to.translation() - start.translation()) * t;
-        waypoints.push_back(waypoint);
-    }
-    waypoints.back() = to;
-    return plan_through(waypoints, from, speed, length, turn);
+    const Eigen::Vector3d p0 = kinematics_.forward(from).translation();
+    const Eigen::Vector3d p1 = to.translation();
+    return plan_along(from, to, (p1 - p0).norm(), [&](double t) -> Eigen::Vector3d { return p0 + (p1 - p0) * t; },
+                      speed);
 }
 
 Answer<Arm::Motion> Arm::plan_arc(const Joints& from, const Eigen::Vector3d& via, const Eigen::Isometry3d& to,
                                   Speed speed) const {
-    const Eigen::Isometry3d start = kinematics_.forward(from);
-    const Eigen::Vector3d p0 = start.translation();
+    const Eigen::Vector3d p0 = kinematics_.forward(from).translation();
     const Eigen::Vector3d a = via - p0;
     const Eigen::Vector3d b = to.translation() - p0;
     const Eigen::Vector3d normal = a.cross(b);
@@ -396,22 +396,12 @@ Answer<Arm::Motion> Arm::plan_arc(const Joints& from, const Eigen::Vector3d& via
     const Eigen::Vector3d end = to.translation() - centre;
     double sweep = std::atan2(end.dot(v), end.dot(u));
     if (sweep <= 0.0) sweep += 2.0 * pi;
-    const double length = radius * sweep;
-    const double turn = turn_between(start, to);
-    const std::size_t count = knot_count(length, turn);
-    const Eigen::Quaterniond q0(start.linear());
-    const Eigen::Quaterniond q1(to.linear());
-    std::vector<Eigen::Isometry3d> waypoints;
-    waypoints.reserve(count);
-    for (std::size_t k = 1; k <= count; ++k) {
-        const double t = static_cast<double>(k) / static_cast<double>(count);
-        Eigen::Isometry3d waypoint = Eigen::Isometry3d::Identity();
-        waypoint.linear() = q0.slerp(t, q1).toRotationMatrix();
-        waypoint.translation() = centre + radius * (std::cos(sweep * t) * u + std::sin(sweep * t) * v);
-        waypoints.push_back(waypoint);
-    }
-    waypoints.back() = to;
-    return plan_through(waypoints, from, speed, length, turn);
+    return plan_along(
+        from, to, radius * sweep,
+        [&](double t) -> Eigen::Vector3d {
+            return centre + radius * (std::cos(sweep * t) * u + std::sin(sweep * t) * v);
+        },
+        speed);
 }
 
 // ---- motions ------------------------------------------------------------------------
@@ -486,7 +476,8 @@ Done Arm::move_circle(const CartPose& via, const CartPose& end, Speed speed) {
 
 Done Arm::open_path(std::string name, PathKind kind, Speed speed) {
     auto lock = to_change();
-    if (!valid_speed(speed)) return std::unexpected(bad_parameters);
+    if (!valid_speed(speed) || name.size() > max_path_name) return std::unexpected(bad_parameters);
+    if (paths_.size() >= max_stored_paths && !paths_.contains(name)) return std::unexpected(bad_parameters);
     if (auto old = paths_.find(name); old != paths_.end()) {
         stored_points_ -= old->second.points.size();
         paths_.erase(old);
@@ -567,7 +558,7 @@ Done Arm::rename_path(std::string_view from, std::string to) {
     auto found = paths_.find(from);
     if (found == paths_.end()) return std::unexpected(bad_parameters);
     if (from == to) return {};
-    if (paths_.contains(to)) return std::unexpected(bad_parameters);
+    if (paths_.contains(to) || to.size() > max_path_name) return std::unexpected(bad_parameters);
     if (open_linear_ == from) open_linear_ = to;
     auto node = paths_.extract(found);
     node.key() = std::move(to);

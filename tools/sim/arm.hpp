@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "kinematics.hpp"
+#include "timing.hpp"
 #include "viruzor/robot_error.hpp"
+#include "viruzor/robot_mode.hpp"
 
 namespace viruzor::sim {
 
@@ -26,7 +28,7 @@ using Answer = std::expected<T, RobotError>;
 using Done = Answer<void>;
 
 // What ReadCurFSM reports.
-inline constexpr std::uint8_t mode_standing_still = 33;  // no motion running or queued
+inline constexpr std::uint8_t mode_standing_still = RobotMode::standing_still;  // no motion running or queued
 inline constexpr std::uint8_t mode_moving = 34;          // a motion is running
 inline constexpr std::uint8_t mode_paused = 35;          // a motion waits for GrpContinue
 
@@ -39,6 +41,8 @@ inline constexpr RobotError unknown_command = RobotError::NoNameError;        //
 inline constexpr std::uint16_t robot_model_number = 6;
 inline constexpr std::size_t max_queued_motions = 10'000;
 inline constexpr std::size_t max_stored_points = 2'000'000;  // over all stored paths
+inline constexpr std::size_t max_stored_paths = 1'000;
+inline constexpr std::size_t max_path_name = 255;  // bytes
 
 // Speed limits. Motion records scale them by their velocity and acceleration
 // percentages, and SetOverride scales every velocity on top, live.
@@ -166,7 +170,7 @@ public:
 private:
     struct Motion {
         std::vector<Joints> knots;  // at least two; evenly spaced along the motion
-        double duration = 0.0;      // seconds at 100 % override
+        Timing timing;              // in seconds at 100 % override
         std::uint16_t path_point = 0;
         std::uint64_t path_id = 0;  // the stored path it belongs to, 0 for none
     };
@@ -185,6 +189,7 @@ private:
     [[nodiscard]] Lock to_change();
     [[nodiscard]] Done ready_to_move() const;
     [[nodiscard]] Joints planned_end() const;
+    [[nodiscard]] Timing::Place place_now() const;  // of the running motion
     [[nodiscard]] Joints position_now() const;
     [[nodiscard]] Joints velocity_now() const;
     [[nodiscard]] Positions positions_at(const Joints& joints, const Frames& frames) const;
@@ -197,10 +202,11 @@ private:
     [[nodiscard]] Answer<Motion> plan_line(const Joints& from, const Eigen::Isometry3d& to, Speed speed) const;
     [[nodiscard]] Answer<Motion> plan_arc(const Joints& from, const Eigen::Vector3d& via,
                                           const Eigen::Isometry3d& to, Speed speed) const;
-    [[nodiscard]] Answer<Motion> plan_through(const std::vector<Eigen::Isometry3d>& waypoints, const Joints& from,
-                                              Speed speed, double length, double turn) const;
-    [[nodiscard]] double duration_of(const std::vector<Joints>& knots, Speed speed, double length,
-                                     double turn) const;
+    // The tool's position runs along `place` (t from 0 to 1, `length` mm in
+    // all), its orientation turns evenly from where `from` puts it to `to`'s.
+    [[nodiscard]] Answer<Motion> plan_along(const Joints& from, const Eigen::Isometry3d& to, double length,
+                                            const std::function<Eigen::Vector3d(double)>& place, Speed speed) const;
+    [[nodiscard]] double duration_of(const Joints& from, const Joints& to, Speed speed) const;
 
     std::mutex mutex_;
     ArmOptions options_;

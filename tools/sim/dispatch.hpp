@@ -1,8 +1,8 @@
 // From request text to reply text: the controller's side of the protocol.
 //
-// A request is "Name,<payload>,;" (or "Name,;"); the reply is
-// "Name,OK,<payload>,;" (or "Name,OK,;") or "Name,Fail,<code>,;". The payloads
-// are read and written with the library's own codec, per commands.def.
+// dispatch.cpp holds each command's answer and the table that picks it (from
+// commands.def); answers.cpp answers a whole frame. Frames and payloads are read
+// and written with the library's own codec.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +14,6 @@
 #include "viruzor/command.hpp"
 
 namespace viruzor::sim {
-
-struct Request {
-    std::string_view name;
-    std::optional<std::string_view> payload;  // absent for "Name,;"
-};
-
-// Splits one request frame (up to and including its ';'). Nullopt when it does
-// not end in ",;".
-[[nodiscard]] std::optional<Request> split_request(std::string_view frame);
 
 // The command with this wire name, if the controller serves it (92 of the 101).
 [[nodiscard]] std::optional<Command> served_command(std::string_view wire_name);
@@ -44,6 +35,7 @@ void answer_command(Arm& arm, Command command, std::optional<std::string_view> p
 // that do not end in ",;" code 40056.
 void respond(Arm& arm, std::string_view frame, std::string& out);
 
+// Appends "Name,Fail,<code>,;".
 void append_failure(std::string& out, std::string_view name, std::uint16_t code);
 
 }  // namespace viruzor::sim

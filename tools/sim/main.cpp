@@ -1,4 +1,5 @@
 // viruzor-sim: a simulated arm controller on a TCP port.
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 
 #include <csignal>
@@ -18,6 +19,14 @@ void print_arrival(const Joints& joints, std::uint16_t point) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+}
+
+// Every client takes a descriptor: allow as many as the system lets this process have.
+void raise_descriptor_limit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
 }  // namespace
@@ -51,6 +60,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    raise_descriptor_limit();
     ArmOptions arm_options;
     arm_options.time_scale = options->time_scale;
     arm_options.seed = options->seed;

@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -17,7 +18,6 @@ struct Operation {
 constexpr std::array operations{
 #define COMMAND(operation, Wire, ArgumentType, ReplyType) Operation{#operation, Command::Wire},
 #include "viruzor/commands.def"
-#undef COMMAND
 };
 
 template <class T>
@@ -34,7 +34,8 @@ std::string_view usage() {
     return R"(usage: viruzor-sim [options]
 
 A simulated arm controller: serves the controller's protocol over TCP for a
-generic six-axis arm, to any number of clients at once (one arm for all).
+generic six-axis arm, to as many clients at once as it has descriptors (one
+arm for all).
 
 options:
   --host H            address to listen on (default 127.0.0.1)
@@ -64,6 +65,76 @@ std::optional<Command> command_named(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// Each option that takes a value, and how it applies the value; false when the
+// value is bad.
+struct ValueOption {
+    std::string_view flag;
+    bool (*apply)(SimOptions&, std::string_view);
+};
+
+template <class T>
+bool set_number(T& field, std::string_view text) {
+    auto value = number<T>(text);
+    if (value) field = *value;
+    return value.has_value();
+}
+
+bool set_count(std::optional<std::size_t>& field, std::string_view text) {
+    auto value = number<std::size_t>(text);
+    if (value) field = value;
+    return value.has_value();
+}
+
+constexpr std::array value_options{
+    ValueOption{"--host",
+                [](SimOptions& o, std::string_view v) {
+                    o.host = v;
+                    return !v.empty();
+                }},
+    ValueOption{"--port", [](SimOptions& o, std::string_view v) { return set_number(o.port, v); }},
+    ValueOption{"--time-scale",
+                [](SimOptions& o, std::string_view v) {
+                    auto scale = number<double>(v);
+                    if (!scale || !std::isfinite(*scale) || *scale < 0.0) return false;
+                    o.time_scale = *scale;
+                    return true;
+                }},
+    ValueOption{"--seed",
+                [](SimOptions& o, std::string_view v) {
+                    if (!set_number(o.seed, v)) return false;
+                    o.faults.seed = o.seed;
+                    return true;
+                }},
+    ValueOption{"--latency",
+                [](SimOptions& o, std::string_view v) {
+                    auto ms = number<std::uint32_t>(v);
+                    if (ms) o.faults.latency = std::chrono::milliseconds(*ms);
+                    return ms.has_value();
+                }},
+    ValueOption{"--drop-after", [](SimOptions& o, std::string_view v) { return set_count(o.faults.drop_after, v); }},
+    ValueOption{"--reset-after", [](SimOptions& o, std::string_view v) { return set_count(o.faults.reset_after, v); }},
+    ValueOption{"--fail",
+                [](SimOptions& o, std::string_view v) {
+                    const std::size_t equals = v.find('=');
+                    if (equals == std::string_view::npos) return false;
+                    auto command = command_named(v.substr(0, equals));
+                    auto code = number<std::uint16_t>(v.substr(equals + 1));
+                    if (!command || !code) return false;
+                    o.faults.fail[std::to_underlying(*command)] = code;
+                    return true;
+                }},
+    ValueOption{"--garble",
+                [](SimOptions& o, std::string_view v) {
+                    auto command = command_named(v);
+                    if (command) o.faults.garble[std::to_underlying(*command)] = true;
+                    return command.has_value();
+                }},
+};
+
+}  // namespace
+
 std::expected<SimOptions, std::string> parse_options(std::span<const std::string_view> args) {
     SimOptions options;
     auto fail = [](std::string text) { return std::unexpected(std::move(text)); };
@@ -77,46 +148,11 @@ std::expected<SimOptions, std::string> parse_options(std::span<const std::string
             options.trace = true;
             continue;
         }
+        const auto option = std::ranges::find(value_options, flag, &ValueOption::flag);
+        if (option == value_options.end()) return fail("unknown option " + std::string(flag));
         if (i + 1 >= args.size()) return fail("missing value after " + std::string(flag));
         const std::string_view value = args[++i];
-        const std::string bad_value = "bad value for " + std::string(flag) + ": " + std::string(value);
-        if (flag == "--host") {
-            if (value.empty()) return fail(bad_value);
-            options.host = value;
-        } else if (flag == "--port") {
-            auto port = number<std::uint16_t>(value);
-            if (!port) return fail(bad_value);
-            options.port = *port;
-        } else if (flag == "--time-scale") {
-            auto scale = number<double>(value);
-            if (!scale || !std::isfinite(*scale) || *scale < 0.0) return fail(bad_value);
-            options.time_scale = *scale;
-        } else if (flag == "--seed") {
-            auto seed = number<std::uint64_t>(value);
-            if (!seed) return fail(bad_value);
-            options.seed = options.faults.seed = *seed;
-        } else if (flag == "--latency") {
-            auto ms = number<std::uint32_t>(value);
-            if (!ms) return fail(bad_value);
-            options.faults.latency = std::chrono::milliseconds(*ms);
-        } else if (flag == "--drop-after" || flag == "--reset-after") {
-            auto count = number<std::size_t>(value);
-            if (!count) return fail(bad_value);
-            (flag == "--drop-after" ? options.faults.drop_after : options.faults.reset_after) = count;
-        } else if (flag == "--fail") {
-            const std::size_t equals = value.find('=');
-            if (equals == std::string_view::npos) return fail(bad_value);
-            auto command = command_named(value.substr(0, equals));
-            auto code = number<std::uint16_t>(value.substr(equals + 1));
-            if (!command || !code) return fail(bad_value);
-            options.faults.fail[std::to_underlying(*command)] = code;
-        } else if (flag == "--garble") {
-            auto command = command_named(value);
-            if (!command) return fail(bad_value);
-            options.faults.garble[std::to_underlying(*command)] = true;
-        } else {
-            return fail("unknown option " + std::string(flag));
-        }
+        if (!option->apply(options, value)) return fail("bad value for " + std::string(flag) + ": " + std::string(value));
     }
     return options;
 }

@@ -12,13 +12,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "dispatch.hpp"
 
 namespace viruzor::sim {
 namespace {
 
-constexpr std::size_t max_sessions = 256;
 // A request this long without its ';' is not a request: the connection is closed.
 constexpr std::size_t max_request = std::size_t{64} * 1024;
 
@@ -58,6 +58,17 @@ bool send_all(int fd, std::string_view data) {
     return true;
 }
 
+// Takes what the client has sent so far, so that closing ends the stream
+// instead of resetting it.
+void close_politely(UniqueFd client) {
+    std::array<char, 4096> chunk{};
+    while (::recv(client.get(), chunk.data(), chunk.size(), MSG_DONTWAIT) > 0) {
+    }
+    ::shutdown(client.get(), SHUT_RDWR);
+}
+
+UniqueFd open_spare() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string describe(const sockaddr* address, socklen_t length) {
@@ -71,18 +82,6 @@ std::string describe(const sockaddr* address, socklen_t length) {
 }
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 std::expected<std::unique_ptr<Server>, std::string> Server::open(const std::string& host, std::uint16_t port,
                                                                   Arm& arm, Faults faults) {
@@ -118,8 +117,10 @@ std::expected<std::unique_ptr<Server>, std::string> Server::open(const std::stri
     if (!listener) return std::unexpected(failure);
     std::array<int, 2> pipe_fds{};
     if (::pipe2(pipe_fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(system_error("pipe"));
+    UniqueFd spare = open_spare();
+    if (!spare) return std::unexpected(system_error("open /dev/null"));
     auto server = std::make_unique<Server>(Token{}, std::move(listener), UniqueFd(pipe_fds[0]), UniqueFd(pipe_fds[1]),
-                                           arm, std::move(faults));
+                                           std::move(spare), arm, std::move(faults));
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     ::getsockname(server->listener_.get(), reinterpret_cast<sockaddr*>(&bound), &length);
@@ -129,10 +130,12 @@ std::expected<std::unique_ptr<Server>, std::string> Server::open(const std::stri
     return server;
 }
 
-Server::Server(Token, UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write, Arm& arm, Faults faults)
+Server::Server(Token, UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write, UniqueFd spare, Arm& arm,
+               Faults faults)
     : listener_(std::move(listener)),
       wake_read_(std::move(wake_read)),
       wake_write_(std::move(wake_write)),
+      spare_(std::move(spare)),
       arm_(arm),
       faults_(std::move(faults)) {}
 
@@ -163,25 +166,38 @@ void Server::run(int stop_fd) {
 void Server::accept_one() {
     UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client) {
-        // Out of descriptors: give the clients a moment instead of spinning.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (errno == EMFILE || errno == ENFILE) return turn_away();
+        // Out of memory: give the clients a moment instead of spinning.
+        if (errno == ENOBUFS || errno == ENOMEM) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return;
     }
     const int yes = 1;
     ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     std::lock_guard lock(sessions_mutex_);
-    if (sessions_.size() >= max_sessions) return;
     Session& session = sessions_.emplace_back();
-    session.fd = client.get();
     const std::uint64_t number = sessions_started_++;
-    session.thread = std::thread([this, &session, number, fd = std::move(client)]() mutable {
-        serve(session, number);
-        std::lock_guard done(sessions_mutex_);
-        session.fd = -1;
-        fd = UniqueFd();
-        session.finished = true;
-    });
+    try {
+        session.thread = std::thread([this, &session, number, fd = client.get()] {
+            serve(fd, number);
+            std::lock_guard done(sessions_mutex_);
+            session.socket = UniqueFd();
+            session.finished = true;
+        });
+    } catch (const std::system_error&) {
+        sessions_.pop_back();  // no thread to serve it: turned away like a client past the descriptor limit
+        return close_politely(std::move(client));
+    }
+    session.socket = std::move(client);
+}
+
+// Out of descriptors: the spare one accepts the client and closes it, so that
+// it learns at once instead of waiting in the listening queue.
+void Server::turn_away() {
+    spare_ = UniqueFd();
+    if (UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)); client)
+        close_politely(std::move(client));
+    spare_ = open_spare();
+    if (!spare_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void Server::reap_finished() {
@@ -201,14 +217,14 @@ void Server::close_all() {
     {
         std::lock_guard lock(sessions_mutex_);
         for (Session& session : sessions_)
-            if (session.fd >= 0) ::shutdown(session.fd, SHUT_RDWR);
+            if (session.socket) ::shutdown(session.socket.get(), SHUT_RDWR);
         ending.splice(ending.end(), sessions_);
     }
     for (Session& session : ending) session.thread.join();
 }
 
 void Server::handle(std::string_view frame, std::string& reply, ReplyCache& cache, std::uint64_t& garble_state) const {
-    const auto request = split_request(frame);
+    const auto request = parse_request(frame);
     const auto command = request ? served_command(request->name) : std::nullopt;
     if (!command) return respond(arm_, frame, reply);
     const auto index = std::to_underlying(*command);
@@ -217,8 +233,7 @@ void Server::handle(std::string_view frame, std::string& reply, ReplyCache& cach
     if (faults_.garble[index]) garble(reply, garble_state);
 }
 
-void Server::serve(Session& session, std::uint64_t number) {
-    const int fd = session.fd;
+void Server::serve(int fd, std::uint64_t number) {
     std::uint64_t garble_state = faults_.seed ^ (number * 0x9E3779B97F4A7C15ULL);
     std::string pending;
     std::string reply;

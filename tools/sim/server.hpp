@@ -1,5 +1,7 @@
 // The simulator's TCP side: one listening socket, one thread per client, one
-// arm shared by all.
+// arm shared by all. It serves as many clients as it has descriptors; past that
+// it accepts each further client and closes it at once, so that none waits
+// unanswered in the listening queue.
 #pragma once
 
 #include <cstdint>
@@ -13,25 +15,11 @@
 #include "arm.hpp"
 #include "dispatch.hpp"
 #include "options.hpp"
+#include "robot_behavior/unique_fd.hpp"
 
 namespace viruzor::sim {
 
-// A file descriptor that closes itself.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using robot_behavior::UniqueFd;
 
 class Server {
     struct Token {};  // only open() constructs
@@ -40,7 +28,8 @@ public:
     // Binds and listens; the reason when it cannot.
     static std::expected<std::unique_ptr<Server>, std::string> open(const std::string& host, std::uint16_t port,
                                                                     Arm& arm, Faults faults);
-    Server(Token, UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write, Arm& arm, Faults faults);
+    Server(Token, UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write, UniqueFd spare, Arm& arm,
+           Faults faults);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -56,20 +45,22 @@ public:
 
 private:
     struct Session {
-        int fd = -1;  // closed by its thread, under the sessions mutex
+        UniqueFd socket;  // closed by its thread, under the sessions mutex
         bool finished = false;
         std::thread thread;
     };
 
     void accept_one();
+    void turn_away();
     void reap_finished();
     void close_all();
-    void serve(Session& session, std::uint64_t number);
+    void serve(int fd, std::uint64_t number);
     void handle(std::string_view frame, std::string& reply, ReplyCache& cache, std::uint64_t& garble_state) const;
 
     UniqueFd listener_;
     UniqueFd wake_read_;
     UniqueFd wake_write_;
+    UniqueFd spare_;  // a descriptor held back to accept and close clients past the limit
     Arm& arm_;
     Faults faults_;
     std::string address_;

@@ -1,0 +1,14 @@
+# viruzor_add_program(NAME SOURCES... [LIBRARIES...]): one of the project's programs,
+# built against the library with the project's warnings and installed as part of the
+# `runtime` component: into the environment's scripts folder by a Python package
+# build, into bin/ otherwise.
+function(viruzor_add_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE viruzor_core viruzor_warnings ${arg_LIBRARIES})
+  if(SKBUILD)
+    install(TARGETS ${name} DESTINATION ${SKBUILD_SCRIPTS_DIR} COMPONENT runtime)
+  else()
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  endif()
+endfunction()

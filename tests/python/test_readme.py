@@ -1,0 +1,98 @@
+"""The README stays true: its marked examples run against the simulator, and every
+path its layout table names exists.
+
+A fenced block right after a line `<!-- example: python -->` runs as a script in a
+fresh interpreter; after `<!-- example: console -->` each line runs as a shell command
+and must succeed, and a `# text` comment after it is the start of what it prints
+(`...` ends the shown part). The examples talk to the default port 10003; the test
+points them at a simulator on a free port instead.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shlex
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from simulator import Simulator, tool
+
+ROOT = Path(__file__).resolve().parents[2]
+README = (ROOT / "README.md").read_text(encoding="utf-8")
+MARKED = re.compile(r"<!-- example: (python|console) -->\n```[a-z]*\n(.*?)```", re.S)
+
+
+def examples(kind: str) -> list[str]:
+    return [body for found, body in MARKED.findall(README) if found == kind]
+
+
+def test_the_readme_marks_examples_of_both_kinds() -> None:
+    assert examples("python") and examples("console")
+
+
+@pytest.mark.parametrize("script", examples("python"))
+def test_python_example_runs(script: str, tmp_path: Path) -> None:
+    sim = Simulator()
+    try:
+        (tmp_path / "example.py").write_text(script.replace("10003", str(sim.port)), encoding="utf-8")
+        done = subprocess.run([sys.executable, "example.py"], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    finally:
+        sim.stop()
+    assert done.returncode == 0, done.stderr
+
+
+def console_lines() -> list[str]:
+    return [line for block in examples("console") for line in block.splitlines() if line.strip()]
+
+
+@pytest.mark.parametrize("line", console_lines())
+def test_console_example_runs(line: str) -> None:
+    command, _, shown = line.partition("#")
+    words = shlex.split(command)
+    assert words[0] == "viruzor-cli"
+    sim = Simulator()
+    try:
+        done = subprocess.run(
+            [tool("viruzor-cli"), "--port", str(sim.port), *words[1:]],
+            capture_output=True,
+            text=True,
+            timeout=30,
+            env={**os.environ, "VIRUZOR_TRACE": ""},
+        )
+    finally:
+        sim.stop()
+    assert done.returncode == 0, done.stderr
+    expected = shown.strip().removesuffix("...").removesuffix("…")
+    assert done.stdout.startswith(expected), (done.stdout, expected)
+
+
+def layout_paths() -> list[str]:
+    section = README.split("## Layout", 1)[1].split("\n## ", 1)[0]
+    paths = []
+    for row in section.splitlines():
+        cells = row.split("|")
+        if len(cells) < 3 or not cells[1].strip().startswith("`"):
+            continue
+        folder = re.findall(r"`([^`]+)`", cells[1])[0]
+        paths.append(folder)
+        # File names in the description: in the row's folder, or (a file the row refers
+        # to, like the command table) anywhere in the project.
+        for name in re.findall(r"`([\w./-]+\.(?:hpp|cpp|py|def|json|md|toml|sh|txt|html|js|pyi))`", cells[2]):
+            paths.append(name if "/" in name else str(Path(folder) / name))
+    return paths
+
+
+def exists(path: str) -> bool:
+    tracked = subprocess.run(["git", "ls-files"], cwd=ROOT, capture_output=True, text=True).stdout.split()
+    return (ROOT / path).exists() or any(Path(file).name == Path(path).name for file in tracked)
+
+
+def test_layout_table_names_only_what_exists() -> None:
+    paths = layout_paths()
+    assert len(paths) > 10
+    missing = [p for p in paths if not exists(p)]
+    assert not missing, missing

@@ -1,0 +1,287 @@
+"""viruzor-view: its page in a real headless Chromium against the simulator, its
+endpoints, its command line, and the traffic it sends to a scripted controller.
+
+One browser session serves the whole module. Set VIRUZOR_VIEW_SCREENSHOT to a
+file name to keep a screenshot of the page after the move (docs/view.png).
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import time
+import urllib.request
+from collections.abc import Callable, Iterator
+from pathlib import Path
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+from fake_controller import ACT_POS, FakeController
+from simulator import Simulator, cli, ready, tool
+
+PATHS = Path(__file__).resolve().parents[2] / "examples" / "paths"
+SERVING = re.compile(r"viruzor-view serving http://127\.0\.0\.1:(\d+)/\n")
+STATE_READS = {"ReadActPos", "ReadActJointVel", "ReadCurFSM"}
+
+BACKGROUND = (0x1D, 0x21, 0x26)
+JOINT_ORANGE = (0xF2, 0x8C, 0x28)
+PATH_COLOURS = [(0x59, 0xB7, 0xFF), (0xE8, 0xE3, 0x5C)]  # first and second previewed path
+
+
+class View:
+    """viruzor-view on a free HTTP port, talking to the controller on `port`."""
+
+    def __init__(self, port: int, *flags: str) -> None:
+        self.process = subprocess.Popen(
+            [tool("viruzor-view"), "--port", str(port), "--http-port", "0", *flags],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        assert self.process.stdout is not None
+        line = self.process.stdout.readline()
+        match = SERVING.fullmatch(line)
+        if match is None:
+            self.process.kill()
+            raise RuntimeError(f"viruzor-view did not start: {line!r} {self.process.communicate()!r}")
+        self.url = f"http://127.0.0.1:{match.group(1)}/"
+
+    def get(self, path: str) -> object:
+        with urllib.request.urlopen(self.url + path, timeout=10) as reply:
+            return json.load(reply)
+
+    def stop(self, sig: int = signal.SIGTERM) -> int:
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        self.process.communicate(timeout=10)
+        return self.process.returncode
+
+
+def wait_until(condition: Callable[[], object], timeout: float = 10.0) -> None:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.02)
+
+
+@pytest.fixture(scope="module")
+def sim() -> Iterator[Simulator]:
+    sim = Simulator(time_scale=0.001)
+    yield sim
+    sim.stop()
+
+
+@pytest.fixture(scope="module")
+def view(sim: Simulator) -> Iterator[View]:
+    view = View(sim.port, "--path", str(PATHS / "joint_wave.json"), "--path", str(PATHS / "cartesian_square.json"))
+    yield view
+    assert view.stop() == 0
+
+
+@pytest.fixture(scope="module")
+def browser() -> Iterator[webdriver.Chrome]:
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1000,640",
+                 "--use-angle=swiftshader", "--enable-unsafe-swiftshader"):
+        options.add_argument(flag)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    yield driver
+    driver.quit()
+
+
+def open_page(browser: webdriver.Chrome, view: View) -> None:
+    if browser.current_url != view.url:
+        browser.get(view.url)
+    wait_until(lambda: int(browser.execute_script("return document.body.dataset.snapshots || 0")) > 0)
+
+
+def text(browser: webdriver.Chrome, element_id: str) -> str:
+    return browser.find_element("id", element_id).text
+
+
+def joint_cells(browser: webdriver.Chrome) -> list[str]:
+    return browser.execute_script("return [...document.querySelectorAll('#joints tr')].map(r => r.cells[1].textContent)")
+
+
+# Reads the 3D canvas back: how many pixels are not background, how many are
+# near each given colour, and (against the picture kept by the previous call
+# with keep=true) how many changed.
+PROBE = """
+const [colours, keep] = arguments;
+const source = document.querySelector('#scene canvas');
+const copy = document.createElement('canvas');
+copy.width = source.width;
+copy.height = source.height;
+const context = copy.getContext('2d');
+context.drawImage(source, 0, 0);
+const data = context.getImageData(0, 0, copy.width, copy.height).data;
+const kept = window.keptPixels;
+const near = (i, c, j, tolerance) =>
+    Math.abs(data[i] - c[j]) <= tolerance && Math.abs(data[i + 1] - c[j + 1]) <= tolerance &&
+    Math.abs(data[i + 2] - c[j + 2]) <= tolerance;
+const background = [0x1d, 0x21, 0x26];
+let drawn = 0, changed = 0;
+const counts = colours.map(() => 0);
+for (let i = 0; i < data.length; i += 4) {
+    if (!near(i, background, 0, 8)) drawn++;
+    colours.forEach((c, k) => { if (near(i, c, 0, 24)) counts[k]++; });
+    if (kept && !near(i, kept, i, 24)) changed++;
+}
+if (keep) window.keptPixels = data;
+return {pixels: data.length / 4, drawn, counts, changed};
+"""
+
+
+def probe(browser: webdriver.Chrome, colours: list[tuple[int, int, int]] = (), keep: bool = False) -> dict:
+    return browser.execute_script(PROBE, [list(c) for c in colours], keep)
+
+
+def test_page_shows_the_arm_and_follows_a_move(browser, view, sim):
+    open_page(browser, view)
+    assert text(browser, "connection") == "connected"
+    assert text(browser, "mode") == "standing still (33)"
+    assert joint_cells(browser) == ["0.00", "0.00", "0.00", "0.00", "90.00", "0.00"]
+    before = probe(browser, [JOINT_ORANGE], keep=True)
+    assert before["drawn"] > before["pixels"] // 20, "the 3D canvas is blank"
+    assert before["counts"][0] > 100, "no joint is drawn"
+
+    target = [60, -30, 40, 0, 45, 0]
+    ready(sim.port).move_joint(target)
+    wait_until(lambda: joint_cells(browser) == [f"{v:.2f}" for v in target])
+    after = probe(browser)
+    assert after["changed"] > after["pixels"] // 100, "the drawing did not follow the move"
+    plotted = browser.execute_script(
+        "const c = document.getElementById('positions');"
+        "return c.getContext('2d').getImageData(0, 0, c.width, c.height).data.filter((v, i) => i % 4 == 3 && v).length"
+    )
+    assert plotted > 100, "the joint plot is empty"
+    if screenshot := os.environ.get("VIRUZOR_VIEW_SCREENSHOT"):
+        assert browser.save_screenshot(screenshot)
+
+
+def test_previewed_paths_are_drawn_before_anything_runs(browser, view):
+    open_page(browser, view)
+    wait_until(lambda: browser.execute_script("return document.body.dataset.paths") == "2")
+    assert text(browser, "paths").splitlines() == [
+        f"{PATHS / 'joint_wave.json'}: 5 points",
+        f"{PATHS / 'cartesian_square.json'}: 5 points",
+    ]
+    assert all(count > 20 for count in probe(browser, PATH_COLOURS)["counts"])
+    paths = view.get("paths")
+    square = [point["position"] for point in paths[1]["points"]]
+    assert square[:2] == [[400, -100, 300], [400, 100, 300]]
+    wave = paths[0]["points"]
+    assert wave[0] == {"kind": "Joint", "position": [525, 0, 890]}  # the flange at zero joints
+
+
+def test_state_matches_the_console(view, sim):
+    robot = ready(sim.port)
+    robot.move_joint([-20, 10, 15, 30, 60, -45])
+    wait_until(lambda: view.get("state")["joints"][0] == -20)
+    state = view.get("state")
+    printed = [float(v) for v in cli(sim.port, "state_read_act_pos", "0").stdout.strip().split(",")]
+    assert state["joints"] == printed[:6]
+    assert state["pose"] == printed[6:12]
+    assert state["joint_velocities"] == [0] * 6
+    assert (state["connected"], state["mode"], state["mode_text"]) == (True, 33, "standing still")
+    assert state["origins"][0] == [0, 0, 0] and len(state["origins"]) == 7
+    assert [row["a"] for row in view.get("model")["joints"]] == [25, 455, 35, 0, 0, 0]
+
+
+def test_only_state_reads_reach_the_controller(browser, fake: FakeController):
+    view = View(fake.port, "--path", str(PATHS / "joint_wave.json"))
+    try:
+        open_page(browser, view)
+        wait_until(lambda: int(browser.execute_script("return document.body.dataset.snapshots")) > 5)
+        for endpoint in ("state", "model", "paths"):
+            view.get(endpoint)
+        browser.find_element("css selector", "#scene canvas").click()
+        assert view.get("state")["joints"] == ACT_POS[:6]
+    finally:
+        assert view.stop() == 0
+    names = [request.split(",", 1)[0] for request in fake.requests()]
+    assert set(names) == STATE_READS
+    assert all(request == f"{request.split(',', 1)[0]},0,;" for request in fake.requests())
+
+
+def test_a_model_file_moves_the_frames(fake: FakeController, tmp_path):
+    rows = [{"a": 0, "alpha": 0, "d": 100 * (i + 1), "theta_offset": 0} for i in range(6)]
+    model = tmp_path / "tower.json"
+    model.write_text(json.dumps({"name": "tower", "joints": rows}))
+    view = View(fake.port, "--model", str(model))
+    try:
+        assert view.get("model") == {"name": "tower", "joints": rows}
+        heights = [origin[2] for origin in view.get("state")["origins"]]
+        assert heights == [0, 100, 300, 600, 1000, 1500, 2100]
+    finally:
+        view.stop()
+
+
+BAD_PATH = '[\n  {"Joint": [1, 2, 3]}\n]\n'
+BAD_MODEL = '{"joints": [{"a": 1}]}'
+BROKEN_JSON = '{"joints": [\n  {"a": 1,}\n]}'
+
+
+@pytest.mark.parametrize(
+    ("args", "status", "message"),
+    [
+        (["--rate", "0"], 2, "bad value for --rate: 0"),
+        (["--http-port", "http"], 2, "bad value for --http-port: http"),
+        (["--colour"], 2, "unknown option --colour"),
+        (["--path"], 2, "missing value after --path"),
+        (["--path", "{bad_path}"], 2, "at line 2 column"),
+        (["--path", "{missing}"], 2, "No such file or directory"),
+        (["--model", "{bad_model}"], 2, 'needs "joints", an array of six rows'),
+        (["--model", "{broken}"], 2, "parse error at line 2, column 11"),
+        (["--port", "{closed_port}"], 1, "cannot connect to 127.0.0.1:"),
+        (["--port", "{fake}", "--http-port", "{busy}"], 1, "cannot listen on 127.0.0.1:"),
+    ],
+    ids=lambda v: " ".join(v) if isinstance(v, list) else None,
+)
+def test_command_line_refusals(args, status, message, fake, closed_port, tmp_path):
+    (tmp_path / "bad_path.json").write_text(BAD_PATH)
+    (tmp_path / "bad_model.json").write_text(BAD_MODEL)
+    (tmp_path / "broken.json").write_text(BROKEN_JSON)
+    with socket.create_server(("127.0.0.1", 0)) as busy:
+        values = {
+            "bad_path": tmp_path / "bad_path.json",
+            "bad_model": tmp_path / "bad_model.json",
+            "broken": tmp_path / "broken.json",
+            "missing": tmp_path / "missing.json",
+            "closed_port": closed_port,
+            "fake": fake.port,
+            "busy": busy.getsockname()[1],
+        }
+        command = [tool("viruzor-view"), "--http-port", "0", *(arg.format(**values) for arg in args)]
+        done = subprocess.run(command, capture_output=True, text=True, timeout=30)
+    assert (done.returncode, done.stdout) == (status, "")
+    assert done.stderr.startswith("viruzor-view: ") and message in done.stderr
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_stops_cleanly_on_a_signal(sig, fake):
+    view = View(fake.port)
+    assert view.get("state")["connected"] is True
+    assert view.stop(sig) == 0
+
+
+# Last: it replaces the module's simulator.
+def test_connection_loss_shows_and_recovers(browser, view, sim):
+    open_page(browser, view)
+    assert text(browser, "connection") == "connected"
+    assert sim.stop() == 0
+    wait_until(lambda: text(browser, "connection") == "connection lost")
+    assert view.get("state")["connected"] is False
+    back = Simulator("--port", str(sim.port), time_scale=0.001)
+    try:
+        wait_until(lambda: text(browser, "connection") == "connected")
+        assert joint_cells(browser) == ["0.00", "0.00", "0.00", "0.00", "90.00", "0.00"]  # the new arm is at home
+    finally:
+        assert back.stop() == 0

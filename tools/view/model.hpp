@@ -1,0 +1,44 @@
+// The arm's geometry as the page draws it: a Denavit-Hartenberg table, the
+// simulator's by default, and the forward kinematics that places its frames.
+//
+// A model file is JSON:
+//   {"name": "my arm", "joints": [{"a": 25, "alpha": -90, "d": 400, "theta_offset": 0}, ... six rows]}
+// Lengths in millimetres, angles in degrees; frame i follows frame i-1 by
+// Rz(joint + theta_offset) * Tz(d) * Tx(a) * Rx(alpha).
+#pragma once
+
+#include <array>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <Eigen/Geometry>
+#include <nlohmann/json.hpp>
+
+#include "kinematics.hpp"
+
+namespace viruzor::view {
+
+using Joints = std::array<double, 6>;
+
+// The base frame, then the frame after each joint (the last one is the flange).
+using Frames = std::array<Eigen::Isometry3d, 7>;
+
+struct ArmModel {
+    std::string name = "viruzor-sim arm";
+    std::array<sim::DhRow, 6> rows = sim::dh_table;
+
+    [[nodiscard]] Frames frames(const Joints& joints) const;
+    [[nodiscard]] nlohmann::json to_json() const;
+};
+
+// The model in `path`; an error is the text to print.
+[[nodiscard]] std::expected<ArmModel, std::string> load_model(const std::string& path);
+
+// A position as the page takes it: [x, y, z] in micrometre steps, without the
+// rounding noise of the kinematics.
+[[nodiscard]] nlohmann::json position_json(const Eigen::Vector3d& at);
+// The frames' origins: seven positions.
+[[nodiscard]] nlohmann::json origins_json(const Frames& frames);
+
+}  // namespace viruzor::view

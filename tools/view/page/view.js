@@ -1,0 +1,189 @@
+// The live page: the arm drawn from the frame origins each snapshot carries
+// (the server does the kinematics), the readings as text, plots of the last 10 s.
+import * as THREE from "/three/build/three.module.js";
+import { OrbitControls } from "/three/examples/jsm/controls/OrbitControls.js";
+
+const HISTORY_SECONDS = 10;
+const COLORS = ["#ff6b6b", "#f7b84b", "#e8e35c", "#6fcf7a", "#59b7ff", "#c58cff"];
+const JOINT_NAMES = ["J1", "J2", "J3", "J4", "J5", "J6"];
+const POSE_NAMES = ["x", "y", "z", "rx", "ry", "rz"];
+const DEGREE = Math.PI / 180;
+
+const sceneBox = document.getElementById("scene");
+// The drawing buffer is kept so that the picture can be read back (tests, screenshots).
+const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+renderer.setPixelRatio(window.devicePixelRatio);
+renderer.setClearColor(0x1d2126);
+sceneBox.appendChild(renderer.domElement);
+
+const scene = new THREE.Scene();
+const camera = new THREE.PerspectiveCamera(45, 1, 10, 20000);
+camera.up.set(0, 0, 1); // the controller's z points up
+camera.position.set(1700, -1500, 1200);
+const controls = new OrbitControls(camera, renderer.domElement);
+controls.target.set(250, 0, 350);
+controls.update();
+
+scene.add(new THREE.AmbientLight(0xffffff, 0.45));
+const sun = new THREE.DirectionalLight(0xffffff, 0.8);
+sun.position.set(1000, -2000, 3000);
+scene.add(sun);
+const grid = new THREE.GridHelper(2000, 20, 0x56606b, 0x353c44);
+grid.rotation.x = Math.PI / 2; // into the controller's x-y plane
+scene.add(grid);
+scene.add(new THREE.AxesHelper(250));
+
+// The arm: one cylinder from each frame's origin to the next, a ball at each joint.
+const linkMaterial = new THREE.MeshLambertMaterial({ color: 0xd0d6dd });
+const jointMaterial = new THREE.MeshLambertMaterial({ color: 0xf28c28 });
+const linkGeometry = new THREE.CylinderBufferGeometry(32, 32, 1, 24);
+const jointGeometry = new THREE.SphereBufferGeometry(45, 24, 16);
+const links = [];
+const joints = [];
+for (let i = 0; i < 6; i++) {
+  links.push(new THREE.Mesh(linkGeometry, linkMaterial));
+  joints.push(new THREE.Mesh(jointGeometry, jointMaterial));
+  scene.add(links[i], joints[i]);
+}
+const flange = new THREE.Mesh(new THREE.SphereBufferGeometry(25, 16, 12), linkMaterial);
+scene.add(flange);
+const tool = new THREE.AxesHelper(150); // the tool frame, at the pose the controller reports
+scene.add(tool);
+
+const UP = new THREE.Vector3(0, 1, 0);
+function placeLink(mesh, from, to) {
+  const along = new THREE.Vector3().subVectors(to, from);
+  const length = along.length();
+  mesh.visible = length > 1e-6;
+  if (!mesh.visible) return;
+  mesh.position.copy(from).addScaledVector(along, 0.5);
+  mesh.scale.set(1, length, 1);
+  mesh.quaternion.setFromUnitVectors(UP, along.divideScalar(length));
+}
+
+function drawArm(snapshot) {
+  const origins = snapshot.origins.map(([x, y, z]) => new THREE.Vector3(x, y, z));
+  for (let i = 0; i < 6; i++) {
+    placeLink(links[i], origins[i], origins[i + 1]);
+    joints[i].position.copy(origins[i]);
+  }
+  flange.position.copy(origins[6]);
+  const [x, y, z, rx, ry, rz] = snapshot.pose;
+  tool.position.set(x, y, z);
+  tool.rotation.set(rx * DEGREE, ry * DEGREE, rz * DEGREE, "ZYX"); // R = Rz * Ry * Rx
+  render();
+}
+
+function render() {
+  renderer.render(scene, camera);
+}
+
+function resize() {
+  const { clientWidth: width, clientHeight: height } = sceneBox;
+  renderer.setSize(width, height, false);
+  camera.aspect = width / Math.max(height, 1);
+  camera.updateProjectionMatrix();
+  render();
+}
+window.addEventListener("resize", resize);
+controls.addEventListener("change", render);
+resize();
+
+// Text.
+// One row per joint: its name, value and velocity, then one pose value beside it.
+const readings = document.getElementById("joints");
+readings.innerHTML = JOINT_NAMES.map(
+  (name, i) => `<tr><td class="name">${name}</td><td></td><td></td><td class="name">${POSE_NAMES[i]}</td><td></td></tr>`,
+).join("");
+const jointCells = [...readings.rows].map((row) => [row.cells[1], row.cells[2]]);
+const poseCells = [...readings.rows].map((row) => [row.cells[4]]);
+document.getElementById("legend").innerHTML = JOINT_NAMES.map(
+  (name, i) => `<span style="color:${COLORS[i]}">${name}</span>`,
+).join("");
+
+function showText(snapshot) {
+  const connection = document.getElementById("connection");
+  connection.textContent = snapshot.connected ? "connected" : "connection lost";
+  connection.className = snapshot.connected ? "connected" : "lost";
+  document.getElementById("mode").textContent = `${snapshot.mode_text} (${snapshot.mode})`;
+  document.getElementById("error").textContent = snapshot.error;
+  snapshot.joints.forEach((value, i) => {
+    jointCells[i][0].textContent = value.toFixed(2);
+    jointCells[i][1].textContent = `${snapshot.joint_velocities[i].toFixed(2)}/s`;
+  });
+  snapshot.pose.forEach((value, i) => (poseCells[i][0].textContent = value.toFixed(2)));
+}
+
+// Plots of the last 10 s.
+const history = [];
+function plot(id, pick) {
+  const canvas = document.getElementById(id);
+  const context = canvas.getContext("2d");
+  const { width, height } = canvas;
+  context.clearRect(0, 0, width, height);
+  if (history.length < 2) return;
+  const end = history[history.length - 1].time;
+  let low = Infinity;
+  let high = -Infinity;
+  for (const entry of history) for (const v of pick(entry)) (low = Math.min(low, v)), (high = Math.max(high, v));
+  const margin = Math.max((high - low) * 0.1, 1);
+  low -= margin;
+  high += margin;
+  const px = (time) => ((time - end + HISTORY_SECONDS) / HISTORY_SECONDS) * width;
+  const py = (value) => height - ((value - low) / (high - low)) * height;
+  context.fillStyle = "#8d99a6";
+  context.fillText(high.toFixed(0), 2, 10);
+  context.fillText(low.toFixed(0), 2, height - 2);
+  for (let j = 0; j < 6; j++) {
+    context.strokeStyle = COLORS[j];
+    context.beginPath();
+    history.forEach((entry, k) => {
+      const point = [px(entry.time), py(pick(entry)[j])];
+      k === 0 ? context.moveTo(...point) : context.lineTo(...point);
+    });
+    context.stroke();
+  }
+}
+
+function showPlots(snapshot) {
+  history.push(snapshot);
+  while (history[0].time < snapshot.time - HISTORY_SECONDS) history.shift();
+  plot("positions", (entry) => entry.joints);
+  plot("velocities", (entry) => entry.joint_velocities);
+}
+
+// Previewed paths: the tool's polyline and its points.
+async function showPaths() {
+  const paths = await (await fetch("/paths")).json();
+  const colors = [0x59b7ff, 0xe8e35c, 0xc58cff, 0x6fcf7a];
+  paths.forEach((path, i) => {
+    const positions = path.points.flatMap((point) => point.position);
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute("position", new THREE.Float32BufferAttribute(positions, 3));
+    const color = colors[i % colors.length];
+    scene.add(new THREE.Line(geometry, new THREE.LineBasicMaterial({ color })));
+    scene.add(new THREE.Points(geometry, new THREE.PointsMaterial({ color, size: 9, sizeAttenuation: false })));
+  });
+  document.getElementById("paths").textContent =
+    paths.map((path) => `${path.file}: ${path.points.length} points`).join("\n") || "none";
+  document.body.dataset.paths = String(paths.length);
+  render();
+}
+
+let snapshots = 0;
+function receive(event) {
+  const snapshot = JSON.parse(event.data);
+  drawArm(snapshot);
+  showText(snapshot);
+  showPlots(snapshot);
+  document.body.dataset.snapshots = String(++snapshots);
+}
+
+showPaths();
+const events = new EventSource("/events");
+events.onmessage = receive;
+events.onerror = () => {
+  const connection = document.getElementById("connection");
+  connection.textContent = "viewer not reachable";
+  connection.className = "lost";
+};

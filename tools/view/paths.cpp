@@ -1,0 +1,60 @@
+#include "paths.hpp"
+
+#include <optional>
+#include <span>
+
+#include "robot_behavior/path_file.hpp"
+
+namespace viruzor::view {
+namespace {
+
+using robot_behavior::MotionKind;
+
+std::optional<Eigen::Vector3d> place(MotionKind kind, std::span<const double> v, const ArmModel& model) {
+    switch (kind) {
+        case MotionKind::Joint: {
+            Joints joints{};
+            std::copy_n(v.begin(), joints.size(), joints.begin());
+            return model.frames(joints).back().translation();
+        }
+        case MotionKind::CartesianQuat:  // rotation (4 numbers), then translation
+            return Eigen::Vector3d(v[4], v[5], v[6]);
+        case MotionKind::CartesianEuler:
+        case MotionKind::Position:
+            return Eigen::Vector3d(v[0], v[1], v[2]);
+        case MotionKind::JointVel:
+        case MotionKind::CartesianVel:
+        case MotionKind::PositionVel:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::expected<nlohmann::json, std::string> load_path(const std::string& file, const ArmModel& model) {
+    try {
+        auto decoded = robot_behavior::read_path_file(file, model.rows.size());
+        if (!decoded) return std::unexpected(file + ": " + decoded.error().display());
+        auto points = nlohmann::json::array();
+        decoded->drain([&](MotionKind kind, std::span<const double> values) {
+            if (auto at = place(kind, values, model))
+                points.push_back({{"kind", robot_behavior::name_of(kind)}, {"position", position_json(*at)}});
+        });
+        return nlohmann::json{{"file", file}, {"points", std::move(points)}};
+    } catch (const robot_behavior::InternalFault& fault) {
+        return std::unexpected(file + ": " + fault.text());
+    }
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> load_paths(const std::vector<std::string>& files, const ArmModel& model) {
+    auto all = nlohmann::json::array();
+    for (const std::string& file : files) {
+        auto path = load_path(file, model);
+        if (!path) return std::unexpected(std::move(path.error()));
+        all.push_back(std::move(*path));
+    }
+    return all;
+}
+
+}  // namespace viruzor::view
