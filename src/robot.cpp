@@ -204,6 +204,7 @@ void MirnRobot::stop_after_partial_move() {
     try {
         (void)robot_.robot_move_stop(robot_index);
     } catch (const InternalFault&) {
+        return;  // the undecodable reply has had its data: line; the refusal follows
     }
 }
 

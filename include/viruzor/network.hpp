@@ -87,7 +87,10 @@ public:
     // a "Fail" reply is a response.
     template <Command C, class S, class D>
     Result<CommandResponse<C, S>> exchange(const D& payload) {
-        if (auto refusal = forged_text(C, payload)) return std::unexpected(std::move(*refusal));
+        // Without a connection the call fails as every call does, before its text is looked at.
+        if (auto refusal = is_connected() ? forged_text(C, payload) : std::nullopt) {
+            return std::unexpected(std::move(*refusal));
+        }
         request_.clear();
         CommandRequest<C, D>::write(request_, payload);
         auto reply = observer_ ? observed_transfer(C) : transfer(C);

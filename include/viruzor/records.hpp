@@ -1,10 +1,13 @@
 // Controller records: fixed sequences of typed members, laid flat on the wire.
 //
 // Each record lists its members once, in wire order; the generic reader and
-// writer in codec.hpp do the rest. Member names that the controller does not
-// document are descriptive guesses; the wire layout is what binds.
+// writer in codec.hpp do the rest. A record that is a command argument also
+// names its members (member_names, same order) for the console's --list.
+// Member names that the controller does not document are descriptive guesses;
+// the wire layout is what binds.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -17,6 +20,15 @@ namespace viruzor {
 
 using Pose = std::array<double, 6>;
 
+// Member names of the runs a record's members are joined from, joined in the same order.
+template <std::size_t... N>
+constexpr auto joined_names(const std::array<std::string_view, N>&... runs) {
+    std::array<std::string_view, (N + ... + 0)> out{};
+    auto* next = out.begin();
+    ((next = std::ranges::copy(runs, next).out), ...);
+    return out;
+}
+
 // ---- motion records ----------------------------------------------------------
 
 // A relative joint step.
@@ -26,6 +38,7 @@ struct RelJ {
     double distance = 0;
 
     static constexpr auto members = std::tuple{&RelJ::axis, &RelJ::positive, &RelJ::distance};
+    static constexpr auto member_names = std::to_array<std::string_view>({"axis", "positive", "distance"});
     static constexpr std::string_view record_name = "RelJ";
     static constexpr std::string_view type_name = "viruzor::types::move_command::RelJ";
     friend bool operator==(const RelJ&, const RelJ&) = default;
@@ -39,6 +52,7 @@ struct RelL {
     std::uint8_t frame = 0;
 
     static constexpr auto members = std::tuple{&RelL::axis, &RelL::positive, &RelL::distance, &RelL::frame};
+    static constexpr auto member_names = std::to_array<std::string_view>({"axis", "positive", "distance", "frame"});
     static constexpr std::string_view record_name = "RelL";
     static constexpr std::string_view type_name = "viruzor::types::move_command::RelL";
     friend bool operator==(const RelL&, const RelL&) = default;
@@ -65,6 +79,9 @@ struct WayPointEx {
                    &WayPointEx::velocity,  &WayPointEx::acceleration, &WayPointEx::radius,   &WayPointEx::move_type,
                    &WayPointEx::use_joint, &WayPointEx::is_seek,  &WayPointEx::io_bit,       &WayPointEx::io_state,
                    &WayPointEx::cmd_id};
+    static constexpr auto member_names = std::to_array<std::string_view>(
+        {"pose", "joint", "tcp", "ucs", "velocity", "acceleration", "radius", "move_type", "use_joint", "is_seek",
+         "io_bit", "io_state", "cmd_id"});
     static constexpr std::string_view record_name = "WayPointEx";
     static constexpr std::string_view type_name = "viruzor::types::move_command::WayPointEx";
     friend bool operator==(const WayPointEx&, const WayPointEx&) = default;
@@ -90,6 +107,10 @@ struct MoveTarget {
     static constexpr auto leading = std::tuple{&Self::pose,     &Self::joint,        &Self::tcp_name, &Self::ucs_name,
                                                &Self::velocity, &Self::acceleration, &Self::radius};
     static constexpr auto trailing = std::tuple{&Self::use_joint, &Self::is_seek, &Self::io_bit, &Self::io_state};
+    static constexpr auto leading_names = std::to_array<std::string_view>(
+        {"pose", "joint", "tcp_name", "ucs_name", "velocity", "acceleration", "radius"});
+    static constexpr auto trailing_names = std::to_array<std::string_view>({"use_joint", "is_seek", "io_bit", "io_state"});
+    static constexpr auto cmd_id_name = std::to_array<std::string_view>({"cmd_id"});
     friend bool operator==(const MoveTarget&, const MoveTarget&) = default;
 };
 
@@ -98,6 +119,8 @@ struct WayPoint : MoveTarget {
 
     static constexpr auto members =
         std::tuple_cat(leading, std::tuple{&WayPoint::move_type}, trailing, std::tuple{&Self::cmd_id});
+    static constexpr auto member_names =
+        joined_names(leading_names, std::to_array<std::string_view>({"move_type"}), trailing_names, cmd_id_name);
     static constexpr std::string_view record_name = "WayPoint";
     static constexpr std::string_view type_name = "viruzor::types::move_command::WayPoint";
     friend bool operator==(const WayPoint&, const WayPoint&) = default;
@@ -109,6 +132,9 @@ struct WayPoint2 : MoveTarget {
 
     static constexpr auto members = std::tuple_cat(leading, std::tuple{&WayPoint2::move_type}, trailing,
                                                    std::tuple{&WayPoint2::reference, &Self::cmd_id});
+    static constexpr auto member_names =
+        joined_names(leading_names, std::to_array<std::string_view>({"move_type"}), trailing_names,
+                     std::to_array<std::string_view>({"reference", "cmd_id"}));
     static constexpr std::string_view record_name = "WayPoint2";
     static constexpr std::string_view type_name = "viruzor::types::move_command::WayPoint2";
     friend bool operator==(const WayPoint2&, const WayPoint2&) = default;
@@ -128,6 +154,10 @@ struct WayPointRel : MoveTarget {
                    &This::axis_mask, &This::rel_values, &Self::tcp_name, &Self::ucs_name, &Self::velocity,
                    &Self::acceleration, &Self::radius},
         trailing, std::tuple{&Self::cmd_id});
+    static constexpr auto member_names = joined_names(
+        std::to_array<std::string_view>({"move_type", "use_point_list", "pose", "joint", "rel_move_type", "axis_mask",
+                                         "rel_values", "tcp_name", "ucs_name", "velocity", "acceleration", "radius"}),
+        trailing_names, cmd_id_name);
     static constexpr std::string_view record_name = "WayPointRel";
     static constexpr std::string_view type_name = "viruzor::types::move_command::WayPointRel";
     friend bool operator==(const WayPointRel&, const WayPointRel&) = default;
@@ -136,6 +166,7 @@ struct WayPointRel : MoveTarget {
 // MoveJ and MoveL share one layout but stay distinct types (their names differ).
 struct MoveJ : MoveTarget {
     static constexpr auto members = std::tuple_cat(leading, trailing, std::tuple{&Self::cmd_id});
+    static constexpr auto member_names = joined_names(leading_names, trailing_names, cmd_id_name);
     static constexpr std::string_view record_name = "MoveJ";
     static constexpr std::string_view type_name = "viruzor::types::move_command::MoveJ";
     friend bool operator==(const MoveJ&, const MoveJ&) = default;
@@ -143,6 +174,7 @@ struct MoveJ : MoveTarget {
 
 struct MoveL : MoveTarget {
     static constexpr auto members = MoveJ::members;
+    static constexpr auto member_names = MoveJ::member_names;
     static constexpr std::string_view record_name = "MoveL";
     static constexpr std::string_view type_name = "viruzor::types::move_command::MoveL";
     friend bool operator==(const MoveL&, const MoveL&) = default;
@@ -166,6 +198,9 @@ struct MoveC {
         std::tuple{&MoveC::start_pose,   &MoveC::via_pose, &MoveC::end_pose, &MoveC::use_joint, &MoveC::move_type,
                    &MoveC::velocity,     &MoveC::acceleration, &MoveC::radius, &MoveC::angle,   &MoveC::tcp_name,
                    &MoveC::ucs_name,     &MoveC::cmd_id};
+    static constexpr auto member_names = std::to_array<std::string_view>(
+        {"start_pose", "via_pose", "end_pose", "use_joint", "move_type", "velocity", "acceleration", "radius",
+         "angle", "tcp_name", "ucs_name", "cmd_id"});
     static constexpr std::string_view record_name = "MoveC";
     static constexpr std::string_view type_name = "viruzor::types::move_command::MoveC";
     friend bool operator==(const MoveC&, const MoveC&) = default;
@@ -179,6 +214,7 @@ struct StartPushMovePathJ {
 
     static constexpr auto members =
         std::tuple{&StartPushMovePathJ::name, &StartPushMovePathJ::speed, &StartPushMovePathJ::radius};
+    static constexpr auto member_names = std::to_array<std::string_view>({"name", "speed", "radius"});
     static constexpr std::string_view record_name = "StartPushMovePathJ";
     static constexpr std::string_view type_name = "viruzor::types::move_command::StartPushMovePathJ";
     friend bool operator==(const StartPushMovePathJ&, const StartPushMovePathJ&) = default;
@@ -196,6 +232,8 @@ struct StartPushMovePathL {
     static constexpr auto members =
         std::tuple{&StartPushMovePathL::name,   &StartPushMovePathL::speed,    &StartPushMovePathL::acceleration,
                    &StartPushMovePathL::radius, &StartPushMovePathL::ucs_name, &StartPushMovePathL::tcp_name};
+    static constexpr auto member_names = std::to_array<std::string_view>(
+        {"name", "speed", "acceleration", "radius", "ucs_name", "tcp_name"});
     static constexpr std::string_view record_name = "StartPushMovePathL";
     static constexpr std::string_view type_name = "viruzor::types::move_command::StartPushMovePathL";
     friend bool operator==(const StartPushMovePathL&, const StartPushMovePathL&) = default;
@@ -229,6 +267,7 @@ struct PushMovePaths {
     static constexpr bool tuple_rule = true;
     static constexpr auto members =
         std::tuple{&PushMovePaths::name, &PushMovePaths::move_type, &PushMovePaths::count, &PushMovePaths::points};
+    static constexpr auto member_names = std::to_array<std::string_view>({"name", "move_type", "count", "points"});
     static constexpr std::string_view record_name = "PushMovePaths";
     static constexpr std::string_view type_name = "viruzor::types::move_command::PushMovePaths";
     friend bool operator==(const PushMovePaths&, const PushMovePaths&) = default;
@@ -242,6 +281,7 @@ struct Load {
     std::array<double, 3> center{};
 
     static constexpr auto members = std::tuple{&Load::mass, &Load::center};
+    static constexpr auto member_names = std::to_array<std::string_view>({"mass", "center"});
     static constexpr std::string_view record_name = "Load";
     static constexpr std::string_view type_name = "viruzor::types::state_command::Load";
     friend bool operator==(const Load&, const Load&) = default;

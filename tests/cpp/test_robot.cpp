@@ -317,7 +317,7 @@ struct RefusedStep {
     Target step;
     bool blocking;
     int refused;  // which sent component the controller refuses, from 1
-    bool stop_fails;
+    std::string stop_reply;
     Requests requests;
     friend void PrintTo(const RefusedStep& c, std::ostream* os) { *os << c.name; }
 };
@@ -330,7 +330,7 @@ TEST_P(RelativeRefusal, StopsTheArmOnlyAfterAnAcceptedComponent) {
     std::vector<std::string> replies(static_cast<std::size_t>(c.refused - 1), command + ",OK,;");
     replies.push_back(fail(command));
     script.queue(command, replies);
-    if (c.stop_fails) script.always("GrpStop", "GrpStop,Fail,40015,;");
+    script.always("GrpStop", c.stop_reply);
     const auto status = c.blocking ? robot.move_rel(c.step) : robot.move_rel_async(c.step);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), RobotException::unprocessable(rec_error));
@@ -339,31 +339,32 @@ TEST_P(RelativeRefusal, StopsTheArmOnlyAfterAnAcceptedComponent) {
 }
 
 const motion::Joint<6> joint_step{{30, 20, 500, 0, 0, 0}};
+const std::string ok_stop = "GrpStop,OK,;";
 const motion::CartesianEuler euler_step{{0, 5, 0, 0, -1, 0}};
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, RelativeRefusal,
     ::testing::Values(
-        RefusedStep{"JointFirst", joint_step, true, 1, false, {"MoveRelJ,0,0,1,30,;"}},
-        RefusedStep{"JointFirstAsync", joint_step, false, 1, false, {"MoveRelJ,0,0,1,30,;"}},
+        RefusedStep{"JointFirst", joint_step, true, 1, ok_stop, {"MoveRelJ,0,0,1,30,;"}},
+        RefusedStep{"JointFirstAsync", joint_step, false, 1, ok_stop, {"MoveRelJ,0,0,1,30,;"}},
         RefusedStep{"JointThird",
                     joint_step,
                     true,
                     3,
-                    false,
+                    ok_stop,
                     {"MoveRelJ,0,0,1,30,;", "MoveRelJ,0,1,1,20,;", "MoveRelJ,0,2,1,500,;", "GrpStop,0,;"}},
         RefusedStep{"JointThirdAsyncStopFails",
                     joint_step,
                     false,
                     3,
-                    true,
+                    "GrpStop,Fail,40015,;",
                     {"MoveRelJ,0,0,1,30,;", "MoveRelJ,0,1,1,20,;", "MoveRelJ,0,2,1,500,;", "GrpStop,0,;"}},
-        RefusedStep{"CartesianFirst", euler_step, true, 1, false, {"MoveRelL,0,1,1,5,0,;"}},
-        RefusedStep{"CartesianSecond", euler_step, true, 2, false,
+        RefusedStep{"CartesianFirst", euler_step, true, 1, ok_stop, {"MoveRelL,0,1,1,5,0,;"}},
+        RefusedStep{"CartesianSecond", euler_step, true, 2, ok_stop,
                     {"MoveRelL,0,1,1,5,0,;", "MoveRelL,0,4,0,1,0,;", "GrpStop,0,;"}},
-        RefusedStep{"CartesianSecondAsync", euler_step, false, 2, false,
+        RefusedStep{"CartesianSecondAsync", euler_step, false, 2, ok_stop,
                     {"MoveRelL,0,1,1,5,0,;", "MoveRelL,0,4,0,1,0,;", "GrpStop,0,;"}},
-        RefusedStep{"CartesianSecondStopFails", euler_step, true, 2, true,
+        RefusedStep{"CartesianSecondStopUndecodable", euler_step, true, 2, "garbled,;",
                     {"MoveRelL,0,1,1,5,0,;", "MoveRelL,0,4,0,1,0,;", "GrpStop,0,;"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -427,21 +428,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- paths ------------------------------------------------------------------------------------
 
+// What move_path(joints(3)) sends when the wait for its first target takes `polls` mode reads.
+Requests three_joint_path(std::size_t polls) {
+    Requests requests{
+        "ReadCurFSM,0,;",  // the first target's busy check, with `moving` already set
+        "WayPointEx,0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,0,1,0,0,0,0,;",
+    };
+    requests.insert(requests.end(), polls, "ReadCurFSM,0,;");
+    requests.insert(requests.end(), {
+                                        "StartPushMovePath,0,my_path,25,5,;",
+                                        "PushMovePathJ,0,my_path,0,0,0,0,0,1,;",
+                                        "PushMovePathJ,0,my_path,1,0,0,0,0,1,;",
+                                        "PushMovePathJ,0,my_path,2,0,0,0,0,1,;",
+                                        "EndPushMovePath,0,my_path,;",
+                                        "MovePath,0,my_path,;",
+                                    });
+    return requests;
+}
+
 TEST_F(Driver, JointPathIsUploadedAndStarted) {
     script.queue("ReadCurFSM", {mode(33), mode(9), mode(33)});
     EXPECT_TRUE(robot.move_path(joints(3)));
-    EXPECT_EQ(sent(), (Requests{
-                          "ReadCurFSM,0,;",  // the first target's busy check, with `moving` already set
-                          "WayPointEx,0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,0,1,0,0,0,0,;",
-                          "ReadCurFSM,0,;",
-                          "ReadCurFSM,0,;",
-                          "StartPushMovePath,0,my_path,25,5,;",
-                          "PushMovePathJ,0,my_path,0,0,0,0,0,1,;",
-                          "PushMovePathJ,0,my_path,1,0,0,0,0,1,;",
-                          "PushMovePathJ,0,my_path,2,0,0,0,0,1,;",
-                          "EndPushMovePath,0,my_path,;",
-                          "MovePath,0,my_path,;",
-                      }));
+    EXPECT_EQ(sent(), three_joint_path(2));
     EXPECT_FALSE(robot.is_moving());
     EXPECT_TRUE(sent().empty());
 }
@@ -600,17 +608,7 @@ struct PathStep {
 class PathInterruption : public Driver, public ::testing::WithParamInterface<PathStep> {};
 
 TEST_P(PathInterruption, SendsNothingMoreButTheStop) {
-    const Requests whole{
-        "ReadCurFSM,0,;",  // the first target's busy check
-        "WayPointEx,0,0,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,0,1,0,0,0,0,;",
-        "ReadCurFSM,0,;",  // the wait: the arm is there
-        "StartPushMovePath,0,my_path,25,5,;",
-        "PushMovePathJ,0,my_path,0,0,0,0,0,1,;",
-        "PushMovePathJ,0,my_path,1,0,0,0,0,1,;",
-        "PushMovePathJ,0,my_path,2,0,0,0,0,1,;",
-        "EndPushMovePath,0,my_path,;",
-        "MovePath,0,my_path,;",
-    };
+    const Requests whole = three_joint_path(1);  // the arm is at the first target at the first poll
     script.trip_on(GetParam().command, GetParam().nth);
     robot.set_interrupt_check([this] { return script.tripped(); });
     EXPECT_THROW((void)robot.move_path(joints(3)), Interrupted);

@@ -247,10 +247,12 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(PushMovePaths: text "p\n," contains ',' or ';')"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(RefusedTextOffline, IsRefusedBeforeTheConnectionCheck) {
+// Without a connection every operation fails alike, whatever its text holds.
+TEST(RefusedTextOffline, TheMissingConnectionComesFirst) {
     RobotImpl robot;
-    EXPECT_EQ(robot.del_move_path({0, "a,b"}).error().kind(), ExceptionKind::InvalidInstruction);
-    EXPECT_EQ(robot.del_move_path({0, "a"}).error(), RobotException::network("No active TCP connection."));
+    for (const char* name : {"a,b", "a;b", "a"}) {
+        EXPECT_EQ(robot.del_move_path({0, name}).error(), RobotException::network("No active TCP connection."));
+    }
 }
 
 }  // namespace

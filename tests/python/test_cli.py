@@ -33,8 +33,8 @@ HOME_POSE = "0,0,0,0,90,0,445,0,810,180,0,0,445,0,810,180,0,0,445,0,810,180,0,0"
         (["state_read_tcp_vel", "0"], "0,0"),
         (["box_info", "0"], "1,0,48,0.4,0,0"),
         (["robot_power_on"], "OK"),
-        (["state_set_override", "0", "50"], "OK"),  # fields as words
-        (["state_set_override", "0,50"], "OK"),  # or joined by commas
+        (["state_set_override", "0", "50"], "OK"),  # one word per field
+        (["state_set_payload", "0", "1.5", "0", "0", "20"], "OK"),  # a record's fields too
     ],
     ids=lambda v: " ".join(v) if isinstance(v, list) else None,
 )
@@ -50,6 +50,16 @@ def test_operations_print_their_result(sim, args, printed):
         (["state_set_override", "0", "500"], 1, "REC parameters error"),
         (["state_read_cur_fsm", "x"], 2, "Deserialize error: exception u8, find x"),
         (["end_push_move_path", "0", "a;b"], 2, "contains ',' or ';'"),
+        # the argument's shape, exactly: one word per field, none holding a comma
+        (["del_move_path", "0", "my,path"], 2,
+         "viruzor-cli: del_move_path takes (u8, String): 2 fields, one word each; a word may not hold ',': my,path"),
+        (["state_set_override", "0", "50", "60"], 2,
+         "viruzor-cli: state_set_override takes (u8, f64): 2 fields, one word each; got 3 words"),
+        (["state_set_override", "0,50"], 2, "state_set_override takes (u8, f64): 2 fields, one word each; a word"),
+        (["state_set_override", "0"], 2, "state_set_override takes (u8, f64): 2 fields, one word each; got 1 word"),
+        (["robot_power_on", "1"], 2, "robot_power_on takes (): 0 fields, one word each; got 1 word"),
+        (["move_joint_rel", "0", "1", "1"], 2,
+         "takes (u8, RelJ{axis: u8, positive: bool, distance: f64}): 4 fields, one word each; got 3 words"),
         (["no_such_operation"], 2, "unknown operation no_such_operation (see viruzor-cli --list)"),
         (["--bogus"], 2, "unknown option --bogus"),
         (["--port"], 2, "missing value after --port"),
@@ -63,6 +73,38 @@ def test_errors_go_to_stderr_with_their_status(sim, args, status, message):
     assert message in run.stderr
 
 
+# Nothing listens: arguments are checked before connecting, so a usage error stays one.
+@pytest.mark.parametrize(
+    ("args", "status", "message"),
+    [
+        (["state_read_cur_fsm", "x"], 2, "Deserialize error: exception u8, find x"),
+        (["state_set_override", "0", "50", "60"], 2, "got 3 words"),
+        (["no_such_operation"], 2, "unknown operation no_such_operation"),
+        (["state_read_cur_fsm", "0"], 1, "Connection refused (os error 111)"),
+    ],
+    ids=lambda v: " ".join(v) if isinstance(v, list) else None,
+)
+def test_arguments_are_checked_before_connecting(closed_port, args, status, message):
+    run = cli(closed_port, *args)
+    assert run.returncode == status
+    assert message in run.stderr
+
+
+def test_console_commands_and_comments_work_from_a_pipe(closed_port):
+    run = cli(closed_port, stdin="help  # the usage\nlist\n# a comment\n   # another\nquit\nstate_read_cur_fsm 0\n")
+    assert run.returncode == 0  # quit came before the operation: no connection was needed
+    assert run.stdout.startswith("usage: viruzor-cli")
+    assert "state_set_override          (u8, f64) -> ()\n" in run.stdout
+    assert run.stderr == ""
+
+
+def test_a_script_ends_when_the_controller_cannot_be_reached(closed_port):
+    run = cli(closed_port, stdin="state_read_cur_fsm x\nrobot_power_on\nrobot_power_off\n")
+    assert run.returncode == 1
+    assert run.stderr.count("cannot connect") == 1
+    assert run.stderr.startswith("viruzor-cli: state_read_cur_fsm: Deserialize error")
+
+
 def test_list_shows_every_operation_with_its_shapes(sim):
     run = cli(sim.port, "--list")
     assert run.returncode == 0
@@ -73,6 +115,10 @@ def test_list_shows_every_operation_with_its_shapes(sim):
     assert shapes["state_read_cur_fsm"] == "u8 -> viruzor::robot_mode::RobotMode"
     assert shapes["robot_power_on"] == "() -> ()"
     assert shapes["push_move_path_j"] == "(u8, String, [f64; 6]) -> ()"
+    # a record argument shows its members, in wire order
+    assert shapes["state_set_payload"] == "(u8, Load{mass: f64, center: [f64; 3]}) -> ()"
+    assert shapes["start_push_move_path_j"] == "(u8, StartPushMovePathJ{name: String, speed: f64, radius: f64}) -> ()"
+    assert "::" not in "".join(shape.split(" -> ")[0] for shape in shapes.values())
 
 
 def test_standard_input_runs_line_by_line_and_reports_the_worst(sim):
@@ -80,10 +126,12 @@ def test_standard_input_runs_line_by_line_and_reports_the_worst(sim):
         # a comment, then a blank line
 
         robot_power_on
-        robot_enable 0
-        move_joint_rel 0,1,1,30
+        robot_enable 0  # a comment after whitespace
+        move_joint_rel 0 1 1 30
         state_read_act_pos 0
         no_such_operation
+        state_set_override 0 50,60
+        state_read_cur_fsm 0#1
         state_read_cur_fsm 0
     """
     run = cli(sim.port, stdin=script)
@@ -92,7 +140,11 @@ def test_standard_input_runs_line_by_line_and_reports_the_worst(sim):
     assert run.stdout.splitlines()[:3] == ["OK", "OK", "OK"]
     assert run.stdout.splitlines()[3].startswith(joints + ",")
     assert run.stdout.splitlines()[4:] == ["33"]
-    assert run.stderr == "viruzor-cli: unknown operation no_such_operation (see viruzor-cli --list)\n"
+    assert run.stderr.splitlines() == [
+        "viruzor-cli: unknown operation no_such_operation (see viruzor-cli --list)",
+        "viruzor-cli: state_set_override takes (u8, f64): 2 fields, one word each; a word may not hold ',': 50,60",
+        "viruzor-cli: state_read_cur_fsm: Deserialize error: exception u8, find 0#1",
+    ]
     failed = cli(sim.port, stdin="robot_power_off\nrobot_enable 0\nstate_read_cur_fsm x\n")
     assert failed.returncode == 1  # a controller error outranks a usage error
 

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "viruzor/registry.hpp"
@@ -36,18 +39,88 @@ Runs controller operations by name and prints their results as text.
   --port P   controller port (default 10003)
   --trace    print each request and reply to standard error, with the time
              and the exchange's duration (as VIRUZOR_TRACE=- does)
-  --list     every operation with its argument and result shape
+  --list     every operation with its argument's fields and its result
   --help     this text
 
-ARGS are the argument's fields, given as separate words or joined by commas:
-  viruzor-cli state_set_override 0 50     is the same as
-  viruzor-cli state_set_override 0,50
-The result prints as comma-separated fields, or OK for operations without one.
-Without OPERATION, each line of standard input is "OPERATION ARGS..." (a prompt
-shows when it is a terminal; "list", "help" and "quit" work there too).
+ARGS are the argument's fields, one word each, exactly as many as the
+operation's argument has (see --list); no word may hold a comma:
+  viruzor-cli state_set_override 0 50
+The arguments are checked before connecting. The result prints as
+comma-separated fields, or OK for operations without one.
+Without OPERATION, each line of standard input is "OPERATION ARGS..."; a word
+starting with # begins a comment. "list", "help" and "quit" work there too, and
+a prompt shows when it is a terminal. The controller is connected to when the
+first operation runs; if that fails, nothing more runs. Any other line that
+fails is reported and the next one runs.
 
-Exit status: 0 done, 1 robot or controller error, 2 usage error.
+Exit status: 0 done, 1 robot or controller error, 2 usage error; for lines
+from standard input the worst of them, where 1 outranks 2.
 )";
+
+// ---- argument shapes ----------------------------------------------------------
+
+// An argument type as the console shows it: its type name, a record as its short
+// name and its members' names and types, e.g. RelJ{axis: u8, positive: bool, distance: f64}.
+template <class T>
+struct Shape {
+    static std::string text() { return std::string(viruzor::Serde<T>::name); }
+};
+
+template <class... Ts>
+std::string shapes_of() {
+    std::string out;
+    ((out += (out.empty() ? "" : ", ") + Shape<Ts>::text()), ...);
+    return out;
+}
+
+template <viruzor::Record R>
+struct Shape<R> {
+    static std::string text() {
+        static_assert(std::tuple_size_v<decltype(R::members)> == R::member_names.size(), "one name per member");
+        std::string out(R::record_name);
+        out += '{';
+        std::apply(
+            [&out](auto... pointers) {
+                std::size_t index = 0;
+                ((out += std::string(index == 0 ? "" : ", ") + std::string(R::member_names[index]) + ": " +
+                         Shape<typename viruzor::detail::member_type<decltype(pointers)>::type>::text(),
+                  ++index),
+                 ...);
+            },
+            R::members);
+        return out + '}';
+    }
+};
+
+template <class... Ts>
+struct Shape<std::tuple<Ts...>> {
+    static std::string text() { return '(' + shapes_of<Ts...>() + ')'; }
+};
+
+template <class A, class B>
+struct Shape<std::pair<A, B>> {
+    static std::string text() { return '(' + shapes_of<A, B>() + ')'; }
+};
+
+// What each operation's argument text must hold: its field count and its shape.
+struct ArgumentShape {
+    std::string_view operation;
+    std::size_t fields;
+    std::string (*text)();
+};
+
+// The shape of a registered operation's argument (every registered name has one).
+const ArgumentShape& argument_shape(std::string_view operation) {
+    using namespace viruzor;  // commands.def names its types as the library's namespace does
+    static constexpr std::array shapes{
+#define COMMAND(operation, Wire, Argument, Reply) \
+    ArgumentShape{#operation, Serde<Argument>::fields, &Shape<Argument>::text},
+#include "viruzor/commands.def"
+    };
+    return *std::ranges::find(shapes, operation, &ArgumentShape::operation);
+}
+
+// ---- operations ---------------------------------------------------------------
 
 std::vector<const CommandEntry*> operations_by_name() {
     std::vector<const CommandEntry*> all;
@@ -64,10 +137,41 @@ void print_list() {
     for (const CommandEntry* entry : all) {
         std::string line(entry->name);
         line.append(width + 2 - entry->name.size(), ' ');
-        line.append(entry->argument_type).append(" -> ").append(entry->reply_type);
+        line.append(argument_shape(entry->name).text()).append(" -> ").append(entry->reply_type);
         std::cout << line << '\n';
     }
 }
+
+// The connection is opened on the first operation that needs it.
+class Controller {
+public:
+    Controller(std::string host, std::uint16_t port, bool trace) : host_(std::move(host)), port_(port) {
+        if (trace) robot_.set_observer(viruzor::trace_to_stderr());
+    }
+
+    // The connected command layer, or nullptr after printing why there is none.
+    RobotImpl* robot() {
+        if (!connected_) {
+            if (auto connected = robot_.connect(host_, port_); !connected) {
+                std::cerr << "viruzor-cli: cannot connect to " << host_ << ':' << port_ << ": "
+                          << connected.error().display() << '\n';
+                unreachable_ = true;
+                return nullptr;
+            }
+            connected_ = true;
+        }
+        return &robot_;
+    }
+    // A connect failed: no later operation could run either.
+    [[nodiscard]] bool unreachable() const noexcept { return unreachable_; }
+
+private:
+    std::string host_;
+    std::uint16_t port_;
+    RobotImpl robot_;
+    bool connected_ = false;
+    bool unreachable_ = false;
+};
 
 std::string join_fields(const std::vector<std::string_view>& words) {
     std::string text;
@@ -86,14 +190,41 @@ Exit exit_for(const robot_behavior::RobotException& error) {
     return bad_argument ? usage_failure : robot_failure;
 }
 
-Exit run(RobotImpl& robot, std::string_view name, const std::vector<std::string_view>& words) {
+// Refuses an argument that does not have the operation's shape exactly: one word
+// per field, none holding a comma (a comma would split a text field in two), and
+// fields that decode. Decoding runs the handler on a command layer that was never
+// connected: it decodes the text, then fails for want of a connection.
+bool has_its_shape(const CommandEntry& entry, const std::vector<std::string_view>& words) {
+    const auto& shape = argument_shape(entry.name);
+    const auto comma = std::ranges::find_if(words, [](std::string_view w) { return w.contains(','); });
+    if (words.size() != shape.fields || comma != words.end()) {
+        std::cerr << "viruzor-cli: " << entry.name << " takes " << shape.text() << ": " << shape.fields << " field"
+                  << (shape.fields == 1 ? "" : "s") << ", one word each; ";
+        if (comma != words.end()) std::cerr << "a word may not hold ',': " << *comma << '\n';
+        else std::cerr << "got " << words.size() << " word" << (words.size() == 1 ? "" : "s") << '\n';
+        return false;
+    }
+    RobotImpl offline;
+    const auto decoded = entry.handler(offline, join_fields(words));
+    if (!decoded && decoded.error().kind() == ExceptionKind::DeserializeError) {
+        std::cerr << "viruzor-cli: " << entry.name << ": " << decoded.error().display() << '\n';
+        return false;
+    }
+    return true;
+}
+
+// Checks the operation and its argument, then runs it on the controller.
+Exit run(Controller& controller, std::string_view name, const std::vector<std::string_view>& words) {
     const CommandEntry* entry = viruzor::find_command(name);
     if (entry == nullptr) {
         std::cerr << "viruzor-cli: unknown operation " << name << " (see viruzor-cli --list)\n";
         return usage_failure;
     }
+    if (!has_its_shape(*entry, words)) return usage_failure;
+    RobotImpl* robot = controller.robot();
+    if (robot == nullptr) return robot_failure;
     try {
-        auto result = entry->handler(robot, join_fields(words));
+        auto result = entry->handler(*robot, join_fields(words));
         if (!result) {
             std::cerr << "viruzor-cli: " << name << ": " << result.error().display() << '\n';
             return exit_for(result.error());
@@ -106,10 +237,12 @@ Exit run(RobotImpl& robot, std::string_view name, const std::vector<std::string_
     }
 }
 
+// The words of a console line, up to a word that starts a comment.
 std::vector<std::string_view> split_words(std::string_view line) {
     std::vector<std::string_view> words;
     constexpr std::string_view blanks = " \t\r\n";
     for (std::size_t start = line.find_first_not_of(blanks); start != std::string_view::npos;) {
+        if (line[start] == '#') break;
         const std::size_t end = std::min(line.find_first_of(blanks, start), line.size());
         words.push_back(line.substr(start, end - start));
         start = line.find_first_not_of(blanks, end);
@@ -117,8 +250,9 @@ std::vector<std::string_view> split_words(std::string_view line) {
     return words;
 }
 
-// Runs every line of standard input; the worst outcome decides the exit status.
-Exit console(RobotImpl& robot) {
+// Runs every line of standard input, going on after a failed one; the worst
+// outcome decides the exit status, a robot failure outranking a usage error.
+Exit console(Controller& controller) {
     const bool interactive = ::isatty(STDIN_FILENO) == 1;
     Exit worst = done;
     std::string line;
@@ -126,18 +260,19 @@ Exit console(RobotImpl& robot) {
         if (interactive) std::cout << "viruzor> " << std::flush;
         if (!std::getline(std::cin, line)) break;
         const auto words = split_words(line);
-        if (words.empty() || words[0].starts_with('#')) continue;
-        if (interactive && (words[0] == "quit" || words[0] == "exit")) break;
-        if (interactive && words[0] == "help") {
+        if (words.empty()) continue;
+        if (words[0] == "quit" || words[0] == "exit") break;
+        if (words[0] == "help") {
             std::cout << usage_text;
             continue;
         }
-        if (interactive && words[0] == "list") {
+        if (words[0] == "list") {
             print_list();
             continue;
         }
-        const Exit outcome = run(robot, words[0], {words.begin() + 1, words.end()});
+        const Exit outcome = run(controller, words[0], {words.begin() + 1, words.end()});
         if (outcome == robot_failure || (outcome == usage_failure && worst == done)) worst = outcome;
+        if (controller.unreachable()) break;
     }
     if (interactive) std::cout << '\n';
     return worst;
@@ -181,22 +316,7 @@ int main(int argc, char** argv) {
         if (error != std::errc{} || end != value.data() + value.size() || port == 0)
             return usage_error("bad port " + std::string(value));
     }
-    std::optional<std::string_view> operation;
-    if (i < args.size()) {
-        operation = args[i];
-        if (viruzor::find_command(*operation) == nullptr) {
-            std::cerr << "viruzor-cli: unknown operation " << *operation << " (see viruzor-cli --list)\n";
-            return usage_failure;
-        }
-    }
-
-    RobotImpl robot;
-    if (trace) robot.set_observer(viruzor::trace_to_stderr());
-    if (auto connected = robot.connect(host, port); !connected) {
-        std::cerr << "viruzor-cli: cannot connect to " << host << ':' << port << ": " << connected.error().display()
-                  << '\n';
-        return robot_failure;
-    }
-    if (!operation) return console(robot);
-    return run(robot, *operation, {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
+    Controller controller(host, port, trace);
+    if (i == args.size()) return console(controller);
+    return run(controller, args[i], {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
 }
