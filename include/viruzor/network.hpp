@@ -55,7 +55,7 @@ struct ConnectionTimeouts {
 
 // Asked while connecting; true abandons the connect. Python points it at its
 // signal check, so Ctrl-C ends a connect to a controller that never answers.
-using InterruptCheck = std::function<bool()>;
+using robot_behavior::InterruptCheck;
 
 class Network {
 public:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server.hpp"
+#include "stop_signals.hpp"
 
 namespace {
 
@@ -44,16 +45,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The signals are taken from a descriptor the server watches, so every
-    // thread created below inherits them blocked. A shell that starts us in the
-    // background ignores SIGINT for us; we still want to stop on it.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // The signals are taken from a descriptor the server watches.
+    const sigset_t stop_signals = block_stop_signals();
     const UniqueFd stop_fd(signalfd(-1, &stop_signals, SFD_CLOEXEC));
     if (!stop_fd) {
         std::perror("viruzor-sim: signalfd");

@@ -14,6 +14,7 @@
 #include "options.hpp"
 #include "paths.hpp"
 #include "sampler.hpp"
+#include "stop_signals.hpp"
 
 // After Eigen (through sampler.hpp): it brings <resolv.h>, whose macro _res
 // would rename a parameter in Eigen's templates.
@@ -107,16 +108,9 @@ int main(int argc, char** argv) {
         return fail("cannot connect to " + controller.host + ':' + std::to_string(controller.port) + ": " + *failure,
                     cannot_serve);
 
-    // The signals are taken by one thread with sigwait, so every thread created
-    // below inherits them blocked. A shell that starts us in the background
-    // ignores SIGINT for us; we still want to stop on it.
-    std::signal(SIGINT, SIG_DFL);
+    // The signals are taken by one thread with sigwait.
     std::signal(SIGPIPE, SIG_IGN);
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    const sigset_t stop_signals = block_stop_signals();
 
     Hub hub;
     Sampler sampler(std::move(robot), controller, model, hub, options->rate);
