@@ -124,7 +124,7 @@ struct Connected : ::testing::Test {
     }
     // The mode read with its diagnostic line captured: the mode, or the fault text and the line.
     std::pair<std::string, std::string> read_mode() {
-        ::testing::internal::CaptureStdout();
+        const DiagnosticLines lines;
         std::string outcome;
         try {
             auto mode = robot.state_read_cur_fsm(0);
@@ -132,7 +132,7 @@ struct Connected : ::testing::Test {
         } catch (const InternalFault& fault) {
             outcome = fault.text();
         }
-        return {outcome, ::testing::internal::GetCapturedStdout()};
+        return {outcome, lines.text()};
     }
 };
 
@@ -311,9 +311,9 @@ TEST_P(CutReplies, NeverGiveAValue) {
     RobotImpl robot;
     robot.set_timeouts(short_timeouts);
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
-    ::testing::internal::CaptureStdout();
+    const DiagnosticLines lines;
     auto fault = fault_of([&] { (void)robot.state_read_act_joint_vel(0); });
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "data: " + robot_behavior::quoted(GetParam().taken) + "\n");
+    EXPECT_EQ(lines.text(), "data: " + robot_behavior::quoted(GetParam().taken) + "\n");
     EXPECT_EQ(fault, undecodable(Command::ReadActJointVel, "[f64; 6]", GetParam().taken));
 }
 
