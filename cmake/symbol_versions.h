@@ -1,5 +1,5 @@
 /* Force-included into the programs' sources on x86-64 Linux: binds the references whose
- * newest symbol versions would raise the glibc and libstdc++ that the wheels need above
+ * newest symbol versions would raise the glibc and libstdc++ that the binaries need above
  * what every program built here needs anyway (glibc 2.34, for __libc_start_main, and
  * GCC 11's libstdc++) to their first versions, which every glibc and libstdc++ serves.
  *   hypot: glibc 2.35 added a version without the old error-handling wrapper (the same
