@@ -4,7 +4,7 @@
 function(viruzor_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE viruzor_core viruzor_warnings ${arg_LIBRARIES})
+  target_link_libraries(${name} PRIVATE viruzor_core viruzor_warnings viruzor_symbol_versions ${arg_LIBRARIES})
   if(SKBUILD)
     install(TARGETS ${name} DESTINATION ${SKBUILD_SCRIPTS_DIR})
   else()
