@@ -2,12 +2,17 @@
 
 from __future__ import annotations
 
+import signal
 import socket
 from collections.abc import Iterator
 
 import pytest
 
 from fake_controller import FakeController
+
+# A shell that runs the suite in the background starts it with SIGINT ignored, and
+# Python then leaves it ignored; the Ctrl-C tests need Python's own handler.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture(scope="session")

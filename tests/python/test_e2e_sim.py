@@ -216,7 +216,9 @@ def test_latency_slows_but_does_not_break():
 def test_ctrl_c_during_a_blocking_move_stops_the_arm():
     sim = Simulator(time_scale=1)
     try:
+        # Python's own Ctrl-C handler, also when the suite was started with SIGINT ignored.
         program = textwrap.dedent(f"""
+            import signal; signal.signal(signal.SIGINT, signal.default_int_handler)
             from viruzor import MirnRobot
             robot = MirnRobot()
             robot.connect("127.0.0.1", {sim.port})
