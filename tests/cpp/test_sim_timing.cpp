@@ -116,8 +116,12 @@ std::array<double, 8> speeds(const Snapshot& s) {
 constexpr std::array<const char*, 8> quantity_names{"joint 1", "joint 2", "joint 3", "joint 4",
                                                     "joint 5", "joint 6", "tool",    "turn"};
 
-class SimLineTiming : public testing::TestWithParam<Line> {
+// Runs one line on an arm with a hand-driven clock; the line comes from the
+// fixture's parameter.
+class LineTiming : public testing::Test {
 protected:
+    [[nodiscard]] virtual const Line& line() const = 0;
+
     Clock::time_point now{};
     Arm arm{ArmOptions{.time_scale = 1.0,
                        .seed = 1,
@@ -128,7 +132,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(arm.power_on());
         ASSERT_TRUE(arm.enable());
-        ASSERT_TRUE(arm.move_to_pose(GetParam().start, Speed{}, false));
+        ASSERT_TRUE(arm.move_to_pose(line().start, Speed{}, false));
         now += 100s;
         ASSERT_EQ(arm.mode(), mode_standing_still);
     }
@@ -137,10 +141,9 @@ protected:
     // window of `window` steps, which spans several knots: the velocities
     // change direction at knots.
     Trace run(Clock::duration step, std::size_t window) {
-        const Line& line = GetParam();
         const Limits l = arm.limits();
-        const double v = line.speed.velocity / 100.0;
-        const double a = line.speed.acceleration / 100.0;
+        const double v = line().speed.velocity / 100.0;
+        const double a = line().speed.acceleration / 100.0;
         std::array<double, 8> max_speed{};
         std::array<double, 8> max_change{};
         for (std::size_t i = 0; i < 6; ++i) {
@@ -185,20 +188,28 @@ protected:
         trace.slack = static_cast<double>(slack) / static_cast<double>(samples.size());
         return trace;
     }
+
+    void expect_least_time() {
+        ASSERT_TRUE(line().move(arm));
+        const Trace trace = run(1ms, 10);
+        const std::string seen = "duration " + std::to_string(trace.duration) + ", peak " +
+                                 std::to_string(trace.worst) + " in " + trace.worst_what + ", slack " +
+                                 std::to_string(trace.slack);
+        // Never past a limit (the tool's speeds are read through the Jacobian
+        // between knots, accelerations over 10 ms) ...
+        EXPECT_LE(trace.worst, 1.01) << seen;
+        // ... and always at one, but where speeding up turns into slowing down.
+        EXPECT_GE(trace.worst, 0.98) << seen;
+        EXPECT_LE(trace.slack, 0.1) << seen;
+    }
 };
 
-TEST_P(SimLineTiming, TakesTheLeastTimeTheLimitsAllow) {
-    ASSERT_TRUE(GetParam().move(arm));
-    const Trace trace = run(1ms, 10);
-    const std::string seen = "duration " + std::to_string(trace.duration) + ", peak " + std::to_string(trace.worst) +
-                             " in " + trace.worst_what + ", slack " + std::to_string(trace.slack);
-    // Never past a limit (the tool's speeds are read through the Jacobian
-    // between knots, accelerations over 10 ms) ...
-    EXPECT_LE(trace.worst, 1.01) << seen;
-    // ... and always at one, but where speeding up turns into slowing down.
-    EXPECT_GE(trace.worst, 0.98) << seen;
-    EXPECT_LE(trace.slack, 0.1) << seen;
-}
+class SimLineTiming : public LineTiming, public testing::WithParamInterface<Line> {
+protected:
+    [[nodiscard]] const Line& line() const override { return GetParam(); }
+};
+
+TEST_P(SimLineTiming, TakesTheLeastTimeTheLimitsAllow) { expect_least_time(); }
 
 Done line_to(Arm& arm, CartPose target, Speed speed) { return arm.move_to_pose(target, speed, true); }
 
@@ -232,8 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 
 // Lines between poses of random joints, at the driver's speeds: twenty that
-// the arm can run straight (it refuses the others).
-std::vector<Line> random_lines() {
+// the arm can run straight (it refuses the others). Found on first use, in a
+// test: finding them plans lines, which would cost every process of the suite
+// (ctest runs each test alone) if it ran when the tests are registered.
+constexpr std::size_t random_line_count = 20;
+
+std::vector<Line> find_random_lines() {
     std::mt19937_64 random(7);
     const Kinematics k;
     auto pose = [&] {
@@ -246,7 +261,7 @@ std::vector<Line> random_lines() {
     (void)instant.power_on();
     (void)instant.enable();
     std::vector<Line> lines;
-    while (lines.size() < 20) {
+    while (lines.size() < random_line_count) {
         Line line{"random", pose(), [target = pose()](Arm& arm) { return line_to(arm, target, driver); }, driver};
         // From home, as each case starts: the joints reached depend on where the arm comes from.
         const bool runs = instant.move_joints(home_joints, Speed{}) &&
@@ -256,7 +271,17 @@ std::vector<Line> random_lines() {
     return lines;
 }
 
-INSTANTIATE_TEST_SUITE_P(Random, SimLineTiming, testing::ValuesIn(random_lines()),
+class SimRandomLineTiming : public LineTiming, public testing::WithParamInterface<std::size_t> {
+protected:
+    [[nodiscard]] const Line& line() const override {
+        static const std::vector<Line> lines = find_random_lines();
+        return lines.at(GetParam());
+    }
+};
+
+TEST_P(SimRandomLineTiming, TakesTheLeastTimeTheLimitsAllow) { expect_least_time(); }
+
+INSTANTIATE_TEST_SUITE_P(Random, SimRandomLineTiming, testing::Range<std::size_t>(0, random_line_count),
                          [](const auto& info) { return "line_" + std::to_string(info.index); });
 
 }  // namespace
