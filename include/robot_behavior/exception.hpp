@@ -101,8 +101,10 @@ T unwrap(Result<T>&& result, std::source_location where = std::source_location::
 // (Ctrl-C in Python), and the call ends by throwing Interrupted.
 using InterruptCheck = std::function<bool()>;
 
-// A blocking wait that the caller's interruption check ended. The driver has
-// already sent the stop command; `stop_failure` holds its failure, if it had one.
+// A blocking call that the caller's interruption check ended. Where something
+// that moves the arm was sent, the driver has already sent the stop command and
+// `stop_failure` holds its failure, if it had one; an interrupted connect or
+// path-file read moved nothing and sent no stop.
 class Interrupted : public std::exception {
 public:
     explicit Interrupted(std::optional<RobotException> stop_failure = std::nullopt)
