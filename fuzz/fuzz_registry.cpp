@@ -7,7 +7,7 @@
 //   DeserializeError, and nothing else happens;
 // - an argument that decodes re-encodes to a text that decodes to the same value,
 //   and the handler gets as far as the transport ("No active TCP connection."),
-//   or refuses a text member holding ';' as InvalidInstruction.
+//   which it checks before refusing a text member holding ',' or ';'.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,14 +20,7 @@
 namespace {
 
 using namespace viruzor;
-using robot_behavior::ExceptionKind;
 using robot_behavior::RobotException;
-
-bool holds_separator(const auto& argument) {
-    bool found = false;
-    for_each_text(argument, [&](const std::string& text) { found = found || text.find_first_of(",;") != text.npos; });
-    return found;
-}
 
 template <class Argument, class Reply>
 void check_entry(std::string_view operation, std::string_view input, std::string_view text) {
@@ -51,9 +44,8 @@ void check_entry(std::string_view operation, std::string_view input, std::string
         auto argument = fuzz::check_round_trip<Argument>(input, text);
         if (!argument) {
             expect(error == argument.error(), "a refused argument gives the codec's DeserializeError");
-        } else if (holds_separator(*argument)) {
-            expect(error.kind() == ExceptionKind::InvalidInstruction, "a text holding ';' is refused before sending");
         } else {
+            // Without a connection that comes first, even for a text holding ',' or ';'.
             expect(error == RobotException::network("No active TCP connection."),
                    "a decoded argument reaches the transport");
         }
