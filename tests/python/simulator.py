@@ -13,6 +13,7 @@ import signal
 import subprocess
 import sysconfig
 from pathlib import Path
+from typing import Any
 
 LISTENING = re.compile(r"viruzor-sim listening on 127\.0\.0\.1:(\d+)\n")
 
@@ -27,6 +28,22 @@ def tool(name: str) -> str:
     return found
 
 
+def start(command: list[str], announced: re.Pattern[str], **popen: Any) -> tuple[subprocess.Popen[str], re.Match[str]]:
+    """Starts an installed program and reads the first line it prints, which must
+    match `announced`; returns the process and that match."""
+    process = subprocess.Popen(
+        [tool(command[0]), *command[1:]], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen
+    )
+    assert process.stdout is not None
+    line = process.stdout.readline()
+    match = announced.fullmatch(line)
+    if match is None:
+        process.kill()
+        _, errors = process.communicate()
+        raise RuntimeError(f"{command[0]} did not start: {line!r} {errors!r}")
+    return process, match
+
+
 class Simulator:
     """viruzor-sim on a free loopback port; `flags` are passed on as they are."""
 
@@ -37,20 +54,9 @@ class Simulator:
             if descriptors is not None:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
 
-        self.process = subprocess.Popen(
-            [tool("viruzor-sim"), "--port", "0", "--time-scale", str(time_scale), *flags],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
-            preexec_fn=limit,
+        self.process, match = start(
+            ["viruzor-sim", "--port", "0", "--time-scale", str(time_scale), *flags], LISTENING, preexec_fn=limit
         )
-        assert self.process.stdout is not None
-        line = self.process.stdout.readline()
-        match = LISTENING.fullmatch(line)
-        if match is None:
-            self.process.kill()
-            _, errors = self.process.communicate()
-            raise RuntimeError(f"viruzor-sim did not start: {line!r} {errors!r}")
         self.port = int(match.group(1))
         self.output = ""
 

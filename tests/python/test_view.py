@@ -24,7 +24,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
 from fake_controller import ACT_POS, FakeController, fail, ok
-from simulator import Simulator, cli, ready, tool
+from simulator import Simulator, cli, ready, start, tool
 
 PATHS = Path(__file__).resolve().parents[2] / "examples" / "paths"
 SERVING = re.compile(r"viruzor-view serving http://127\.0\.0\.1:(\d+)/\n")
@@ -39,18 +39,7 @@ class View:
     """viruzor-view on a free HTTP port, talking to the controller on `port`."""
 
     def __init__(self, port: int, *flags: str) -> None:
-        self.process = subprocess.Popen(
-            [tool("viruzor-view"), "--port", str(port), "--http-port", "0", *flags],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
-        )
-        assert self.process.stdout is not None
-        line = self.process.stdout.readline()
-        match = SERVING.fullmatch(line)
-        if match is None:
-            self.process.kill()
-            raise RuntimeError(f"viruzor-view did not start: {line!r} {self.process.communicate()!r}")
+        self.process, match = start(["viruzor-view", "--port", str(port), "--http-port", "0", *flags], SERVING)
         self.url = f"http://127.0.0.1:{match.group(1)}/"
 
     def get(self, path: str) -> object:
