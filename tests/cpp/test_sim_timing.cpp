@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,14 +243,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 
-// Lines between poses of random joints, at the driver's speeds: twenty that
-// the arm can run straight (it refuses the others). Found on first use, in a
-// test: finding them plans lines, which would cost every process of the suite
-// (ctest runs each test alone) if it ran when the tests are registered.
+// Lines between poses of random joints, at the driver's speeds, that the arm can
+// run straight (it refuses the others). Each case finds its own line from its own
+// seed, in the test: finding one plans lines, which would cost every process of the
+// suite (ctest runs each test alone) if it ran when the tests are registered, or if
+// every case found them all.
 constexpr std::size_t random_line_count = 20;
 
-std::vector<Line> find_random_lines() {
-    std::mt19937_64 random(7);
+Line find_random_line(std::size_t index) {
+    std::seed_seq seed{std::size_t{7}, index};
+    std::mt19937_64 random(seed);
     const Kinematics k;
     auto pose = [&] {
         Joints j{};
@@ -260,23 +263,24 @@ std::vector<Line> find_random_lines() {
     Arm instant(ArmOptions{.time_scale = 0.0, .seed = 1, .clock = Clock::now, .on_arrival = {}, .cycle = {}});
     (void)instant.power_on();
     (void)instant.enable();
-    std::vector<Line> lines;
-    while (lines.size() < random_line_count) {
+    for (;;) {
         Line line{"random", pose(), [target = pose()](Arm& arm) { return line_to(arm, target, driver); }, driver};
         // From home, as each case starts: the joints reached depend on where the arm comes from.
         const bool runs = instant.move_joints(home_joints, Speed{}) &&
                           instant.move_to_pose(line.start, Speed{}, false) && line.move(instant);
-        if (runs) lines.push_back(std::move(line));
+        if (runs) return line;
     }
-    return lines;
 }
 
 class SimRandomLineTiming : public LineTiming, public testing::WithParamInterface<std::size_t> {
 protected:
     [[nodiscard]] const Line& line() const override {
-        static const std::vector<Line> lines = find_random_lines();
-        return lines.at(GetParam());
+        if (!line_) line_ = find_random_line(GetParam());
+        return *line_;
     }
+
+private:
+    mutable std::optional<Line> line_;
 };
 
 TEST_P(SimRandomLineTiming, TakesTheLeastTimeTheLimitsAllow) { expect_least_time(); }
