@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace viruzor::python {
 namespace {
@@ -71,8 +72,8 @@ std::size_t find_parameter(std::span<const char* const> parameters, PyObject* ke
 bool parse_arguments(const char* method, std::span<const char* const> parameters, PyObject* const* args,
                      Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
     const auto count = parameters.size();
-    if (static_cast<std::size_t>(nargs) > count) return raise_too_many(method, count, nargs);
-    for (std::size_t i = 0; i < count; ++i) out[i] = i < static_cast<std::size_t>(nargs) ? args[i] : nullptr;
+    if (std::cmp_greater(nargs, count)) return raise_too_many(method, count, nargs);
+    for (std::size_t i = 0; i < count; ++i) out[i] = std::cmp_less(i, nargs) ? args[i] : nullptr;
     const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < keywords; ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);

@@ -215,6 +215,16 @@ def test_a_model_file_moves_the_frames(fake: FakeController, tmp_path):
         view.stop()
 
 
+def test_a_path_file_name_that_is_not_utf8_is_served_replaced(fake: FakeController, tmp_path):
+    name = os.fsdecode(tmp_path / os.fsdecode(b"wave-\xff.json"))
+    Path(name).write_bytes((PATHS / "joint_wave.json").read_bytes())
+    view = View(fake.port, "--path", name)
+    try:
+        assert view.get("paths")[0]["file"] == name.replace("\udcff", "\ufffd")
+    finally:
+        assert view.stop() == 0
+
+
 @pytest.mark.parametrize(
     ("mode", "shown"),
     [(33, "standing still"), (34, "moving"), (35, "paused"), (0, "moving"), (99, "moving")],

@@ -174,13 +174,13 @@ void Server::accept_one() {
     }
     const int yes = 1;
     ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    std::lock_guard lock(sessions_mutex_);
+    std::scoped_lock lock(sessions_mutex_);
     Session& session = sessions_.emplace_back();
     const std::uint64_t number = sessions_started_++;
     try {
         session.thread = std::thread([this, &session, number, fd = client.get()] {
             serve(fd, number);
-            std::lock_guard done(sessions_mutex_);
+            std::scoped_lock done(sessions_mutex_);
             session.socket = UniqueFd();
             session.finished = true;
         });
@@ -202,7 +202,7 @@ void Server::turn_away() {
 }
 
 void Server::reap_finished() {
-    std::lock_guard lock(sessions_mutex_);
+    std::scoped_lock lock(sessions_mutex_);
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         if (it->finished) {
             it->thread.join();
@@ -216,7 +216,7 @@ void Server::reap_finished() {
 void Server::close_all() {
     std::list<Session> ending;
     {
-        std::lock_guard lock(sessions_mutex_);
+        std::scoped_lock lock(sessions_mutex_);
         for (Session& session : sessions_)
             if (session.socket) ::shutdown(session.socket.get(), SHUT_RDWR);
         ending.splice(ending.end(), sessions_);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -79,9 +80,7 @@ void serve_state(httplib::Server& server, const Hub& hub, std::string model, std
     });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int serve(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto options = parse_options(args);
     if (!options) {
@@ -123,7 +122,7 @@ int main(int argc, char** argv) {
     // thread, and so the stop, for seconds. The page makes a handful of requests.
     server.set_keep_alive_max_count(1);
     serve_assets(server);
-    serve_state(server, hub, model.to_json().dump(), paths->dump());
+    serve_state(server, hub, json_text(model.to_json()), json_text(*paths));
 
     const int port = options->http_port == 0
                          ? server.bind_to_any_port(options->bind)
@@ -146,4 +145,17 @@ int main(int argc, char** argv) {
     if (!stopped_by_signal) ::kill(::getpid(), SIGTERM);  // wakes the signal thread
     signals.join();
     return listened ? done : fail("the server stopped", cannot_serve);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // What the steps above do not foresee (say, memory running out while loading)
+    // ends the program with a line and its status, not an abort.
+    try {
+        return serve(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "viruzor-view: " << e.what() << '\n';
+        return cannot_serve;
+    }
 }

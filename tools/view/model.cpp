@@ -44,6 +44,10 @@ Frames ArmModel::frames(const Joints& joints) const {
     return out;
 }
 
+std::string json_text(const nlohmann::json& document) {
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 nlohmann::json ArmModel::to_json() const {
     auto joints = nlohmann::json::array();
     for (sim::DhRow row : rows) {

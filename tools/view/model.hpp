@@ -40,4 +40,9 @@ struct ArmModel {
 // The frames' origins: seven positions.
 [[nodiscard]] nlohmann::json origins_json(const Frames& frames);
 
+// The text served for a document. Strings that are not UTF-8 (a file name, a
+// controller's text) are served with U+FFFD in place of the bad bytes, instead of
+// ending the program.
+[[nodiscard]] std::string json_text(const nlohmann::json& document);
+
 }  // namespace viruzor::view

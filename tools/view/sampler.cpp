@@ -94,7 +94,7 @@ void Sampler::publish() {
         {"origins", origins_json(model_.frames(reading_.position.joint))},
         {"error", error_},
     };
-    hub_.publish(snapshot.dump());
+    hub_.publish(json_text(snapshot));
 }
 
 }  // namespace viruzor::view
