@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <exception>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <thread>
