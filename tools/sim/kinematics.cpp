@@ -31,15 +31,9 @@ std::pair<double, double> cos_sin(double radians) {
 }
 
 // Rz(theta) * Tz(d) * Tx(a) * Rx(alpha), written out.
-Eigen::Isometry3d dh_step(std::size_t joint, double joint_degrees) {
-    static const auto twists = [] {
-        std::array<std::pair<double, double>, 6> out{};
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = cos_sin(dh_table[i].alpha * degree);
-        return out;
-    }();
-    const DhRow& row = dh_table[joint];
+Eigen::Isometry3d dh_step(const DhRow& row, double joint_degrees) {
     const auto [ct, st] = cos_sin((joint_degrees + row.theta_offset) * degree);
-    const auto [ca, sa] = twists[joint];
+    const auto [ca, sa] = cos_sin(row.alpha * degree);
     Eigen::Isometry3d step;
     step.matrix() << ct, -st * ca, st * sa, row.a * ct,  //
         st, ct * ca, -ct * sa, row.a * st,               //
@@ -111,12 +105,14 @@ CartPose to_pose(const Eigen::Isometry3d& transform) {
     return {p.x() + 0.0, p.y() + 0.0, p.z() + 0.0, fold(rx / degree), fold(ry / degree), fold(rz / degree)};
 }
 
-Frames Kinematics::frames(const Joints& joints) const {
+Frames dh_frames(const DhTable& rows, const Joints& joints) {
     Frames out;
     out[0] = Eigen::Isometry3d::Identity();
-    for (std::size_t i = 0; i < dh_table.size(); ++i) out[i + 1] = out[i] * dh_step(i, joints[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) out[i + 1] = out[i] * dh_step(rows[i], joints[i]);
     return out;
 }
+
+Frames Kinematics::frames(const Joints& joints) const { return dh_frames(dh_table, joints); }
 
 Eigen::Matrix<double, 6, 6> Kinematics::jacobian(const Frames& frames) const {
     const Eigen::Vector3d tip = (frames[6] * tool_).translation();

@@ -27,8 +27,10 @@ struct DhRow {
     double theta_offset;
 };
 
+using DhTable = std::array<DhRow, 6>;
+
 // At zero joints the upper arm stands upright and the forearm points along +x.
-inline constexpr std::array<DhRow, 6> dh_table{{
+inline constexpr DhTable dh_table{{
     {25.0, -90.0, 400.0, 0.0},
     {455.0, 0.0, 0.0, -90.0},
     {35.0, -90.0, 0.0, 0.0},
@@ -52,6 +54,9 @@ inline constexpr Joints home_joints{0.0, 0.0, 0.0, 0.0, 90.0, 0.0};
 
 // The base frame, then the frame after each joint (the last one is the flange).
 using Frames = std::array<Eigen::Isometry3d, 7>;
+
+// The frames of an arm that `rows` describes (the simulated arm's is dh_table).
+[[nodiscard]] Frames dh_frames(const DhTable& rows, const Joints& joints);
 
 class Kinematics {
 public:

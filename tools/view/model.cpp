@@ -2,18 +2,9 @@
 
 #include <cmath>
 #include <fstream>
-#include <numbers>
 
 namespace viruzor::view {
 namespace {
-
-constexpr double degree = std::numbers::pi / 180.0;
-
-Eigen::Isometry3d dh_step(const sim::DhRow& row, double joint_degrees) {
-    return Eigen::Isometry3d(Eigen::AngleAxisd((joint_degrees + row.theta_offset) * degree, Eigen::Vector3d::UnitZ()) *
-                             Eigen::Translation3d(row.a, 0.0, row.d) *
-                             Eigen::AngleAxisd(row.alpha * degree, Eigen::Vector3d::UnitX()));
-}
 
 constexpr std::array<std::string_view, 4> row_members{"a", "alpha", "d", "theta_offset"};
 
@@ -37,12 +28,7 @@ std::expected<sim::DhRow, std::string> read_row(const nlohmann::json& entry, std
 
 }  // namespace
 
-Frames ArmModel::frames(const Joints& joints) const {
-    Frames out;
-    out[0] = Eigen::Isometry3d::Identity();
-    for (std::size_t i = 0; i < rows.size(); ++i) out[i + 1] = out[i] * dh_step(rows[i], joints[i]);
-    return out;
-}
+Frames ArmModel::frames(const Joints& joints) const { return sim::dh_frames(rows, joints); }
 
 std::string json_text(const nlohmann::json& document) {
     return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -18,14 +18,12 @@
 
 namespace viruzor::view {
 
-using Joints = std::array<double, 6>;
-
-// The base frame, then the frame after each joint (the last one is the flange).
-using Frames = std::array<Eigen::Isometry3d, 7>;
+using sim::Frames;
+using sim::Joints;
 
 struct ArmModel {
     std::string name = "viruzor-sim arm";
-    std::array<sim::DhRow, 6> rows = sim::dh_table;
+    sim::DhTable rows = sim::dh_table;
 
     [[nodiscard]] Frames frames(const Joints& joints) const;
     [[nodiscard]] nlohmann::json to_json() const;
