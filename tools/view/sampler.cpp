@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "arm.hpp"
 #include "viruzor/robot_mode.hpp"
 
 namespace viruzor::view {
@@ -13,13 +14,12 @@ namespace {
 constexpr std::uint8_t robot_index = 0;
 // How long to wait before asking a lost controller again.
 constexpr std::chrono::milliseconds retry{500};
-// The simulator's mode for a motion held by GrpInterrupt; every mode other than
-// this and standing still reads as moving, as the driver's is_moving does.
-constexpr std::uint8_t mode_paused = 35;
 
+// Paused is the simulator's mode for a motion held by GrpInterrupt; every mode
+// other than it and standing still reads as moving, as the driver's is_moving does.
 std::string_view mode_text(std::uint8_t mode) {
     if (mode == RobotMode::standing_still) return "standing still";
-    if (mode == mode_paused) return "paused";
+    if (mode == sim::mode_paused) return "paused";
     return "moving";
 }
 
