@@ -1,5 +1,5 @@
 // The arm's geometry as the page draws it: a Denavit-Hartenberg table, the
-// simulator's by default, and the forward kinematics that places its frames.
+// simulator's by default, and its frames, placed by the simulator's kinematics (dh_frames).
 //
 // A model file is JSON:
 //   {"name": "my arm", "joints": [{"a": 25, "alpha": -90, "d": 400, "theta_offset": 0}, ... six rows]}
