@@ -4,6 +4,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "robot_behavior/exception.hpp"
@@ -29,5 +31,28 @@ PyObject* raise_robot_exception(const robot_behavior::RobotException& error);
 //   std::bad_alloc                -> MemoryError
 //   anything else                 -> PanicException
 PyObject* raise_current_exception() noexcept;
+
+// What a failed call knows about itself, for the notes (PEP 678) of the
+// exception it raises: the exception's text stays as the specification fixes it,
+// the notes say where it happened and what to do.
+struct CallFacts {
+    std::string_view method;
+    std::string controller;                      // of the connection after the call; empty without one
+    std::string connect_to;                      // connect's "host:port"
+    std::optional<std::string_view> path_file;   // the argument of the path-file methods
+    robot_behavior::ErrorContext context;        // of the failure below the binding, if it had one
+    std::optional<robot_behavior::RobotException> failure;  // that failure, when it was a RobotException
+    bool waits = false;                          // a blocking move or path call
+    bool wait_failed_after_accept = false;       // the driver's word: a motion is unconfirmed
+    bool interrupted = false;
+    bool stop_sent = false;
+    std::optional<robot_behavior::RobotException> stop_failure;
+};
+
+// Call only inside a catch block: keeps what the C++ exception in flight tells the notes.
+void learn_from_current_exception(CallFacts& facts) noexcept;
+
+// Adds the notes for `facts` to the pending exception.
+void add_notes(const CallFacts& facts) noexcept;
 
 }  // namespace viruzor::python

@@ -80,31 +80,39 @@ private:
 
 // ---------------------------------------------------------------- method bodies
 
-// The parsed arguments of one call, each with its parameter name, and the
-// method's name for the refusals that name the call.
+// The parsed arguments of one call, each with its parameter name, the
+// method's name for the refusals that name the call, and what the call learns
+// for the notes of the exception it may raise.
 struct Arguments {
     PyObject* const* values;
     const char* const* names;
     const char* method;
+    CallFacts* facts;
 
     template <class Convert>
     auto get(std::size_t index, Convert convert) const {
         return convert_argument(names[index], values[index], convert);
     }
+
+    // Raises the Exception for a driver failure, keeping its context for the notes.
+    PyObject* fail(const robot_behavior::RobotException& error) const {
+        facts->context = error.context();
+        facts->failure = error;
+        return raise_robot_exception(error);
+    }
+    PyObject* none_or_raise(const robot_behavior::Status& status) const {
+        if (!status) return fail(status.error());
+        Py_RETURN_NONE;
+    }
 };
 
 using Body = PyObject* (*)(Robot&, Arguments);
 
-PyObject* none_or_raise(const robot_behavior::Status& status) {
-    if (!status) return raise_robot_exception(status.error());
-    Py_RETURN_NONE;
-}
-
 // The driver refuses non-finite numbers itself; asking first lets the refusal
 // name the Python method the user called rather than the driver operation.
 template <class Call>
-PyObject* if_finite(const char* method, std::span<const double> values, Call call) {
-    if (auto finite = finite_or_refused(method, values); !finite) return raise_robot_exception(finite.error());
+PyObject* if_finite(const Arguments& arguments, std::span<const double> values, Call call) {
+    if (auto finite = finite_or_refused(arguments.method, values); !finite) return arguments.fail(finite.error());
     return call();
 }
 
@@ -127,6 +135,7 @@ PyObject* connect(Robot& robot, Arguments arguments) {
     if (!ip) return nullptr;
     const auto port = arguments.get(1, to_port);
     if (!port) return nullptr;
+    arguments.facts->connect_to = controller_address(*ip, *port);
     robot.connect(*ip, *port);
     Py_RETURN_NONE;
 }
@@ -136,13 +145,22 @@ PyObject* disconnect(Robot& robot, Arguments) {
     Py_RETURN_NONE;
 }
 
+// The operations that wait for the arm to stand still after the controller accepted the motion.
+template <auto Operation>
+constexpr bool waits = false;
+template <>
+constexpr bool waits<&Robot::move_to> = true;
+template <>
+constexpr bool waits<&Robot::move_rel> = true;
+
 // move_to, move_to_async, move_rel or move_rel_async with one target of `Kind`.
 template <auto Operation, class Kind>
 PyObject* move(Robot& robot, Arguments arguments) {
     const auto values = arguments.get(0, to_six);
     if (!values) return nullptr;
-    return if_finite(arguments.method, *values,
-                     [&] { return none_or_raise((robot.*Operation)(MotionType<6>{Kind{*values}})); });
+    arguments.facts->waits = waits<Operation>;
+    return if_finite(arguments, *values,
+                     [&] { return arguments.none_or_raise((robot.*Operation)(MotionType<6>{Kind{*values}})); });
 }
 
 template <class Kind>
@@ -151,39 +169,43 @@ PyObject* move_path(Robot& robot, Arguments arguments) {
     if (!points) return nullptr;
     for (std::size_t point = 0; point < points->size(); ++point) {
         if (auto finite = finite_or_refused(arguments.method, (*points)[point], point); !finite)
-            return raise_robot_exception(finite.error());
+            return arguments.fail(finite.error());
     }
+    arguments.facts->waits = true;
     std::vector<MotionType<6>> path;
     path.reserve(points->size());
     for (const auto& point : *points) path.emplace_back(Kind{point});
-    return none_or_raise(robot.move_path(std::move(path)));
+    return arguments.none_or_raise(robot.move_path(std::move(path)));
 }
 
 // Both file methods make the same call: the file itself names each target's kind.
 PyObject* move_path_from_file(Robot& robot, Arguments arguments) {
     const auto path = arguments.get(0, to_text);
     if (!path) return nullptr;
-    return none_or_raise(robot.move_path_from_file(*path));
+    arguments.facts->path_file = *path;
+    arguments.facts->waits = true;
+    return arguments.none_or_raise(robot.move_path_from_file(*path));
 }
 
 template <auto Read>
-PyObject* read(Robot& robot, Arguments) {
+PyObject* read(Robot& robot, Arguments arguments) {
     const auto values = (robot.*Read)();
-    if (!values) return raise_robot_exception(values.error());
+    if (!values) return arguments.fail(values.error());
     return six_floats(*values);
 }
 
 PyObject* set_speed(Robot& robot, Arguments arguments) {
     const auto speed = arguments.get(0, to_float);
     if (!speed) return nullptr;
-    return if_finite(arguments.method, std::span(&*speed, 1), [&] { return none_or_raise(robot.set_speed(*speed)); });
+    return if_finite(arguments, std::span(&*speed, 1),
+                     [&] { return arguments.none_or_raise(robot.set_speed(*speed)); });
 }
 
 PyObject* version(Robot& robot, Arguments) { return to_str(robot.version()); }
 
 template <auto Operation>
-PyObject* act(Robot& robot, Arguments) {
-    return none_or_raise((robot.*Operation)());
+PyObject* act(Robot& robot, Arguments arguments) {
+    return arguments.none_or_raise((robot.*Operation)());
 }
 
 PyObject* is_moving(Robot& robot, Arguments) { return PyBool_FromLong(robot.is_moving()); }
@@ -295,11 +317,26 @@ PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
     RobotObject* object = as_robot(self);
     const BorrowGuard borrow(object->borrow, method.borrow);
     if (!borrow) return nullptr;
+    Robot& robot = object->robot();
+    CallFacts facts;
+    facts.method = method.name;
+    PyObject* result = nullptr;
     try {
-        return method.body(object->robot(), Arguments{values, method.parameters.data(), method.name});
+        result = method.body(robot, Arguments{values, method.parameters.data(), method.name, &facts});
     } catch (...) {
-        return raise_current_exception();
+        learn_from_current_exception(facts);
+        result = raise_current_exception();
     }
+    if (!result) {
+        try {
+            facts.controller = robot.robot_impl().controller();
+        } catch (...) {
+            // no memory for the address: the notes go without it
+        }
+        facts.wait_failed_after_accept = facts.waits && robot.wait_failed_after_accept();
+        add_notes(facts);
+    }
+    return result;
 }
 
 template <std::size_t I>

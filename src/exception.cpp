@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -48,7 +49,23 @@ RobotException RobotException::from_os_error(int error_number) {
     message += " (os error ";
     message += std::to_string(error_number);
     message += ')';
-    return network(std::move(message));
+    auto error = network(std::move(message));
+    error.context().os_error = error_number;
+    return error;
+}
+
+std::string ErrorContext::text() const {
+    std::string out = command;
+    if (!controller.empty()) out += (out.empty() ? "" : " to ") + controller;
+    std::string details;
+    if (os_error != 0) details = "os error " + std::to_string(os_error);
+    if ((os_error == EAGAIN || os_error == ETIMEDOUT) && timeout.count() > 0) {
+        if (!details.empty()) details += ", ";
+        details += "time-out " + std::to_string(timeout.count()) + " ms";
+    }
+    if (!details.empty()) out += (out.empty() ? "(" : " (") + details + ')';
+    if (!request.empty()) out += (out.empty() ? "sent " : ", sent ") + request;
+    return out;
 }
 
 std::string RobotException::display() const {
@@ -104,6 +121,12 @@ void fault_with(std::string_view debug_form, std::source_location where) {
     std::string text{unwrap_prefix};
     text += debug_form;
     throw InternalFault(std::move(text), where);
+}
+
+void fault_with(const RobotException& cause, std::source_location where) {
+    std::string text{unwrap_prefix};
+    text += cause.debug();
+    throw InternalFault(std::move(text), cause.context(), where);
 }
 
 }  // namespace robot_behavior

@@ -192,6 +192,7 @@ Status Network::disconnect() {
 }
 
 void Network::clear_stream_state() {
+    last_asked_.reset();
     frame_start_ = received_ = 0;
     owed_count_ = 0;
     rest_owed_ = false;
@@ -363,6 +364,7 @@ Result<std::string_view> Network::read_answer(Command asked) {
 }
 
 Result<std::string_view> Network::transfer(Command asked) {
+    last_asked_ = asked;
     if (!stream_) return std::unexpected(RobotException::network("No active TCP connection."));
     if (out_of_step_) return std::unexpected(out_of_step());
     frame_start_ = received_ = 0;  // the previous answer took all it received

@@ -208,17 +208,27 @@ void MirnRobot::stop_after_partial_move() {
     }
 }
 
+Status MirnRobot::wait_for_accepted_motion() {
+    unconfirmed_motion_ = true;
+    auto still = wait_until_still();
+    if (still) unconfirmed_motion_ = false;
+    return still;
+}
+
 Status MirnRobot::move_to(Target target) {
+    unconfirmed_motion_ = false;
     if (auto started = move_to_async(std::move(target)); !started) return started;
-    return wait_until_still();
+    return wait_for_accepted_motion();
 }
 
 Status MirnRobot::move_rel(Target step) {
+    unconfirmed_motion_ = false;
     if (auto started = move_rel_async(std::move(step)); !started) return started;
-    return wait_until_still();
+    return wait_for_accepted_motion();
 }
 
 Status MirnRobot::move_path(std::vector<Target> path) {
+    unconfirmed_motion_ = false;
     // A path is refused whole, before anything is sent, if any point is not finite.
     for (std::size_t point = 0; point < path.size(); ++point) {
         if (auto finite = finite_target("move_path", path[point], point); !finite) return finite;
@@ -238,7 +248,7 @@ Status MirnRobot::move_path(std::vector<Target> path) {
     // asked to stop, no further path command goes out and the path never starts.
     if (auto started = move_to_async(path.front()); !started) return started;
     stop_if_interrupted();
-    if (auto arrived = wait_until_still(); !arrived) return arrived;
+    if (auto arrived = wait_for_accepted_motion(); !arrived) return arrived;
     stop_if_interrupted();
 
     if (auto opened = commands->open(robot_); !opened) return opened;

@@ -1,6 +1,7 @@
 // The one error type of the library, and the internal-fault channel beside it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -30,7 +31,24 @@ enum class ExceptionKind : std::uint8_t {
 #undef ROBOT_BEHAVIOR_KIND_MEMBER
 };
 
-// A kind and, for every kind but NoException, one message.
+// What a failure's text leaves out, as far as the layer that met it knows; an
+// empty field is unknown or does not apply. The command layer names the
+// controller, the command and its request; from_os_error keeps the error number.
+struct ErrorContext {
+    std::string controller;  // "host:port" of the connection, or of the connect that failed
+    std::string command;     // the command asked, by its wire name
+    std::string request;     // that request as sent, e.g. "SetOverride,0,150,;"
+    int os_error = 0;        // the operating system's error number
+    std::chrono::milliseconds timeout{0};  // the time-out that applied: the connect's, or the reply's
+
+    // The known fields in one line for a console, e.g. "ReadActPos to 127.0.0.1:10003
+    // (os error 11, time-out 3000 ms), sent ReadActPos,0,;"; empty when nothing is known.
+    [[nodiscard]] std::string text() const;
+};
+
+// A kind and, for every kind but NoException, one message, with the context of
+// where it arose. The context is not part of the error's identity: it does not
+// show in display() or debug(), and equality ignores it.
 class RobotException {
 public:
     RobotException() = default;
@@ -47,17 +65,22 @@ public:
 
     [[nodiscard]] ExceptionKind kind() const noexcept { return kind_; }
     [[nodiscard]] const std::string& message() const noexcept { return message_; }
+    [[nodiscard]] const ErrorContext& context() const noexcept { return context_; }
+    [[nodiscard]] ErrorContext& context() noexcept { return context_; }
 
     // The text users see, e.g. "Network exception: No active TCP connection.".
     [[nodiscard]] std::string display() const;
     // The form used inside fault texts, e.g. NetworkError("No active TCP connection.").
     [[nodiscard]] std::string debug() const;
 
-    friend bool operator==(const RobotException&, const RobotException&) = default;
+    friend bool operator==(const RobotException& a, const RobotException& b) noexcept {
+        return a.kind_ == b.kind_ && a.message_ == b.message_;
+    }
 
 private:
     ExceptionKind kind_ = ExceptionKind::NoException;
     std::string message_;
+    ErrorContext context_;
 };
 
 [[nodiscard]] std::string_view kind_name(ExceptionKind kind) noexcept;
@@ -71,18 +94,24 @@ using Status = Result<void>;
 void append_quoted(std::string& out, std::string_view text);
 [[nodiscard]] std::string quoted(std::string_view text);
 
-// An operation abandoned the call. Carries the full text and where it arose.
+// An operation abandoned the call. Carries the full text, where in the code it
+// arose, and the context of the failure behind it (see RobotException).
 class InternalFault : public std::exception {
 public:
     explicit InternalFault(std::string text, std::source_location where = std::source_location::current())
         : text_(std::move(text)), where_(where) {}
+    InternalFault(std::string text, ErrorContext context, std::source_location where = std::source_location::current())
+        : text_(std::move(text)), where_(where), context_(std::move(context)) {}
     [[nodiscard]] const char* what() const noexcept override { return text_.c_str(); }
     [[nodiscard]] const std::string& text() const noexcept { return text_; }
     [[nodiscard]] const std::source_location& where() const noexcept { return where_; }
+    [[nodiscard]] const ErrorContext& context() const noexcept { return context_; }
+    [[nodiscard]] ErrorContext& context() noexcept { return context_; }
 
 private:
     std::string text_;
     std::source_location where_;
+    ErrorContext context_;
 };
 
 inline constexpr std::string_view unwrap_prefix = "called `Result::unwrap()` on an `Err` value: ";
@@ -90,10 +119,13 @@ inline constexpr std::string_view unwrap_prefix = "called `Result::unwrap()` on 
 // The fault text for a failed result: the unwrap prefix and the cause's debug form.
 [[noreturn]] void fault_with(std::string_view debug_form,
                              std::source_location where = std::source_location::current());
+// The same for a failed result's error, whose context the fault keeps.
+[[noreturn]] void fault_with(const RobotException& cause,
+                             std::source_location where = std::source_location::current());
 
 template <class T>
 T unwrap(Result<T>&& result, std::source_location where = std::source_location::current()) {
-    if (!result) fault_with(result.error().debug(), where);
+    if (!result) fault_with(result.error(), where);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
@@ -103,17 +135,22 @@ using InterruptCheck = std::function<bool()>;
 
 // A blocking call that the caller's interruption check ended. Where something
 // that moves the arm was sent, the driver has already sent the stop command and
-// `stop_failure` holds its failure, if it had one; an interrupted connect or
-// path-file read moved nothing and sent no stop.
+// constructs this with the stop's outcome: `stop_failure` holds its failure, if
+// it had one. An interrupted connect or path-file read moved nothing, sent no
+// stop, and constructs it without arguments.
 class Interrupted : public std::exception {
 public:
-    explicit Interrupted(std::optional<RobotException> stop_failure = std::nullopt)
-        : stop_failure_(std::move(stop_failure)) {}
+    Interrupted() = default;
+    explicit Interrupted(std::optional<RobotException> stop_failure)
+        : stop_failure_(std::move(stop_failure)), stop_sent_(true) {}
     [[nodiscard]] const char* what() const noexcept override { return "interrupted"; }
     [[nodiscard]] const std::optional<RobotException>& stop_failure() const noexcept { return stop_failure_; }
+    // Whether the stop command went out (its failure aside): false when the call had started no motion.
+    [[nodiscard]] bool stop_sent() const noexcept { return stop_sent_; }
 
 private:
     std::optional<RobotException> stop_failure_;
+    bool stop_sent_ = false;
 };
 
 }  // namespace robot_behavior

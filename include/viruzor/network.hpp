@@ -81,6 +81,8 @@ public:
     Status disconnect();
 
     [[nodiscard]] bool is_connected() const noexcept { return static_cast<bool>(stream_); }
+    // The command the latest exchange asked, since the last connect or disconnect.
+    [[nodiscard]] std::optional<Command> last_asked() const noexcept { return last_asked_; }
 
     // One exchange, written straight from the payload. A reply that does not
     // decode as this command's response abandons the call with an InternalFault;
@@ -149,6 +151,8 @@ private:
     std::size_t owed_count_ = 0;
     bool rest_owed_ = false;    // the bytes up to the next ';' end a reply already given up
     bool out_of_step_ = false;  // more owed than owed_capacity: only a new connect helps
+
+    std::optional<Command> last_asked_;
 
     ExchangeObserver chosen_observer_;
     ExchangeObserver observer_;            // the one in force since connect

@@ -87,7 +87,11 @@ public:
     Status move_rel(Target step) override;
     Status move_rel_async(Target step) override;
     Status move_path(std::vector<Target> path) override;
-    using ArmBehavior<6>::move_path_from_file;
+    // The interface's load-and-move_path, starting a new call for wait_failed_after_accept.
+    Status move_path_from_file(std::string_view path) {
+        unconfirmed_motion_ = false;
+        return ArmBehavior<6>::move_path_from_file(path);
+    }
     Status set_speed(double speed);
 
     Result<robot_behavior::ArmState<6>> read_state(robot_behavior::ArmStateType selector) override;
@@ -102,6 +106,10 @@ public:
 
     [[nodiscard]] RobotImpl& robot_impl() noexcept { return robot_; }
     [[nodiscard]] bool moving_flag() const noexcept { return moving_; }
+    // True when the latest blocking move or path call had its motion accepted by
+    // the controller and then failed while waiting for the arm to stand still:
+    // the arm may still be moving. Every blocking move and path call clears it.
+    [[nodiscard]] bool wait_failed_after_accept() const noexcept { return unconfirmed_motion_; }
 
 private:
     // ReadCurFSM; a failure abandons the call.
@@ -110,6 +118,8 @@ private:
     Status check_not_busy();
     // Polls the mode until the arm stands still; a failed read is returned.
     Status wait_until_still();
+    // wait_until_still for a motion the controller accepted, kept in unconfirmed_motion_.
+    Status wait_for_accepted_motion();
     [[noreturn]] void interrupt();
     // Sends GrpStop and throws Interrupted when the interruption check asks for it.
     void stop_if_interrupted();
@@ -119,6 +129,7 @@ private:
 
     RobotImpl robot_;
     bool moving_ = false;
+    bool unconfirmed_motion_ = false;
     std::function<bool()> interrupt_check_;
 };
 
