@@ -37,6 +37,7 @@ PyObject* raise_current_exception() noexcept;
 // the notes say where it happened and what to do.
 struct CallFacts {
     std::string_view method;
+    bool failed_below = false;                   // the failure came from the driver, not from the arguments
     std::string controller;                      // of the connection after the call; empty without one
     std::string connect_to;                      // connect's "host:port"
     std::optional<std::string_view> path_file;   // the argument of the path-file methods

@@ -96,6 +96,7 @@ struct Arguments {
 
     // Raises the Exception for a driver failure, keeping its context for the notes.
     PyObject* fail(const robot_behavior::RobotException& error) const {
+        facts->failed_below = true;
         facts->context = error.context();
         facts->failure = error;
         return raise_robot_exception(error);
@@ -324,10 +325,12 @@ PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
     try {
         result = method.body(robot, Arguments{values, method.parameters.data(), method.name, &facts});
     } catch (...) {
+        facts.failed_below = true;
         learn_from_current_exception(facts);
         result = raise_current_exception();
     }
-    if (!result) {
+    // Argument errors, and what Python code run by a conversion raised, pass unannotated.
+    if (!result && facts.failed_below) {
         try {
             facts.controller = robot.robot_impl().controller();
         } catch (...) {
