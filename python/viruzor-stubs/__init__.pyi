@@ -3,6 +3,8 @@
 from collections.abc import Sequence
 from typing import NoReturn, SupportsFloat, SupportsIndex, TypeAlias, final
 
+from typing_extensions import deprecated
+
 __all__ = ["MirnRobot"]
 
 # Anything that converts to a float: float, int, or an object with __float__ or __index__.
@@ -68,6 +70,7 @@ class MirnRobot:
     def resume(self) -> None:
         """机器人恢复"""
     # Not supported by this arm: both always raise PanicException.
+    @deprecated("emergency_stop() does not stop the arm: it always raises PanicException and sends nothing; call stop()")
     def emergency_stop(self) -> NoReturn:
         """机器人急停"""
     def clear_emergency_stop(self) -> NoReturn:

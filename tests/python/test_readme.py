@@ -5,7 +5,9 @@ A fenced block right after a line `<!-- example: python -->` runs as a script in
 fresh interpreter; after `<!-- example: console -->` each line runs as a shell command
 and must succeed, and a `# text` comment after it is the start of what it prints
 (`...` ends the shown part). The examples talk to the default port 10003; the test
-points them at a simulator on a free port instead.
+points them at a simulator on a free port instead. The Python examples run against
+the simulator started as the block after `<!-- example: simulator -->` shows it (its
+command, then the line it prints), on a free port.
 """
 
 from __future__ import annotations
@@ -13,17 +15,19 @@ from __future__ import annotations
 import os
 import re
 import shlex
+import signal
+import socket
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-from simulator import Simulator, tool
+from simulator import LISTENING, Simulator, start, tool
 
 ROOT = Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text(encoding="utf-8")
-MARKED = re.compile(r"<!-- example: (python|console) -->\n```[a-z]*\n(.*?)```", re.S)
+MARKED = re.compile(r"<!-- example: (python|console|simulator) -->\n```[a-z]*\n(.*?)```", re.S)
 
 
 def examples(kind: str) -> list[str]:
@@ -34,15 +38,57 @@ def test_the_readme_marks_examples_of_both_kinds() -> None:
     assert examples("python") and examples("console")
 
 
+def the_simulator_as_shown(port: int = 0) -> tuple[subprocess.Popen[str], int]:
+    """Starts the simulator with the README's command, on `port` (0: a free one) instead
+    of 10003; checks that it prints the line shown; returns it and its port."""
+    ((block,),) = [examples("simulator")]
+    command, shown = (line.strip() for line in block.splitlines())
+    assert shown.startswith("# ") and ":10003" in shown
+    process, match = start([*shlex.split(command), "--port", str(port)], LISTENING)
+    actual = int(match.group(1))
+    assert match.group(0).rstrip("\n") == shown.removeprefix("# ").replace(":10003", f":{actual}")
+    return process, actual
+
+
+def stopped(process: subprocess.Popen[str]) -> None:
+    process.send_signal(signal.SIGINT)  # Ctrl-C, as in its terminal
+    process.communicate(timeout=10)
+
+
 @pytest.mark.parametrize("script", examples("python"))
 def test_python_example_runs(script: str, tmp_path: Path) -> None:
-    sim = Simulator()
+    sim, port = the_simulator_as_shown()
     try:
-        (tmp_path / "example.py").write_text(script.replace("10003", str(sim.port)), encoding="utf-8")
+        (tmp_path / "example.py").write_text(script.replace("10003", str(port)), encoding="utf-8")
         done = subprocess.run([sys.executable, "example.py"], cwd=tmp_path, capture_output=True, text=True, timeout=60)
     finally:
-        sim.stop()
+        stopped(sim)
     assert done.returncode == 0, done.stderr
+
+
+def test_retry_recipe_waits_for_a_controller_that_comes_up_late(tmp_path: Path) -> None:
+    """The recipe's script starts while nothing listens on its port; once it has reported a
+    refused attempt, the simulator starts there, and the script goes on to read the joints."""
+    (script,) = [body for body in examples("python") if "def connect_with_retries" in body]
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    (tmp_path / "example.py").write_text(script.replace("10003", str(port)), encoding="utf-8")
+    waiting = subprocess.Popen([sys.executable, "example.py"], cwd=tmp_path, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        assert waiting.stdout is not None
+        refused = waiting.stdout.readline()
+        assert refused == f"attempt 1: is the controller, or viruzor-sim, listening on 127.0.0.1:{port}?\n"
+        sim, _ = the_simulator_as_shown(port)
+        try:
+            out, errors = waiting.communicate(timeout=60)
+        finally:
+            stopped(sim)
+    finally:
+        waiting.kill()
+    assert waiting.returncode == 0, errors
+    assert out.splitlines()[-1].startswith("[")
 
 
 def console_lines() -> list[str]:

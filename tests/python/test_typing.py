@@ -25,17 +25,32 @@ EXAMPLE = textwrap.dedent(
 )
 
 
-def test_mypy_reads_the_stubs_and_reports_the_wrong_argument(tmp_path):
+def mypy_errors(tmp_path, source: str, *options: str) -> list[str]:
+    """The error lines of mypy --strict on `source`, checked against the installed stubs."""
     pytest.importorskip("mypy")
     script = tmp_path / "example.py"
-    script.write_text(EXAMPLE)
+    script.write_text(source)
     result = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", str(tmp_path / "cache"),
-         script.name],
+         *options, script.name],
         cwd=tmp_path, capture_output=True, text=True, timeout=300,
     )
-    errors = [line for line in result.stdout.splitlines() if ": error:" in line]
-    assert len(errors) == 1, result.stdout + result.stderr
+    assert "error: Cannot find implementation or library stub" not in result.stdout, result.stdout
+    return [line for line in result.stdout.splitlines() if ": error:" in line]
+
+
+def test_mypy_reads_the_stubs_and_reports_the_wrong_argument(tmp_path):
+    errors = mypy_errors(tmp_path, EXAMPLE)
+    assert len(errors) == 1, errors
     (error,) = errors
     assert error.startswith("example.py:12: error: Argument 1 to \"set_speed\" of \"MirnRobot\" has incompatible type")
     assert "[arg-type]" in error
+
+
+def test_mypy_warns_that_emergency_stop_does_not_stop_the_arm(tmp_path):
+    source = "from viruzor import MirnRobot\n\nrobot = MirnRobot()\nrobot.stop()\nrobot.emergency_stop()\n"
+    errors = mypy_errors(tmp_path, source, "--enable-error-code", "deprecated")
+    assert errors == [
+        "example.py:5: error: function viruzor.MirnRobot.emergency_stop is deprecated: emergency_stop() does not "
+        "stop the arm: it always raises PanicException and sends nothing; call stop()  [deprecated]"
+    ]
