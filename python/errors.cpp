@@ -218,7 +218,9 @@ const std::array hints{
     Hint{[](const CallFacts& f) {
              return failed_with(f, ExceptionKind::UnprocessableInstructionError, "Controller not init");
          },
-         [](const CallFacts&) { return std::string("call init() and enable() first"); }},
+         [](const CallFacts& f) {
+             return std::string(f.method == "enable" ? "call init() first" : "call init() and enable() first");
+         }},
     Hint{[](const CallFacts& f) {
              return failed_with(f, ExceptionKind::UnprocessableInstructionError, "REC parameters error") &&
                     !f.context.request.empty() && !f.wait_failed_after_accept;

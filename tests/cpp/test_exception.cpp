@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 namespace {
@@ -92,6 +93,47 @@ TEST(Unwrap, PassesValueAndFaultsWithDebugForm) {
         EXPECT_EQ(fault.text(),
                   R"(called `Result::unwrap()` on an `Err` value: NetworkError("No active TCP connection."))");
         EXPECT_STREQ(fault.what(), fault.text().c_str());
+    }
+}
+
+struct ContextText {
+    robot_behavior::ErrorContext context;
+    std::string text;
+};
+
+class ContextLine : public testing::TestWithParam<ContextText> {};
+
+TEST_P(ContextLine, NamesWhatIsKnown) { EXPECT_EQ(GetParam().context.text(), GetParam().text); }
+
+using namespace std::chrono_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Contexts, ContextLine,
+    testing::Values(ContextText{{}, ""},
+                    ContextText{{"127.0.0.1:1", "", "", ECONNREFUSED, 3000ms},
+                                "127.0.0.1:1 (os error 111)"},
+                    ContextText{{"127.0.0.1:10003", "ReadActPos", "ReadActPos,0,;", EAGAIN, 3000ms},
+                                "ReadActPos to 127.0.0.1:10003 (os error 11, time-out 3000 ms), sent ReadActPos,0,;"},
+                    ContextText{{"", "GrpEnable", "GrpEnable,0,;", 0, 0ms}, "GrpEnable, sent GrpEnable,0,;"}));
+
+TEST(Context, IsNotPartOfTheErrorsIdentityOrTexts) {
+    auto with = RobotException::from_os_error(EAGAIN);
+    with.context().command = "ReadActPos";
+    const auto without = RobotException::network(with.message());
+    EXPECT_EQ(with, without);
+    EXPECT_EQ(with.display(), without.display());
+    EXPECT_EQ(with.debug(), without.debug());
+    EXPECT_EQ(with.context().os_error, EAGAIN);
+}
+
+TEST(Unwrap, KeepsTheContextOfTheFailure) {
+    auto failure = RobotException::network("No active TCP connection.");
+    failure.context().command = "ReadActPos";
+    try {
+        robot_behavior::unwrap(Result<int>{std::unexpected(failure)});
+        FAIL() << "unwrap of a failure must throw";
+    } catch (const InternalFault& fault) {
+        EXPECT_EQ(fault.context().command, "ReadActPos");
     }
 }
 

@@ -1,6 +1,8 @@
 // The command operations: what they send, what they make of the replies.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -253,6 +255,83 @@ TEST(RefusedTextOffline, TheMissingConnectionComesFirst) {
     for (const char* name : {"a,b", "a;b", "a"}) {
         EXPECT_EQ(robot.del_move_path({0, name}).error(), RobotException::network("No active TCP connection."));
     }
+}
+
+// ---- the context of a failure ---------------------------------------------------------
+
+// What a failed operation's error names besides its text.
+struct ContextCase {
+    const char* label;
+    testing::Responder answer;
+    std::string command;
+    std::string request;
+    bool names_controller;
+    int os_error;
+};
+
+class FailureContext : public ::testing::TestWithParam<ContextCase> {};
+
+TEST_P(FailureContext, NamesTheCommandTheRequestAndTheController) {
+    const auto& c = GetParam();
+    FakeController fake(c.answer);
+    RobotImpl robot;
+    robot.set_timeouts({std::chrono::seconds(3), std::chrono::milliseconds(300)});
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    const auto controller = "127.0.0.1:" + std::to_string(fake.port());
+    EXPECT_EQ(robot.controller(), controller);
+    robot_behavior::ErrorContext context;
+    try {
+        auto failed = robot.state_set_override({0, 150});
+        ASSERT_FALSE(failed);
+        context = failed.error().context();
+    } catch (const InternalFault& fault) {
+        context = fault.context();
+    }
+    EXPECT_EQ(context.command, c.command);
+    EXPECT_EQ(context.request, c.request);
+    EXPECT_EQ(context.controller, c.names_controller ? controller : "");
+    EXPECT_EQ(context.os_error, c.os_error);
+    EXPECT_EQ(context.timeout, std::chrono::milliseconds(300));
+    EXPECT_EQ(robot.last_asked(), Command::SetOverride);
+    ASSERT_TRUE(robot.disconnect());
+    EXPECT_EQ(robot.last_asked(), std::nullopt);
+    EXPECT_EQ(robot.controller(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureContext,
+    ::testing::Values(
+        ContextCase{"refused", FakeController::fixed("SetOverride,Fail,40034,;"), "SetOverride", "SetOverride,0,150,;",
+                    true, 0},
+        // Silence is the case: the short receive time-out runs out.
+        ContextCase{"timed_out", FakeController::sequence({testing::Answer::silence()}), "SetOverride",
+                    "SetOverride,0,150,;", true, EAGAIN},
+        ContextCase{"undecodable", FakeController::fixed("SetOverride,Maybe,;"), "SetOverride", "SetOverride,0,150,;",
+                    true, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FailureContext, WithoutConnectionNamesTheCommandButNoController) {
+    RobotImpl robot;
+    const auto failed = robot.robot_enable(0);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().context().command, "GrpEnable");
+    EXPECT_EQ(failed.error().context().controller, "");
+    EXPECT_EQ(robot.last_asked(), Command::GrpEnable);
+}
+
+TEST(FailureContext, FailedConnectNamesTheAddressItTried) {
+    std::uint16_t port = 0;
+    {
+        FakeController gone;  // its port, closed again
+        port = gone.port();
+    }
+    RobotImpl robot;
+    const auto failed = robot.connect("127.0.0.1", port);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().context().controller, "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(failed.error().context().os_error, ECONNREFUSED);
+    EXPECT_EQ(failed.error().context().command, "");
+    EXPECT_EQ(robot.controller(), "");
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ CASES = {
         ["read_joint: ReadActPos to 127.0.0.1:{port}", "no reply within 3 s"]),
     "not init": Case(
         not_init, "Exception", "Unprocessable instruction error: Controller not init",
-        ["enable: GrpEnable to 127.0.0.1:{port}", "call init() and enable() first"]),
+        ["enable: GrpEnable to 127.0.0.1:{port}", "call init() first"]),
     "parameters": Case(
         parameters, "Exception", "Unprocessable instruction error: REC parameters error",
         ["set_speed: SetOverride to 127.0.0.1:{port}", "values sent: 0,150"]),
