@@ -41,7 +41,7 @@ def test_the_readme_marks_examples_of_both_kinds() -> None:
 def the_simulator_as_shown(port: int = 0) -> tuple[subprocess.Popen[str], int]:
     """Starts the simulator with the README's command, on `port` (0: a free one) instead
     of 10003; checks that it prints the line shown; returns it and its port."""
-    ((block,),) = [examples("simulator")]
+    (block,) = examples("simulator")
     command, shown = (line.strip() for line in block.splitlines())
     assert shown.startswith("# ") and ":10003" in shown
     process, match = start([*shlex.split(command), "--port", str(port)], LISTENING)
