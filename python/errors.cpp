@@ -271,26 +271,27 @@ void learn_from_current_exception(CallFacts& facts) noexcept {
             facts.stop_failure = interrupted.stop_failure();
         }
     } catch (...) {
-        // another exception, or no memory to copy the context: the notes say less
+        facts.context = {};  // another exception, or no memory to copy the context: the notes say less
     }
 }
 
 void add_notes(const CallFacts& facts) noexcept {
     PyObject* exception = take_pending();
     if (!exception) return;
+    std::vector<std::string> notes;
     try {
-        std::vector<std::string> notes{where(facts)};
+        notes.push_back(where(facts));
         for (const auto& hint : hints)
             if (hint.applies(facts)) notes.push_back(hint.text(facts));
-        for (const auto& note : notes) {
-            PyObject* text = to_str(note);
-            PyObject* added = text ? PyObject_CallMethod(exception, "add_note", "O", text) : nullptr;
-            Py_XDECREF(text);
-            Py_XDECREF(added);
-            if (!added) PyErr_Clear();  // the notes are an aid: the exception itself still goes out
-        }
     } catch (...) {
-        // out of memory while writing the notes: the exception goes out without them
+        notes.clear();  // out of memory while writing the notes: the exception goes out without them
+    }
+    for (const auto& note : notes) {
+        PyObject* text = to_str(note);
+        PyObject* added = text ? PyObject_CallMethod(exception, "add_note", "O", text) : nullptr;
+        Py_XDECREF(text);
+        Py_XDECREF(added);
+        if (!added) PyErr_Clear();  // the notes are an aid: the exception itself still goes out
     }
     restore(exception);
 }

@@ -38,13 +38,12 @@ PyObject* raise_current_exception() noexcept;
 struct CallFacts {
     std::string_view method;
     bool failed_below = false;                   // the failure came from the driver, not from the arguments
-    std::string controller;                      // of the connection after the call; empty without one
+    std::string_view controller;                 // of the connection after the call; empty without one
     std::string connect_to;                      // connect's "host:port"
     std::optional<std::string_view> path_file;   // the argument of the path-file methods
     robot_behavior::ErrorContext context;        // of the failure below the binding, if it had one
     std::optional<robot_behavior::RobotException> failure;  // that failure, when it was a RobotException
-    bool waits = false;                          // a blocking move or path call
-    bool wait_failed_after_accept = false;       // the driver's word: a motion is unconfirmed
+    bool wait_failed_after_accept = false;       // the driver's word: the call left a motion unconfirmed
     bool interrupted = false;
     bool stop_sent = false;
     std::optional<robot_behavior::RobotException> stop_failure;

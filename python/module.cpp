@@ -146,20 +146,11 @@ PyObject* disconnect(Robot& robot, Arguments) {
     Py_RETURN_NONE;
 }
 
-// The operations that wait for the arm to stand still after the controller accepted the motion.
-template <auto Operation>
-constexpr bool waits = false;
-template <>
-constexpr bool waits<&Robot::move_to> = true;
-template <>
-constexpr bool waits<&Robot::move_rel> = true;
-
 // move_to, move_to_async, move_rel or move_rel_async with one target of `Kind`.
 template <auto Operation, class Kind>
 PyObject* move(Robot& robot, Arguments arguments) {
     const auto values = arguments.get(0, to_six);
     if (!values) return nullptr;
-    arguments.facts->waits = waits<Operation>;
     return if_finite(arguments, *values,
                      [&] { return arguments.none_or_raise((robot.*Operation)(MotionType<6>{Kind{*values}})); });
 }
@@ -172,7 +163,6 @@ PyObject* move_path(Robot& robot, Arguments arguments) {
         if (auto finite = finite_or_refused(arguments.method, (*points)[point], point); !finite)
             return arguments.fail(finite.error());
     }
-    arguments.facts->waits = true;
     std::vector<MotionType<6>> path;
     path.reserve(points->size());
     for (const auto& point : *points) path.emplace_back(Kind{point});
@@ -184,7 +174,6 @@ PyObject* move_path_from_file(Robot& robot, Arguments arguments) {
     const auto path = arguments.get(0, to_text);
     if (!path) return nullptr;
     arguments.facts->path_file = *path;
-    arguments.facts->waits = true;
     return arguments.none_or_raise(robot.move_path_from_file(*path));
 }
 
@@ -321,6 +310,7 @@ PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
     Robot& robot = object->robot();
     CallFacts facts;
     facts.method = method.name;
+    const auto failed_waits = robot.failed_waits();
     PyObject* result = nullptr;
     try {
         result = method.body(robot, Arguments{values, method.parameters.data(), method.name, &facts});
@@ -331,12 +321,8 @@ PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
     }
     // Argument errors, and what Python code run by a conversion raised, pass unannotated.
     if (!result && facts.failed_below) {
-        try {
-            facts.controller = robot.robot_impl().controller();
-        } catch (...) {
-            // no memory for the address: the notes go without it
-        }
-        facts.wait_failed_after_accept = facts.waits && robot.wait_failed_after_accept();
+        facts.controller = robot.robot_impl().controller();
+        facts.wait_failed_after_accept = robot.failed_waits() != failed_waits;
         add_notes(facts);
     }
     return result;

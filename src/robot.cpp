@@ -209,26 +209,23 @@ void MirnRobot::stop_after_partial_move() {
 }
 
 Status MirnRobot::wait_for_accepted_motion() {
-    unconfirmed_motion_ = true;
+    ++failed_waits_;  // until the arm is seen standing still: a fault or an interruption leaves it counted
     auto still = wait_until_still();
-    if (still) unconfirmed_motion_ = false;
+    if (still) --failed_waits_;
     return still;
 }
 
 Status MirnRobot::move_to(Target target) {
-    unconfirmed_motion_ = false;
     if (auto started = move_to_async(std::move(target)); !started) return started;
     return wait_for_accepted_motion();
 }
 
 Status MirnRobot::move_rel(Target step) {
-    unconfirmed_motion_ = false;
     if (auto started = move_rel_async(std::move(step)); !started) return started;
     return wait_for_accepted_motion();
 }
 
 Status MirnRobot::move_path(std::vector<Target> path) {
-    unconfirmed_motion_ = false;
     // A path is refused whole, before anything is sent, if any point is not finite.
     for (std::size_t point = 0; point < path.size(); ++point) {
         if (auto finite = finite_target("move_path", path[point], point); !finite) return finite;

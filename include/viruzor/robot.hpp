@@ -87,11 +87,7 @@ public:
     Status move_rel(Target step) override;
     Status move_rel_async(Target step) override;
     Status move_path(std::vector<Target> path) override;
-    // The interface's load-and-move_path, starting a new call for wait_failed_after_accept.
-    Status move_path_from_file(std::string_view path) {
-        unconfirmed_motion_ = false;
-        return ArmBehavior<6>::move_path_from_file(path);
-    }
+    using ArmBehavior<6>::move_path_from_file;
     Status set_speed(double speed);
 
     Result<robot_behavior::ArmState<6>> read_state(robot_behavior::ArmStateType selector) override;
@@ -106,10 +102,10 @@ public:
 
     [[nodiscard]] RobotImpl& robot_impl() noexcept { return robot_; }
     [[nodiscard]] bool moving_flag() const noexcept { return moving_; }
-    // True when the latest blocking move or path call had its motion accepted by
-    // the controller and then failed while waiting for the arm to stand still:
-    // the arm may still be moving. Every blocking move and path call clears it.
-    [[nodiscard]] bool wait_failed_after_accept() const noexcept { return unconfirmed_motion_; }
+    // How many waits for a motion the controller had accepted ended without
+    // seeing the arm stand still (a failed mode read, a fault, an interruption).
+    // A call that raises it left the arm possibly moving; the count is never reset.
+    [[nodiscard]] std::uint64_t failed_waits() const noexcept { return failed_waits_; }
 
 private:
     // ReadCurFSM; a failure abandons the call.
@@ -118,7 +114,7 @@ private:
     Status check_not_busy();
     // Polls the mode until the arm stands still; a failed read is returned.
     Status wait_until_still();
-    // wait_until_still for a motion the controller accepted, kept in unconfirmed_motion_.
+    // wait_until_still for a motion the controller accepted, counted in failed_waits_ unless the arm stood still.
     Status wait_for_accepted_motion();
     [[noreturn]] void interrupt();
     // Sends GrpStop and throws Interrupted when the interruption check asks for it.
@@ -129,7 +125,7 @@ private:
 
     RobotImpl robot_;
     bool moving_ = false;
-    bool unconfirmed_motion_ = false;
+    std::uint64_t failed_waits_ = 0;
     std::function<bool()> interrupt_check_;
 };
 
