@@ -10,6 +10,11 @@
 
 namespace viruzor::python {
 
+// Creates the binding's internal-error class (PanicException). Called once, at
+// import: created later, while a KeyboardInterrupt is pending, its creation would
+// fail and lose the fault. False with an exception set when it cannot be made.
+bool create_panic_exception_type();
+
 // Takes the pending exception, normalised, or nullptr when none is pending.
 PyObject* take_pending();
 // Raises `exception` (reference stolen) as it is: cause, context and traceback kept.
@@ -25,7 +30,8 @@ PyObject* raise_robot_exception(const robot_behavior::RobotException& error);
 // exception in flight and returns nullptr.
 //   InternalFault                 -> PanicException(text), also written to stderr with its source location
 //   robot_behavior::Interrupted   -> the pending exception of the signal check (KeyboardInterrupt on Ctrl-C),
-//                                    with the stop command's failure, if any, as its __context__
+//                                    with the stop command's failure, if any, as its __context__: an
+//                                    Exception for a failed stop, a PanicException for an undecodable reply
 //   std::bad_alloc                -> MemoryError
 //   anything else                 -> PanicException
 PyObject* raise_current_exception() noexcept;
