@@ -165,7 +165,7 @@ try:
     robot.move_joint({J1})
 except KeyboardInterrupt as interrupt:
     context = interrupt.__context__
-    print(type(context).__name__, context.args[0][:30] if context else None)
+    print("context:", type(context).__name__, bool(context) and context.args[0].startswith("called `Result::unwrap()`"))
 """
     child = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
@@ -173,7 +173,7 @@ except KeyboardInterrupt as interrupt:
     fake.script("ReadCurFSM", MOVING, "!sigint")
     fake.script("GrpStop", stop_reply)
     out, err = child.communicate("go\n", timeout=60)
-    assert out == "PanicException called `Result::unwrap()` on an\n", err
+    assert out.splitlines()[-1] == "context: PanicException True", (out, err)
     assert fake.requests()[-1] == STOP
 
 
