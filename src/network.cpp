@@ -196,7 +196,7 @@ void Network::check_interruption() {
     }
 }
 
-Result<ReplyLedger::Step> Network::receive(bool wait) {
+ReplyLedger::Step Network::receive(bool wait) {
     const int fd = stream_.get();
     const auto space = ledger_.space();
     // A signal that came while nothing waited interrupted no system call: asked
@@ -212,7 +212,7 @@ Result<ReplyLedger::Step> Network::receive(bool wait) {
         const int ready = left.count() > 0 ? ::poll(&waiter, 1, static_cast<int>(left.count())) : 0;
         if (ready == 0) return ledger_.waited(Clock::now());
         if (ready < 0) {
-            if (errno != EINTR) return std::unexpected(os_error(errno));
+            if (errno != EINTR) return ledger_.fail(os_error(errno));
             check_interruption();
             return ledger_.waited(Clock::now());
         }
@@ -220,13 +220,13 @@ Result<ReplyLedger::Step> Network::receive(bool wait) {
     const ssize_t n = ::recv(fd, space.data(), space.size(), flags);
     if (n > 0) return ledger_.received(static_cast<std::size_t>(n));
     if (n == 0) return ledger_.closed();
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return wait ? ledger_.waited(Clock::now()) : ledger_.looked(Clock::now());
-    if (errno != EINTR) return std::unexpected(os_error(errno));
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return wait ? ledger_.waited(Clock::now()) : ledger_.looked();
+    if (errno != EINTR) return ledger_.fail(os_error(errno));
     check_interruption();
     return wait ? ledger_.waited(Clock::now()) : ReplyLedger::Step::look;
 }
 
-Result<ReplyLedger::Step> Network::send_request() {
+ReplyLedger::Step Network::send_request() {
     for (std::size_t sent = 0; sent < request_.size();) {
         const ssize_t n = ::send(stream_.get(), request_.data() + sent, request_.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) {
@@ -236,8 +236,8 @@ Result<ReplyLedger::Step> Network::send_request() {
             if (sent == 0) check_interruption();
             continue;
         }
-        if (n < 0) return std::unexpected(os_error(errno));
-        if (n == 0) return std::unexpected(RobotException::network("failed to write whole buffer"));
+        if (n < 0) return ledger_.fail(os_error(errno));
+        if (n == 0) return ledger_.fail(RobotException::network("failed to write whole buffer"));
         sent += static_cast<std::size_t>(n);
     }
     return ledger_.sent(Clock::now());
@@ -246,11 +246,10 @@ Result<ReplyLedger::Step> Network::send_request() {
 Result<std::string_view> Network::transfer(Command asked) {
     if (!stream_) return std::unexpected(RobotException::network("No active TCP connection."));
     using Step = ReplyLedger::Step;
-    Result<Step> step = ledger_.begin(asked);
-    for (;;) {
-        if (!step) return std::unexpected(std::move(step.error()));
-        switch (*step) {
+    for (Step step = ledger_.begin(asked);;) {
+        switch (step) {
             case Step::look: step = receive(false); break;
+            case Step::settle: step = ledger_.settle(Clock::now()); break;
             case Step::wait: step = receive(true); break;
             case Step::send: step = send_request(); break;
             case Step::answer: return ledger_.answer();

@@ -151,8 +151,9 @@ ReplyLedger::Step ReplyLedger::received(std::size_t count) {
     return owes(asked_) ? Step::wait : to_send();
 }
 
-ReplyLedger::Step ReplyLedger::looked(TimePoint now) {
-    if (!owes(asked_)) return to_send();
+ReplyLedger::Step ReplyLedger::looked() { return owes(asked_) ? Step::settle : to_send(); }
+
+ReplyLedger::Step ReplyLedger::settle(TimePoint now) {
     phase_ = Phase::settling;
     deadline_ = now + timeout_;
     return Step::wait;

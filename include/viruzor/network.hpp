@@ -105,8 +105,8 @@ private:
     Result<std::string_view> observed_transfer(Command asked);
     // Receives into the ledger's space: without waiting (the look), or waiting at
     // most until the ledger's deadline. The ledger's next step.
-    Result<ReplyLedger::Step> receive(bool wait);
-    Result<ReplyLedger::Step> send_request();
+    ReplyLedger::Step receive(bool wait);
+    ReplyLedger::Step send_request();
     // A signal cut a system call short: Ctrl-C abandons the exchange.
     void check_interruption();
 

@@ -58,6 +58,7 @@ public:
     // What the connection does next.
     enum class Step {
         look,    // receive what has already arrived, without waiting; looked() when nothing has
+        settle,  // an owed reply of the command asked must come first: settle() with the time
         wait,    // receive, waiting at most until deadline(); waited() when nothing came
         send,    // send the request; sent() once it is out
         answer,  // answer() is the reply to the request
@@ -76,8 +77,10 @@ public:
     // Where the next receive writes, and how many bytes it wrote there.
     [[nodiscard]] std::span<char> space() noexcept;
     Step received(std::size_t count);
-    // The look found nothing more at `now`.
-    Step looked(TimePoint now);
+    // The look found nothing more.
+    Step looked();
+    // The wait for the owed reply of the command asked starts at `now`.
+    Step settle(TimePoint now);
     // The request went out at `now`.
     Step sent(TimePoint now);
     // A wait ended at `now` without bytes: the deadline passed, or a signal other
@@ -87,6 +90,8 @@ public:
     Step closed();
     // The exchange was abandoned (Ctrl-C): once sent, its reply is owed.
     void abandon();
+    // A system call failed: the exchange ends with `failure`.
+    Step fail(robot_behavior::RobotException failure);
 
     [[nodiscard]] TimePoint deadline() const noexcept { return deadline_; }
     // True for the first wait after sending, whose deadline is the socket's own
@@ -120,7 +125,6 @@ private:
     void owe(Command command);
     // A reply of `command` came: it and every older debt are settled.
     void settle_through(Command command);
-    Step fail(robot_behavior::RobotException failure);
     Step out_of_step(std::string reason);
 
     std::chrono::milliseconds timeout_;

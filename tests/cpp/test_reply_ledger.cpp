@@ -64,7 +64,10 @@ public:
         for (;;) {
             switch (step) {
                 case Step::look:
-                    step = arrived_by(now_) ? receive(ledger) : ledger.looked(at(now_));
+                    step = arrived_by(now_) ? receive(ledger) : ledger.looked();
+                    break;
+                case Step::settle:
+                    step = ledger.settle(at(now_));
                     break;
                 case Step::wait: {
                     const int deadline = static_cast<int>((ledger.deadline() - at(0)) / 1ms);
@@ -301,7 +304,7 @@ TEST(Ledger, LateReplyCutAtEveryOffsetNeverAnswers) {
 TEST(Ledger, InStepAnExchangeIsALookASendAndItsReceives) {
     ReplyLedger ledger(timeout);
     EXPECT_EQ(ledger.begin(mode), Step::look);
-    EXPECT_EQ(ledger.looked({}), Step::send);
+    EXPECT_EQ(ledger.looked(), Step::send);
     EXPECT_EQ(ledger.sent({}), Step::wait);
     EXPECT_TRUE(ledger.first_wait());
     auto space = ledger.space();
