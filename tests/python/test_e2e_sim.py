@@ -165,7 +165,11 @@ def move(r):
 
 
 def move_once_arrived(r):
-    time.sleep(0.05)  # the interrupted move ends on the controller meanwhile
+    # The move cut off by the fault goes on on the controller: wait for it to end,
+    # however slow a busy machine makes the simulator.
+    deadline = time.monotonic() + 30
+    while r.is_moving() and time.monotonic() < deadline:
+        time.sleep(0.01)
     move(r)
 
 
