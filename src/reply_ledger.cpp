@@ -14,6 +14,7 @@ void ReplyLedger::reset() noexcept {
     frame_start_ = received_ = 0;
     owed_count_ = 0;
     rest_owed_ = false;
+    cut_.clear();
     out_of_step_.reset();
     failure_.reset();
     discarded_.clear();
@@ -36,11 +37,24 @@ void ReplyLedger::owe(Command command) {
     owed_[owed_count_++] = command;
 }
 
-void ReplyLedger::settle_through(Command command) {
-    const auto* settled = owed_named(wire_name(command));
-    if (settled == nullptr) return;
-    const auto* end = owed_.begin() + owed_count_;
-    owed_count_ = static_cast<std::size_t>(std::copy(settled + 1, end, owed_.begin()) - owed_.begin());
+void ReplyLedger::pay(Command command) {
+    const auto* end = std::remove(owed_.begin(), owed_.begin() + owed_count_, command);
+    owed_count_ = static_cast<std::size_t>(end - owed_.begin());
+}
+
+void ReplyLedger::finish_cut(std::string_view bytes, std::size_t end) {
+    // Never more than a name's worth: enough to tell which reply was cut.
+    constexpr std::size_t kept = 64;
+    if (cut_.empty()) return;
+    if (end == std::string_view::npos) {
+        cut_.append(bytes.substr(0, kept - std::min(kept, cut_.size())));
+        return;
+    }
+    cut_.append(bytes.substr(0, std::min(end, kept)));
+    if (const std::size_t comma = cut_.find(','); comma != std::string::npos) {
+        if (const Command* owed = owed_named(std::string_view(cut_).substr(0, comma))) pay(*owed);
+    }
+    cut_.clear();
 }
 
 // ---- framing -------------------------------------------------------------------------------
@@ -48,6 +62,11 @@ void ReplyLedger::settle_through(Command command) {
 void ReplyLedger::discard(std::size_t end) {
     const std::string_view bytes = unread();
     discarded_.emplace_back(bytes.substr(0, end == std::string_view::npos ? end : end + 1));
+    if (rest_owed_) {
+        finish_cut(bytes, end);
+    } else if (end == std::string_view::npos) {
+        cut_.assign(bytes.substr(0, 64));
+    }
     if (end == std::string_view::npos) {
         frame_start_ = received_ = 0;
         rest_owed_ = true;
@@ -73,8 +92,9 @@ bool ReplyLedger::take_frames(bool sent) {
         if (!named && end == std::string_view::npos) return false;
         const Command* owed = named ? owed_named(bytes.substr(0, comma)) : nullptr;
         if (owed != nullptr && (!sent || *owed != asked_)) {
-            settle_through(*owed);
+            pay(*owed);
             discard(end);
+            cut_.clear();  // a reply cut here is paid for already
             continue;
         }
         if (!sent) {
@@ -135,7 +155,7 @@ ReplyLedger::Step ReplyLedger::received(std::size_t count) {
         if (take_frames(true) || (received_ == buffer_.size() && frame_start_ == 0)) {
             // The answer, whole or cut at the buffer's end (then its rest is owed).
             rest_owed_ = unread().find(';') == std::string_view::npos;
-            owed_count_ = 0;  // replies come in order: every older debt was dropped
+            cut_.clear();  // the answer's own rest pays for nothing
             phase_ = Phase::answered;
             return Step::answer;
         }
@@ -200,8 +220,9 @@ void ReplyLedger::give_up() {
         return;
     }
     // Part of a frame came: its rest is owed. When that frame is the answer, the
-    // answer is on its way and every older debt was dropped; when it may be
-    // another reply (a name cut too short to tell), the answer is owed too.
+    // answer is on its way; when it may be another reply (a name cut too short to
+    // tell), the answer is owed too, and the frame's name, once whole, says which
+    // debt it paid.
     const bool tail = rest_owed_;
     const std::size_t comma = bytes.find(',');
     auto names = [&](Command command) {
@@ -212,7 +233,7 @@ void ReplyLedger::give_up() {
                                 std::none_of(owed_.begin(), owed_.begin() + owed_count_,
                                              [&](Command owed) { return owed != asked_ && names(owed); });
     discard(std::string_view::npos);
-    if (answer_started) owed_count_ = 0;
+    if (answer_started) cut_.clear();
     else owe(asked_);
 }
 

@@ -10,7 +10,9 @@
 //   - a reply that did not come whole within the receive time-out, or whose
 //     exchange was abandoned (Ctrl-C), is owed. A later reply naming an owed
 //     command other than the one asked is discarded and the exchange reads on.
-//     Replies come in request order, so a reply also settles every older debt;
+//     A reply pays only its own command's debt: nothing is inferred from the order
+//     of replies, so a controller that answers out of order, late, cannot slip an
+//     old reply in as a new answer;
 //   - before asking a command that is itself owed, the exchange waits (one time-out
 //     at most) for the old reply. If it does not come, the connection cannot tell
 //     the old reply from the new one any more: the call fails as out of step, and
@@ -123,8 +125,11 @@ private:
     // The reply did not come whole in time, or the exchange was abandoned.
     void give_up();
     void owe(Command command);
-    // A reply of `command` came: it and every older debt are settled.
-    void settle_through(Command command);
+    // A reply of `command` came: its debt is paid.
+    void pay(Command command);
+    // The rest of a frame cut short came (up to its ';' at `end`, or not yet):
+    // once its name is whole, it pays for the command it names.
+    void finish_cut(std::string_view bytes, std::size_t end);
     Step out_of_step(std::string reason);
 
     std::chrono::milliseconds timeout_;
@@ -141,6 +146,7 @@ private:
     std::array<Command, owed_capacity> owed_{};  // oldest first, each command at most once
     std::size_t owed_count_ = 0;
     bool rest_owed_ = false;                     // the bytes up to the next ';' end a reply already given up
+    std::string cut_;                            // that reply's start, to learn its name
     std::optional<std::string> out_of_step_;     // why only a new connect helps
 
     std::optional<robot_behavior::RobotException> failure_;

@@ -6,8 +6,8 @@
 // Each case checks the outcome's channel (returned RobotException, InternalFault
 // or success) and exact text, that the call ends within the receive timeout, and
 // that the same driver then moves and reads on a healthy controller (after
-// connecting again where the controller dropped the connection, or where the reply
-// of the command asked next never came, which leaves the connection out of step).
+// connecting again where the controller dropped the connection, or where a reply
+// never came: asked again, that command would put the connection out of step).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -274,11 +274,13 @@ TEST_P(FaultInjection, ClearOutcomeWithinTheTimeoutThenUsable) {
     EXPECT_LT(took, receive_timeout + 3s) << "the call hung";
 
     script.heal();
-    if (fault->never_answers && operation->exchanges[step].command == "ReadCurFSM") {
-        // The next mode read waits for the owed one, which never comes.
-        EXPECT_EQ(robot.robot_impl().state_read_cur_fsm(0).error().message(),
-                  "connection out of step with the controller: the reply to an earlier ReadCurFSM never came; "
-                  "connect again");
+    if (fault->never_answers) {
+        // The same command asked again waits for the owed reply, which never comes.
+        if (operation->exchanges[step].command == "ReadCurFSM") {
+            EXPECT_EQ(robot.robot_impl().state_read_cur_fsm(0).error().message(),
+                      "connection out of step with the controller: the reply to an earlier ReadCurFSM never came; "
+                      "connect again");
+        }
         robot.connect("127.0.0.1", fake.port());
     }
     if (fault->drops_connection) robot.connect("127.0.0.1", fake.port());

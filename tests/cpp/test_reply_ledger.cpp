@@ -200,12 +200,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {bytes(300, mode_33)},
                    {{0, mode}, {100, mode}},
                    {timed_out, out_of_step("the reply to an earlier ReadCurFSM never came")}},
-        // A reply of a later command settles every older debt: the controller
-        // answers in order, so the dropped request's reply will never come.
+        // A reply pays only its own debt: a later command's answer says nothing of
+        // whether the dropped request's reply is still on its way.
         LedgerCase{"DroppedRequestThenAnotherCommand",
-                   {bytes(110, enabled), bytes(210, mode_33)},
+                   {bytes(110, enabled), bytes(350, mode_33)},
                    {{0, mode}, {100, enable}, {200, mode}},
-                   {timed_out, enabled, mode_33}},
+                   {timed_out, enabled, out_of_step("the reply to an earlier ReadCurFSM never came")}},
+        // Late replies that come out of order: the old pose never answers the new read.
+        LedgerCase{"LateRepliesOutOfOrder",
+                   {bytes(250, mode_1), bytes(270, "ReadActPos,OK,1,;"), bytes(280, "ReadActPos,OK,2,;")},
+                   {{0, pose}, {100, mode}, {200, pose}},
+                   {timed_out, timed_out, "ReadActPos,OK,2,;"}},
         // Another command's late reply is thrown away while the next exchange reads on,
         // also when both come in one receive.
         LedgerCase{"OtherCommandLateReplyWhileReading",
