@@ -1,7 +1,8 @@
 // Exchange rate over loopback: RobotImpl::state_read_act_pos(0) against a raw
-// send/recv loop of the same bytes, both served by the same fast in-process peer in
-// the same run. The counters give both rates and the library's share of the
-// raw rate; the median row is the figure to quote.
+// send/recv loop of the same bytes, and against the same loop that also parses
+// the reply's 24 numbers, all served by the same fast in-process peer in the same
+// run. The counters give the rates and the library's share of each raw rate
+// (library/raw, library/raw+parse); the median row is the figure to quote.
 //
 //   taskset -c 0 build/bench/bench_loopback    (client and peer on one core)
 //   build/bench/bench_loopback
@@ -11,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -107,52 +110,81 @@ public:
     bool exchange() {
         if (::send(fd_, request_text.data(), request_text.size(), MSG_NOSIGNAL) != ssize_t(request_text.size()))
             return false;
-        std::size_t received = 0;
-        while (received < sizeof(reply_)) {
-            const ssize_t n = ::recv(fd_, reply_ + received, sizeof(reply_) - received, 0);
+        received_ = 0;
+        while (received_ < sizeof(reply_)) {
+            const ssize_t n = ::recv(fd_, reply_ + received_, sizeof(reply_) - received_, 0);
             if (n <= 0) return false;
-            const bool done = std::memchr(reply_ + received, ';', std::size_t(n)) != nullptr;
-            received += std::size_t(n);
+            const bool done = std::memchr(reply_ + received_, ';', std::size_t(n)) != nullptr;
+            received_ += std::size_t(n);
             if (done) return true;
         }
         return false;
     }
 
+    // The exchange, then what any client must do with the reply: check its head
+    // and end, and read its 24 numbers.
+    bool exchange_and_parse(std::array<double, 24>& numbers) {
+        if (!exchange()) return false;
+        std::string_view text(reply_, received_);
+        constexpr std::string_view head = "ReadActPos,OK,";
+        if (!text.starts_with(head) || !text.ends_with(",;")) return false;
+        text = text.substr(head.size(), text.size() - head.size() - 2);
+        const char* at = text.data();
+        const char* end = at + text.size();
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            if (i > 0 && (at == end || *at++ != ',')) return false;
+            const auto [next, error] = std::from_chars(at, end, numbers[i]);
+            if (error != std::errc{}) return false;
+            at = next;
+        }
+        return at == end;
+    }
+
 private:
     int fd_;
     char reply_[1024];
+    std::size_t received_ = 0;
 };
 
 using Clock = std::chrono::steady_clock;
 
-// Alternates blocks of raw and library exchanges so that both meet the same load
-// on a shared machine; each iteration is one block of each.
+// Alternates blocks of raw, raw-and-parse and library exchanges so that all meet
+// the same load on a shared machine; each iteration is one block of each.
 void exchange_rates(benchmark::State& state) {
     constexpr int block = 200;
     RobotImpl robot;
     robot.connect("127.0.0.1", peer().port());
     RawClient raw(peer().port());
     Clock::duration raw_time{};
+    Clock::duration parse_time{};
     Clock::duration library_time{};
+    std::array<double, 24> numbers{};
     for (auto _ : state) {
         const auto start = Clock::now();
         for (int i = 0; i < block; ++i)
             if (!raw.exchange()) return state.SkipWithError("raw exchange failed");
+        const auto parsed = Clock::now();
+        for (int i = 0; i < block; ++i) {
+            if (!raw.exchange_and_parse(numbers)) return state.SkipWithError("raw exchange and parse failed");
+            benchmark::DoNotOptimize(numbers[0]);
+        }
         const auto middle = Clock::now();
         for (int i = 0; i < block; ++i) {
             auto pose = robot.state_read_act_pos(0);
             if (!pose) return state.SkipWithError(pose.error().display().c_str());
             benchmark::DoNotOptimize(pose->joint[0]);
         }
-        raw_time += middle - start;
+        raw_time += parsed - start;
+        parse_time += middle - parsed;
         library_time += Clock::now() - middle;
     }
     const double exchanges = double(state.iterations()) * block;
-    const double raw_rate = exchanges / std::chrono::duration<double>(raw_time).count();
-    const double library_rate = exchanges / std::chrono::duration<double>(library_time).count();
-    state.counters["raw/s"] = raw_rate;
-    state.counters["library/s"] = library_rate;
-    state.counters["library/raw"] = library_rate / raw_rate;
+    auto rate = [&](Clock::duration time) { return exchanges / std::chrono::duration<double>(time).count(); };
+    state.counters["raw/s"] = rate(raw_time);
+    state.counters["raw+parse/s"] = rate(parse_time);
+    state.counters["library/s"] = rate(library_time);
+    state.counters["library/raw"] = rate(library_time) / rate(raw_time);
+    state.counters["library/raw+parse"] = rate(library_time) / rate(parse_time);
 }
 
 BENCHMARK(exchange_rates)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();

@@ -12,17 +12,10 @@
 namespace viruzor::python {
 namespace {
 
-// The binding's internal-error class: created once per process, on first use,
-// and never exported. It derives from BaseException so that `except Exception`
-// does not swallow a fault.
-PyObject* panic_exception_type() {
-    static PyObject* type = nullptr;  // guarded by the GIL
-    if (!type)
-        type = PyErr_NewExceptionWithDoc("viruzor.PanicException",
-                                         "An operation inside viruzor abandoned the call; the text says why.",
-                                         PyExc_BaseException, nullptr);
-    return type;
-}
+// The binding's internal-error class: created once per process, at import, and
+// never exported. It derives from BaseException so that `except Exception` does
+// not swallow a fault.
+PyObject* panic_type = nullptr;  // guarded by the GIL
 
 // Raises `type(message)`. An exception that is already pending (a signal
 // handler's KeyboardInterrupt, say) is kept as the new one's __context__.
@@ -48,46 +41,75 @@ void raise_text(PyObject* type, std::string_view text) {
     restore(exception);
 }
 
-void raise_panic(std::string_view text, const std::source_location* where) {
-    PyObject* type = panic_exception_type();
-    if (!type) return;
-    if (PyObject* message = to_str(text)) {
-        if (where)
-            PySys_FormatStderr("internal fault at %s:%u:%u:\n%U\n", where->file_name(),
-                               static_cast<unsigned>(where->line()), static_cast<unsigned>(where->column()), message);
-        else
-            PySys_FormatStderr("internal fault:\n%U\n", message);
-        Py_DECREF(message);
+// Writes the fault's text to stderr, with its source location when it has one.
+// Nothing may be pending: writing to stderr runs Python code.
+void report_fault(std::string_view text, const std::source_location* where) {
+    PyObject* message = to_str(text);
+    if (!message) {
+        PyErr_Clear();
+        return;
     }
-    raise_text(type, text);
+    if (where)
+        PySys_FormatStderr("internal fault at %s:%u:%u:\n%U\n", where->file_name(), static_cast<unsigned>(where->line()),
+                           static_cast<unsigned>(where->column()), message);
+    else
+        PySys_FormatStderr("internal fault:\n%U\n", message);
+    Py_DECREF(message);
 }
 
-// The wait was interrupted by the signal check, which left the signal
-// handler's exception pending. The stop command's failure becomes its context.
-void raise_interrupted(const robot_behavior::Interrupted& interrupted) {
-    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
-    const auto& failure = interrupted.stop_failure();
-    if (!failure) return;
-    std::string text;
-    try {
-        text = failure->display();
-    } catch (...) {
-        return;  // out of memory: the interruption itself still reaches Python
-    }
+void raise_panic(std::string_view text, const std::source_location* where) {
     PyObject* pending = take_pending();
+    report_fault(text, where);
+    if (pending) restore(pending);
+    raise_text(panic_type, text);
+}
+
+// `type(text)` as a new exception object; nullptr, with nothing pending, when it cannot be made.
+PyObject* new_exception(PyObject* type, std::string_view text) {
     PyObject* message = to_str(text);
-    PyObject* stop_error = message ? PyObject_CallOneArg(PyExc_Exception, message) : nullptr;
+    PyObject* exception = message ? PyObject_CallOneArg(type, message) : nullptr;
     Py_XDECREF(message);
-    if (stop_error) {
+    if (!exception) PyErr_Clear();
+    return exception;
+}
+
+// The call was interrupted by the signal check, which left the signal handler's
+// exception pending. A stop that failed becomes its context.
+void raise_interrupted(const robot_behavior::Interrupted& interrupted) {
+    PyObject* pending = take_pending();
+    if (!pending) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        pending = take_pending();
+    }
+    PyObject* stop_error = nullptr;
+    try {
+        if (const auto& failure = interrupted.stop_failure()) {
+            stop_error = new_exception(PyExc_Exception, failure->display());
+        } else if (const auto& fault = interrupted.stop_fault()) {
+            report_fault(*fault, nullptr);
+            stop_error = new_exception(panic_type, *fault);
+        }
+    } catch (...) {
+        stop_error = nullptr;  // out of memory: the interruption itself still reaches Python
+    }
+    if (stop_error && pending) {
         if (PyObject* earlier = PyException_GetContext(pending)) PyException_SetContext(stop_error, earlier);
         PyException_SetContext(pending, stop_error);
     } else {
-        PyErr_Clear();
+        Py_XDECREF(stop_error);
     }
-    restore(pending);
+    if (pending) restore(pending);
 }
 
 }  // namespace
+
+bool create_panic_exception_type() {
+    if (!panic_type)
+        panic_type = PyErr_NewExceptionWithDoc("viruzor.PanicException",
+                                               "An operation inside viruzor abandoned the call; the text says why.",
+                                               PyExc_BaseException, nullptr);
+    return panic_type != nullptr;
+}
 
 PyObject* take_pending() {
 #if PY_VERSION_HEX >= 0x030C0000
@@ -166,7 +188,8 @@ std::string where(const CallFacts& facts) {
     note += ": ";
     const auto controller = controller_of(facts);
     const auto& command = facts.context.command;
-    if (facts.interrupted && facts.stop_sent) note.append("GrpStop to ").append(controller);
+    if (facts.interrupted && facts.stop != robot_behavior::Interrupted::Stop::not_needed)
+        note.append("GrpStop to ").append(controller);
     else if (!command.empty() && !controller.empty()) note.append(command).append(" to ").append(controller);
     else if (!command.empty()) note.append(command).append(" not sent: no connection");
     else if (!facts.connect_to.empty()) note.append("to ").append(controller);
@@ -251,9 +274,17 @@ const std::array hints{
          }},
     Hint{[](const CallFacts& f) { return f.interrupted; },
          [](const CallFacts& f) {
-             if (!f.stop_sent) return std::string("the call had started no motion: nothing was stopped");
-             if (!f.stop_failure) return std::string("GrpStop sent and confirmed: the arm was stopped");
-             return "GrpStop sent but it failed: " + f.stop_failure->display() + "; the arm may still be moving";
+             using Stop = robot_behavior::Interrupted::Stop;
+             switch (f.stop) {
+                 case Stop::not_needed: return std::string("the call had started no motion: nothing was stopped");
+                 case Stop::confirmed: return std::string("GrpStop sent and confirmed: the arm was stopped");
+                 case Stop::failed:
+                     return "GrpStop sent but it failed: " + f.stop_failure + "; the arm may still be moving";
+                 case Stop::faulted:
+                     return "GrpStop sent but its reply did not decode: " + f.stop_failure +
+                            "; the arm may still be moving";
+             }
+             return std::string();
          }},
 };
 
@@ -267,8 +298,9 @@ void learn_from_current_exception(CallFacts& facts) noexcept {
             facts.context = fault.context();
         } catch (const robot_behavior::Interrupted& interrupted) {
             facts.interrupted = true;
-            facts.stop_sent = interrupted.stop_sent();
-            facts.stop_failure = interrupted.stop_failure();
+            facts.stop = interrupted.stop();
+            if (const auto& failure = interrupted.stop_failure()) facts.stop_failure = failure->display();
+            if (const auto& fault = interrupted.stop_fault()) facts.stop_failure = *fault;
         }
     } catch (...) {
         facts.context = {};  // another exception, or no memory to copy the context: the notes say less

@@ -12,6 +12,11 @@
 
 namespace viruzor::python {
 
+// Creates the binding's internal-error class (PanicException). Called once, at
+// import: created later, while a KeyboardInterrupt is pending, its creation would
+// fail and lose the fault. False with an exception set when it cannot be made.
+bool create_panic_exception_type();
+
 // Takes the pending exception, normalised, or nullptr when none is pending.
 PyObject* take_pending();
 // Raises `exception` (reference stolen) as it is: cause, context and traceback kept.
@@ -27,7 +32,8 @@ PyObject* raise_robot_exception(const robot_behavior::RobotException& error);
 // exception in flight and returns nullptr.
 //   InternalFault                 -> PanicException(text), also written to stderr with its source location
 //   robot_behavior::Interrupted   -> the pending exception of the signal check (KeyboardInterrupt on Ctrl-C),
-//                                    with the stop command's failure, if any, as its __context__
+//                                    with the stop command's failure, if any, as its __context__: an
+//                                    Exception for a failed stop, a PanicException for an undecodable reply
 //   std::bad_alloc                -> MemoryError
 //   anything else                 -> PanicException
 PyObject* raise_current_exception() noexcept;
@@ -45,8 +51,8 @@ struct CallFacts {
     std::optional<robot_behavior::RobotException> failure;  // that failure, when it was a RobotException
     bool wait_failed_after_accept = false;       // the driver's word: the call left a motion unconfirmed
     bool interrupted = false;
-    bool stop_sent = false;
-    std::optional<robot_behavior::RobotException> stop_failure;
+    robot_behavior::Interrupted::Stop stop = robot_behavior::Interrupted::Stop::not_needed;
+    std::string stop_failure;  // the stop's failure text or fault text
 };
 
 // Call only inside a catch block: keeps what the C++ exception in flight tells the notes.

@@ -469,6 +469,7 @@ PyObject* init_module() {
         return nullptr;
     }
     if (module_object) return Py_NewRef(module_object);
+    if (!create_panic_exception_type()) return nullptr;
     PyObject* module = PyModule_Create2(&module_def, 1013);
     if (!module) return nullptr;
 #ifdef Py_GIL_DISABLED

@@ -151,11 +151,6 @@ Status set_socket_timeouts(int fd, std::chrono::milliseconds receive) {
     return {};
 }
 
-RobotException out_of_step() {
-    return RobotException::network("connection out of step with the controller: " + std::to_string(owed_capacity) +
-                                   " replies never came; connect again");
-}
-
 }  // namespace
 
 // ---- the connection ------------------------------------------------------------------------
@@ -174,7 +169,9 @@ Status Network::connect(std::string_view host, std::uint16_t port, const Interru
         }
         if (auto timeouts = set_socket_timeouts(socket->get(), timeouts_.receive); !timeouts) return timeouts;
         stream_ = std::move(*socket);
-        clear_stream_state();
+        ledger_.set_timeout(timeouts_.receive);
+        ledger_.reset();
+        last_asked_.reset();
         observer_ = std::move(*observer);
         return {};
     }
@@ -186,200 +183,98 @@ Status Network::disconnect() {
     if (stream_ && ::shutdown(stream_.get(), SHUT_RDWR) != 0 && errno != ENOTCONN)
         return std::unexpected(os_error(errno));
     stream_.reset();
-    clear_stream_state();
+    ledger_.reset();
+    last_asked_.reset();
     observer_ = nullptr;
     return {};
 }
 
-void Network::clear_stream_state() {
-    last_asked_.reset();
-    frame_start_ = received_ = 0;
-    owed_count_ = 0;
-    rest_owed_ = false;
-    out_of_step_ = false;
-}
-
-// ---- owed replies ------------------------------------------------------------------------
-
-const Command* Network::owed_named(std::string_view name) const {
-    const auto* end = owed_.begin() + owed_count_;
-    const auto* found = std::find_if(owed_.begin(), end, [&](Command c) { return wire_name(c) == name; });
-    return found == end ? nullptr : found;
-}
-
-void Network::owe(Command command) {
-    if (owed_named(wire_name(command)) != nullptr) return;
-    if (owed_count_ == owed_.size()) {
-        out_of_step_ = true;
-        return;
-    }
-    owed_[owed_count_++] = command;
-}
-
-void Network::settle_through(Command command) {
-    const auto* settled = owed_named(wire_name(command));
-    if (settled == nullptr) return;
-    const auto* end = owed_.begin() + owed_count_;
-    owed_count_ = static_cast<std::size_t>(std::copy(settled + 1, end, owed_.begin()) - owed_.begin());
-}
-
-void Network::forget(Command command) {
-    const auto* end = std::remove(owed_.begin(), owed_.begin() + owed_count_, command);
-    owed_count_ = static_cast<std::size_t>(end - owed_.begin());
-}
-
-void Network::discard(std::string_view unread, std::size_t end) {
-    if (observer_) discarded_.emplace_back(unread.substr(0, end == std::string_view::npos ? end : end + 1));
-    if (end == std::string_view::npos) {
-        frame_start_ = received_ = 0;
-        rest_owed_ = true;
-        return;
-    }
-    rest_owed_ = false;
-    frame_start_ += end + 1;
-    if (frame_start_ == received_) frame_start_ = received_ = 0;
-}
-
-bool Network::take_frames(Command asked, bool sent) {
-    for (;;) {
-        const std::string_view bytes = unread();
-        if (bytes.empty()) return false;
-        const std::size_t end = bytes.find(';');
-        if (rest_owed_) {
-            discard(bytes, end);
-            continue;
-        }
-        if (owed_count_ == 0 && sent) return end != std::string_view::npos;
-        const std::size_t comma = bytes.find(',');
-        const bool named = comma < end;  // also when the ';' has not come yet
-        if (!named && end == std::string_view::npos) return false;
-        const Command* owed = named ? owed_named(bytes.substr(0, comma)) : nullptr;
-        if (owed != nullptr && (!sent || *owed != asked)) {
-            settle_through(*owed);
-            discard(bytes, end);
-            continue;
-        }
-        if (!sent) {
-            // Nothing asked yet, so this answers nothing.
-            discard(bytes, end);
-            continue;
-        }
-        return end != std::string_view::npos;
-    }
-}
-
-void Network::give_up(Command asked, bool sent) {
-    const std::string_view bytes = unread();
-    if (bytes.empty()) {
-        if (sent) owe(asked);
-        return;
-    }
-    // Part of a frame came: its rest is owed. When that frame is the answer, the
-    // answer is on its way and every older debt was dropped; when it may be
-    // another reply (a name cut too short to tell), the answer is owed too.
-    const bool tail = rest_owed_;
-    const std::size_t comma = bytes.find(',');
-    auto names = [&](Command command) {
-        const std::string_view name = wire_name(command);
-        return comma == std::string_view::npos ? name.starts_with(bytes) : bytes.substr(0, comma) == name;
-    };
-    const bool answer_started = sent && !tail && names(asked) &&
-                                std::none_of(owed_.begin(), owed_.begin() + owed_count_,
-                                             [&](Command owed) { return owed != asked && names(owed); });
-    discard(bytes, std::string_view::npos);
-    if (answer_started) owed_count_ = 0;
-    else if (sent) owe(asked);
-}
-
 // ---- one exchange ------------------------------------------------------------------------
 
-std::expected<std::size_t, int> Network::receive(std::optional<Clock::time_point> deadline) {
-    if (received_ == reply_.size() && frame_start_ > 0) {
-        std::memmove(reply_.data(), reply_.data() + frame_start_, received_ - frame_start_);
-        received_ -= frame_start_;
-        frame_start_ = 0;
-    }
-    const int fd = stream_.get();
-    if (deadline) {
-        if (const int error = wait_ready(fd, POLLIN, *deadline, EAGAIN); error != 0) return std::unexpected(error);
-    }
-    for (;;) {
-        const ssize_t n = ::recv(fd, reply_.data() + received_, reply_.size() - received_, 0);
-        if (n >= 0) {
-            received_ += static_cast<std::size_t>(n);
-            return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) return std::unexpected(errno == EWOULDBLOCK ? EAGAIN : errno);
+void Network::check_interruption() {
+    if (interrupt_check_ && interrupt_check_()) {
+        ledger_.abandon();
+        throw robot_behavior::Interrupted();
     }
 }
 
-Status Network::send_request() {
+ReplyLedger::Step Network::receive(bool wait) {
+    const int fd = stream_.get();
+    const auto space = ledger_.space();
+    // A signal that came while nothing waited interrupted no system call: asked
+    // here, before the wait, it is not lost.
+    if (wait && check_before_waits_) check_interruption();
+    int flags = MSG_DONTWAIT;
+    if (wait && ledger_.first_wait()) {
+        // The socket's own receive time-out ends where the deadline does: one call.
+        flags = 0;
+    } else if (wait) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(ledger_.deadline() - Clock::now());
+        pollfd waiter{fd, POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&waiter, 1, static_cast<int>(left.count())) : 0;
+        if (ready == 0) return ledger_.waited(Clock::now());
+        if (ready < 0) {
+            if (errno != EINTR) return ledger_.fail(os_error(errno));
+            check_interruption();
+            return ledger_.waited(Clock::now());
+        }
+    }
+    const ssize_t n = ::recv(fd, space.data(), space.size(), flags);
+    if (n > 0) return ledger_.received(static_cast<std::size_t>(n));
+    if (n == 0) return ledger_.closed();
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return wait ? ledger_.waited(Clock::now()) : ledger_.looked();
+    if (errno != EINTR) return ledger_.fail(os_error(errno));
+    check_interruption();
+    return wait ? ledger_.waited(Clock::now()) : ReplyLedger::Step::look;
+}
+
+ReplyLedger::Step Network::send_request() {
     for (std::size_t sent = 0; sent < request_.size();) {
         const ssize_t n = ::send(stream_.get(), request_.data() + sent, request_.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(os_error(errno));
-        if (n == 0) return std::unexpected(RobotException::network("failed to write whole buffer"));
+        if (n < 0 && errno == EINTR) {
+            // Before the first byte, Ctrl-C abandons a request nothing of which
+            // went out; a request begun is finished, or the controller would read
+            // its start joined to the next one.
+            if (sent == 0) check_interruption();
+            continue;
+        }
+        if (n < 0) return ledger_.fail(os_error(errno));
+        if (n == 0) return ledger_.fail(RobotException::network("failed to write whole buffer"));
         sent += static_cast<std::size_t>(n);
     }
-    return {};
-}
-
-void Network::settle_owed(Command asked) {
-    const auto deadline = Clock::now() + timeouts_.receive;
-    while (owed_named(wire_name(asked)) != nullptr) {
-        take_frames(asked, false);
-        if (owed_named(wire_name(asked)) == nullptr) break;
-        auto got = receive(deadline);
-        if (!got || *got == 0) {
-            // Not in time, or never: the controller dropped that request.
-            give_up(asked, false);
-            forget(asked);
-            return;
-        }
-    }
-    // A frame begun before the request is sent cannot be its answer.
-    if (const auto bytes = unread(); !bytes.empty()) discard(bytes, std::string_view::npos);
-}
-
-Result<std::string_view> Network::read_answer(Command asked) {
-    // The whole reply must arrive within one receive timeout: a controller that
-    // trickles bytes without ever ending the reply must not hold the call for a
-    // timeout per piece.
-    const auto deadline = Clock::now() + timeouts_.receive;
-    for (bool first = true;; first = false) {
-        if (take_frames(asked, true) || (received_ == reply_.size() && frame_start_ == 0)) {
-            // The answer, whole or cut at the buffer's end (then its rest is owed).
-            rest_owed_ = unread().find(';') == std::string_view::npos;
-            owed_count_ = 0;  // replies come in order: every older debt was dropped
-            return unread();
-        }
-        auto got = receive(first ? std::nullopt : std::optional(deadline));
-        if (!got) {
-            if (got.error() == EAGAIN) give_up(asked, true);
-            if (out_of_step_) return std::unexpected(out_of_step());
-            return std::unexpected(os_error(got.error()));
-        }
-        if (*got == 0) return unread();  // the controller closed: what came is all there is
-    }
+    return ledger_.sent(Clock::now());
 }
 
 Result<std::string_view> Network::transfer(Command asked) {
     last_asked_ = asked;
     if (!stream_) return std::unexpected(RobotException::network("No active TCP connection."));
-    if (out_of_step_) return std::unexpected(out_of_step());
-    frame_start_ = received_ = 0;  // the previous answer took all it received
-    if (owed_count_ != 0 && owed_named(wire_name(asked)) != nullptr) settle_owed(asked);
-    if (auto sent = send_request(); !sent) return std::unexpected(std::move(sent.error()));
-    return read_answer(asked);
+    using Step = ReplyLedger::Step;
+    for (Step step = ledger_.begin(asked);;) {
+        switch (step) {
+            case Step::look: step = receive(false); break;
+            case Step::settle: step = ledger_.settle(Clock::now()); break;
+            case Step::wait: step = receive(true); break;
+            case Step::send: step = send_request(); break;
+            case Step::answer: return ledger_.answer();
+            case Step::fail: return std::unexpected(ledger_.failure());
+        }
+    }
 }
 
 Result<std::string_view> Network::observed_transfer(Command asked) {
-    discarded_.clear();
     const auto wall = std::chrono::system_clock::now();
     const auto start = Clock::now();
-    auto reply = transfer(asked);
+    std::optional<Result<std::string_view>> outcome;
+    try {
+        outcome = transfer(asked);
+    } catch (const robot_behavior::Interrupted&) {
+        const RobotException abandoned = RobotException::network("interrupted; the reply is owed");
+        observer_({wall, Clock::now() - start, request_, {}, &abandoned, ledger_.discarded()});
+        throw;
+    }
+    auto& reply = *outcome;
     const ExchangeRecord record{wall,    Clock::now() - start, request_, reply ? *reply : std::string_view{},
-                                reply ? nullptr : &reply.error(), discarded_};
+                                reply ? nullptr : &reply.error(), ledger_.discarded()};
     observer_(record);
     return reply;
 }

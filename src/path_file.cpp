@@ -444,7 +444,12 @@ bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 Result<DecodedPath> read_path_file(std::string_view path, std::size_t joints, const InterruptCheck& interrupted) {
     const std::string name(path);
     if (name.find('\0') != std::string::npos) return std::unexpected(RobotException::from_os_error(EINVAL));
-    UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opening a FIFO waits for a writer; a signal ends that wait, and the check
+    // decides whether the user asked to stop.
+    UniqueFd file;
+    while (!(file = UniqueFd(::open(name.c_str(), O_RDONLY | O_CLOEXEC))) && errno == EINTR) {
+        if (interrupted && interrupted()) throw Interrupted();
+    }
     if (!file) return std::unexpected(RobotException::from_os_error(errno));
 
     BufferedReader reader(file.get(), interrupted);

@@ -13,6 +13,7 @@ namespace state = robot_behavior::state;
 using robot_behavior::ArmState;
 using robot_behavior::ArmStateType;
 using robot_behavior::InternalFault;
+using robot_behavior::Interrupted;
 using robot_behavior::MotionKind;
 
 namespace {
@@ -143,8 +144,38 @@ Status MirnRobot::check_not_busy() {
 }
 
 void MirnRobot::interrupt() {
-    auto stopped = robot_.robot_move_stop(robot_index);
-    throw robot_behavior::Interrupted(stopped ? std::nullopt : std::optional(std::move(stopped.error())));
+    // Stopping comes first: the interruption is reported after it, with its outcome.
+    // The check that asked for it may still say so: only a new signal (Ctrl-C
+    // again) abandons the stop, which one receive time-out bounds otherwise.
+    struct Restore {
+        MirnRobot& robot;
+        ~Restore() { robot.robot_.set_interrupt_check(robot.interrupt_check_); }
+    } restore{*this};
+    robot_.set_interrupt_check(interrupt_check_, /*before_waits=*/false);
+    auto outcome = [this] {
+        try {
+            auto stopped = robot_.robot_move_stop(robot_index);
+            return stopped ? Interrupted::stopped() : Interrupted::stop_failed(std::move(stopped.error()));
+        } catch (const InternalFault& fault) {
+            return Interrupted::stop_faulted(fault.text());
+        } catch (const Interrupted&) {
+            // Ctrl-C again while waiting for the stop's reply.
+            return Interrupted::stop_failed(RobotException::network("interrupted before the controller answered"));
+        }
+    }();
+    throw outcome;
+}
+
+template <class Call>
+Status MirnRobot::stopping_on_interrupt(Call&& call) {
+    motion_sent_ = false;
+    try {
+        return std::forward<Call>(call)();
+    } catch (const Interrupted& interrupted) {
+        // An exchange abandoned inside the call; the arm may be moving on what it sent.
+        if (interrupted.stop() != Interrupted::Stop::not_needed || !motion_sent_) throw;
+        interrupt();
+    }
 }
 
 bool MirnRobot::interruption_requested() { return interrupt_check_ && interrupt_check_(); }
@@ -166,15 +197,24 @@ Status MirnRobot::wait_until_still() {
 }
 
 Status MirnRobot::move_to_async(Target target) {
+    return stopping_on_interrupt([&] { return send_target(target); });
+}
+
+Status MirnRobot::send_target(const Target& target) {
     if (auto finite = finite_target("move_to", target); !finite) return finite;
     if (auto free = check_not_busy(); !free) return free;
     moving_ = true;
     const auto values = values_of(target);
     if (!values) return std::unexpected(unprocessable(unsupported_motion));
+    motion_sent_ = true;
     return robot_.move_way_point_ex({robot_index, way_point(*values, is_joint(target))});
 }
 
 Status MirnRobot::move_rel_async(Target step) {
+    return stopping_on_interrupt([&] { return send_step(step); });
+}
+
+Status MirnRobot::send_step(const Target& step) {
     if (auto finite = finite_target("move_rel", step); !finite) return finite;
     if (auto free = check_not_busy(); !free) return free;
     moving_ = true;
@@ -186,8 +226,20 @@ Status MirnRobot::move_rel_async(Target step) {
         const double d = (*values)[axis];
         if (d == 0) continue;
         const bool positive = d > 0;
-        auto sent = joint ? robot_.move_joint_rel({robot_index, RelJ{axis, positive, std::fabs(d)}})
-                          : robot_.move_line_rel({robot_index, RelL{axis, positive, std::fabs(d), 0}});
+        motion_sent_ = true;
+        auto send = [&] {
+            return joint ? robot_.move_joint_rel({robot_index, RelJ{axis, positive, std::fabs(d)}})
+                         : robot_.move_line_rel({robot_index, RelL{axis, positive, std::fabs(d), 0}});
+        };
+        Status sent;
+        try {
+            sent = send();
+        } catch (const InternalFault&) {
+            // A reply that does not decode ends the call as a fault, not a refusal,
+            // but the components already accepted move the arm all the same.
+            if (accepted) stop_after_partial_move();
+            throw;
+        }
         if (!sent) {
             if (accepted) stop_after_partial_move();
             return sent;
@@ -216,16 +268,24 @@ Status MirnRobot::wait_for_accepted_motion() {
 }
 
 Status MirnRobot::move_to(Target target) {
-    if (auto started = move_to_async(std::move(target)); !started) return started;
-    return wait_for_accepted_motion();
+    return stopping_on_interrupt([&] {
+        if (auto started = send_target(target); !started) return started;
+        return wait_for_accepted_motion();
+    });
 }
 
 Status MirnRobot::move_rel(Target step) {
-    if (auto started = move_rel_async(std::move(step)); !started) return started;
-    return wait_for_accepted_motion();
+    return stopping_on_interrupt([&] {
+        if (auto started = send_step(step); !started) return started;
+        return wait_for_accepted_motion();
+    });
 }
 
 Status MirnRobot::move_path(std::vector<Target> path) {
+    return stopping_on_interrupt([&] { return send_path(path); });
+}
+
+Status MirnRobot::send_path(const std::vector<Target>& path) {
     // A path is refused whole, before anything is sent, if any point is not finite.
     for (std::size_t point = 0; point < path.size(); ++point) {
         if (auto finite = finite_target("move_path", path[point], point); !finite) return finite;
@@ -243,7 +303,7 @@ Status MirnRobot::move_path(std::vector<Target> path) {
 
     // The interruption check is asked after every exchange: once the user has
     // asked to stop, no further path command goes out and the path never starts.
-    if (auto started = move_to_async(path.front()); !started) return started;
+    if (auto started = send_target(path.front()); !started) return started;
     stop_if_interrupted();
     if (auto arrived = wait_for_accepted_motion(); !arrived) return arrived;
     stop_if_interrupted();

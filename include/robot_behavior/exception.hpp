@@ -133,24 +133,45 @@ T unwrap(Result<T>&& result, std::source_location where = std::source_location::
 // (Ctrl-C in Python), and the call ends by throwing Interrupted.
 using InterruptCheck = std::function<bool()>;
 
-// A blocking call that the caller's interruption check ended. Where something
-// that moves the arm was sent, the driver has already sent the stop command and
-// constructs this with the stop's outcome: `stop_failure` holds its failure, if
-// it had one. An interrupted connect or path-file read moved nothing, sent no
-// stop, and constructs it without arguments.
+// A blocking call that the caller's interruption check ended. Where the call had
+// sent something that moves the arm, the driver has already sent the stop command
+// (GrpStop) and says how that went; an interrupted read, connect or path-file read
+// moved nothing and sent no stop.
 class Interrupted : public std::exception {
 public:
+    enum class Stop {
+        not_needed,  // nothing that moves the arm was sent
+        confirmed,   // GrpStop sent, and the controller answered it
+        failed,      // GrpStop sent, and it failed: stop_failure()
+        faulted,     // GrpStop sent, and its reply did not decode: stop_fault()
+    };
+
+    // Nothing that moves the arm was sent: no stop.
     Interrupted() = default;
-    explicit Interrupted(std::optional<RobotException> stop_failure)
-        : stop_failure_(std::move(stop_failure)), stop_sent_(true) {}
+    // GrpStop was sent and answered.
+    static Interrupted stopped() { return Interrupted(Stop::confirmed); }
+    static Interrupted stop_failed(RobotException failure) {
+        Interrupted interrupted(Stop::failed);
+        interrupted.stop_failure_ = std::move(failure);
+        return interrupted;
+    }
+    static Interrupted stop_faulted(std::string fault_text) {
+        Interrupted interrupted(Stop::faulted);
+        interrupted.stop_fault_ = std::move(fault_text);
+        return interrupted;
+    }
+
     [[nodiscard]] const char* what() const noexcept override { return "interrupted"; }
+    [[nodiscard]] Stop stop() const noexcept { return stop_; }
     [[nodiscard]] const std::optional<RobotException>& stop_failure() const noexcept { return stop_failure_; }
-    // Whether the stop command went out (its failure aside): false when the call had started no motion.
-    [[nodiscard]] bool stop_sent() const noexcept { return stop_sent_; }
+    [[nodiscard]] const std::optional<std::string>& stop_fault() const noexcept { return stop_fault_; }
 
 private:
+    explicit Interrupted(Stop stop) : stop_(stop) {}
+
+    Stop stop_ = Stop::not_needed;
     std::optional<RobotException> stop_failure_;
-    bool stop_sent_ = false;
+    std::optional<std::string> stop_fault_;
 };
 
 }  // namespace robot_behavior

@@ -18,19 +18,22 @@
 //
 // Interruption: the blocking waits (move_to, move_rel, move_path) poll the mode
 // back to back, and move_path exchanges many commands. Between polls and between
-// the exchanges of a path the driver asks the interruption check, if one is set;
-// when it answers true the driver sends nothing more of the call but GrpStop, so
-// the arm does not go on moving unattended (a path is never started after it),
-// and throws robot_behavior::Interrupted, carrying the stop's failure if the stop
-// failed. `moving` stays as it was. Loading a path file asks the check between
-// its reads and throws Interrupted without sending anything.
+// the exchanges of a path the driver asks the interruption check, if one is set,
+// and the connection asks it whenever a signal cuts a send or a wait for a reply
+// short. When it answers true after the call sent a command that moves the arm,
+// the driver sends nothing more of the call but GrpStop, so the arm does not go on
+// moving unattended (a path is never started after it), and throws
+// robot_behavior::Interrupted saying how the stop went. `moving` stays as it was.
+// Loading a path file asks the check between its reads (and while opening a FIFO
+// that has no writer yet) and throws Interrupted without sending anything.
 //
 // Non-finite numbers (NaN, infinities) in a target, a relative step, any point of
 // a path or a speed are refused before anything is sent, with InvalidInstruction.
 //
 // A relative move sends one command per non-zero component. When a component
-// fails after earlier ones were accepted, the arm is already moving: the driver
-// sends GrpStop and returns the component's failure (whatever the stop gave).
+// fails after earlier ones were accepted (refused, timed out, or a reply that does
+// not decode), the arm is already moving: the driver sends GrpStop and reports the
+// component's failure (whatever the stop gave).
 #pragma once
 
 #include <array>
@@ -98,7 +101,11 @@ public:
 
     // Asked between the polls of every blocking wait, between the exchanges of a
     // path and between the reads of a path file; true ends the call.
-    void set_interrupt_check(std::function<bool()> check) { interrupt_check_ = std::move(check); }
+    // A signal that cuts an exchange short asks it too (RobotImpl::set_interrupt_check).
+    void set_interrupt_check(std::function<bool()> check) {
+        robot_.set_interrupt_check(check);
+        interrupt_check_ = std::move(check);
+    }
 
     [[nodiscard]] RobotImpl& robot_impl() noexcept { return robot_; }
     [[nodiscard]] bool moving_flag() const noexcept { return moving_; }
@@ -116,6 +123,15 @@ private:
     Status wait_until_still();
     // wait_until_still for a motion the controller accepted, counted in failed_waits_ unless the arm stood still.
     Status wait_for_accepted_motion();
+    // The bodies of the motions, without the stop on interruption.
+    Status send_target(const Target& target);
+    Status send_step(const Target& step);
+    Status send_path(const std::vector<Target>& path);
+    // Runs a motion call: when an exchange inside it is abandoned (Ctrl-C) after
+    // a motion command went out, the arm is stopped before Interrupted goes on.
+    template <class Call>
+    Status stopping_on_interrupt(Call&& call);
+    // Sends GrpStop and throws Interrupted with the stop's outcome.
     [[noreturn]] void interrupt();
     // Sends GrpStop and throws Interrupted when the interruption check asks for it.
     void stop_if_interrupted();
@@ -126,6 +142,7 @@ private:
     RobotImpl robot_;
     bool moving_ = false;
     std::uint64_t failed_waits_ = 0;
+    bool motion_sent_ = false;  // the current call sent a command that moves the arm
     std::function<bool()> interrupt_check_;
 };
 

@@ -49,6 +49,12 @@ public:
     }
     // Sees every exchange from the next connect on, instead of what VIRUZOR_TRACE asks for.
     void set_observer(ExchangeObserver observer) { network_.set_observer(std::move(observer)); }
+    // Asked before each wait for a reply (unless `before_waits` is false) and when a
+    // signal cuts a send or a wait short; true abandons the exchange with
+    // robot_behavior::Interrupted (see Network).
+    void set_interrupt_check(InterruptCheck check, bool before_waits = true) {
+        network_.set_interrupt_check(std::move(check), before_waits);
+    }
 
 #define COMMAND(operation, Wire, Argument, Reply)                                                          \
     static_assert(!std::is_same_v<Argument, Unit>, "a command without argument is a COMMAND_WITHOUT_ARGUMENT row"); \

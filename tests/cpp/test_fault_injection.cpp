@@ -6,7 +6,8 @@
 // Each case checks the outcome's channel (returned RobotException, InternalFault
 // or success) and exact text, that the call ends within the receive timeout, and
 // that the same driver then moves and reads on a healthy controller (after
-// connecting again where the controller dropped the connection).
+// connecting again where the controller dropped the connection, or where a reply
+// never came: asked again, that command would put the connection out of step).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,8 +32,9 @@ using testing::Answer;
 using testing::FakeController;
 using namespace std::chrono_literals;
 
-// Short, so that a stall costs milliseconds.
-constexpr std::chrono::milliseconds receive_timeout{300};
+// Short, so that a stall costs little, and long enough for a busy machine to
+// answer every reply that comes.
+constexpr std::chrono::milliseconds receive_timeout{1000};
 
 // What a step of an operation is, for the driver.
 enum class Step {
@@ -139,6 +141,7 @@ struct Fault {
     std::function<Answer(const Exchange&)> answer;
     std::function<Outcome(const Exchange&)> outcome;
     bool drops_connection = false;
+    bool never_answers = false;  // the reply stays owed
 };
 
 const std::string oversized_payload(2000, '7');
@@ -154,7 +157,8 @@ const std::vector<Fault> faults{
     {"PeerResets", [](const Exchange&) { return Answer::reset(); },
      [](const Exchange& e) { return network_failure(e.step, "Connection reset by peer (os error 104)"); }, true},
     {"StallPastTimeout", [](const Exchange&) { return Answer::silence(); },
-     [](const Exchange& e) { return network_failure(e.step, "Resource temporarily unavailable (os error 11)"); }},
+     [](const Exchange& e) { return network_failure(e.step, "Resource temporarily unavailable (os error 11)"); },
+     false, true},
     {"Garbage", [](const Exchange&) { return Answer::reply("\x01\x7fgarbage ;"); },
      [](const Exchange& e) { return undecodable(e, "\\u{1}\\u{7f}garbage ;"); }},
     {"SplitReply",
@@ -270,6 +274,15 @@ TEST_P(FaultInjection, ClearOutcomeWithinTheTimeoutThenUsable) {
     EXPECT_LT(took, receive_timeout + 3s) << "the call hung";
 
     script.heal();
+    if (fault->never_answers) {
+        // The same command asked again waits for the owed reply, which never comes.
+        if (operation->exchanges[step].command == "ReadCurFSM") {
+            EXPECT_EQ(robot.robot_impl().state_read_cur_fsm(0).error().message(),
+                      "connection out of step with the controller: the reply to an earlier ReadCurFSM never came; "
+                      "connect again");
+        }
+        robot.connect("127.0.0.1", fake.port());
+    }
     if (fault->drops_connection) robot.connect("127.0.0.1", fake.port());
     EXPECT_TRUE(robot.move_to(joint_target));
     auto joints = robot.read_joint();

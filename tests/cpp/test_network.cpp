@@ -1,18 +1,24 @@
 // The connection and the exchange against a scripted controller on loopback:
 // connecting (bounded, interruptible), framing replies, staying in step after
-// time-outs, and the wire trace. Time-outs are short here so that stalls take
-// milliseconds.
+// time-outs, signals, and the wire trace. Which bytes answer which request, at
+// every timing, is tested on a made-up clock in test_reply_ledger.cpp; here a
+// time-out expires only where silence is the case under test, and wherever a
+// reply is expected the exchange waits seconds.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostic_lines.hpp"
@@ -32,7 +38,8 @@ using testing::Answer;
 using testing::FakeController;
 using namespace std::chrono_literals;
 
-constexpr ConnectionTimeouts short_timeouts{.connect = 200ms, .receive = 100ms};
+// For exchanges whose reply comes: a busy machine may take its time.
+constexpr ConnectionTimeouts generous_timeouts{.connect = 10s, .receive = 10s};
 const RobotException timed_out = RobotException::network("Resource temporarily unavailable (os error 11)");
 const RobotException no_connection = RobotException::network("No active TCP connection.");
 
@@ -119,7 +126,7 @@ struct Connected : ::testing::Test {
     FakeController fake;
     RobotImpl robot;
     void SetUp() override {
-        robot.set_timeouts(short_timeouts);
+        robot.set_timeouts(generous_timeouts);
         ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     }
     // The mode read with its diagnostic line captured: the mode, or the fault text and the line.
@@ -196,7 +203,7 @@ class ConnectFailure : public ::testing::TestWithParam<FailedConnect> {};
 TEST_P(ConnectFailure, LeavesTheConnectionAsItWas) {
     FakeController fake(FakeController::fixed("GrpEnable,OK,;"));
     RobotImpl robot;
-    robot.set_timeouts(short_timeouts);
+    robot.set_timeouts({.connect = 200ms, .receive = 10s});  // the handshake that never completes is the silence
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     ASSERT_TRUE(robot.robot_enable(0));  // the controller has taken the connection: its descriptor is counted
     const std::size_t descriptors = open_descriptors();
@@ -309,7 +316,7 @@ class CutReplies : public ::testing::TestWithParam<CutReply> {};
 TEST_P(CutReplies, NeverGiveAValue) {
     FakeController fake(FakeController::sequence({Answer{{{0ms, GetParam().reply}}, Answer::End::close}}));
     RobotImpl robot;
-    robot.set_timeouts(short_timeouts);
+    robot.set_timeouts(generous_timeouts);
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     const DiagnosticLines lines;
     auto fault = fault_of([&] { (void)robot.state_read_act_joint_vel(0); });
@@ -384,130 +391,137 @@ TEST_F(Connected, ResetByTheControllerThenDisconnect) {
 
 // ---- staying in step ------------------------------------------------------------------
 
-// A reply trickled a byte at a time, never ended, must not hold the call for a
-// timeout per piece: the whole reply has one receive timeout.
+// A reply trickled without end must not hold the call for a time-out per piece:
+// one receive time-out bounds the whole reply. Silence after each piece is the
+// case under test; the bound is far from what the pieces would take without it.
 TEST_F(Connected, TrickledReplyEndsAfterOneTimeout) {
+    robot.set_timeouts({.connect = 10s, .receive = 1s});
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     Answer trickle = Answer::reply("R");
-    for (char c : std::string("eadCurFSM,OK,3")) trickle = std::move(trickle).then(40ms, std::string(1, c));
+    for (char c : std::string("eadCurFSM,OK,33,")) trickle = std::move(trickle).then(300ms, std::string(1, c));
     fake.respond(FakeController::sequence({std::move(trickle)}));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(read_mode().first, timed_out.display());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms);  // not a speed goal: without the bound ~560 ms
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // not a speed goal: without the bound ~6 s
     EXPECT_TRUE(robot.is_connected());
 }
 
-// Late, dropped and cut-short replies, each followed by the next call: the table
-// gives the controller's answers in order, the calls made, and what each returns.
-struct InStep {
-    const char* label;
-    std::vector<Answer> answers;
-    std::vector<std::string> calls;     // "mode" (ReadCurFSM), "pose" (ReadActPos) or "enable" (GrpEnable)
-    std::vector<std::string> results;   // the mode, "OK", or the error's display text
-    bool wait_between = false;          // let the controller finish each answer before the next call
-};
-
-void PrintTo(const InStep& c, std::ostream* os) { *os << c.label; }
-
-// The receive timeout is two units; late replies come three units after their
-// request, so every event is a unit away from the time-out it must miss or meet.
-constexpr auto unit = 100ms;
-
-class StaysInStep : public Connected, public ::testing::WithParamInterface<InStep> {};
-
-TEST_P(StaysInStep, ALateReplyNeverAnswersALaterRequest) {
-    robot.set_timeouts({.connect = 1s, .receive = 2 * unit});
+// Late replies on a real socket, each provably later than the request it must not
+// answer: the controller sends it with the reply to the next request.
+TEST_F(Connected, ALateReplyNeverAnswersALaterRequest) {
+    robot.set_timeouts({.connect = 10s, .receive = 2s});  // the first request's silence is the case
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
-    fake.respond(FakeController::sequence(GetParam().answers));
-    std::vector<std::string> results;
-    for (std::size_t i = 0; i < GetParam().calls.size(); ++i) {
-        if (GetParam().wait_between && i > 0) {
-            ASSERT_TRUE(fake.wait_for_answered(i));
-        }
-        if (GetParam().calls[i] == "mode") {
-            results.push_back(read_mode().first);
-        } else if (GetParam().calls[i] == "pose") {
-            auto pose = robot.state_read_act_pos(0);
-            results.push_back(pose ? "OK" : pose.error().display());
-        } else {
-            auto enabled = robot.robot_enable(0);
-            results.push_back(enabled ? "OK" : enabled.error().display());
-        }
-    }
-    EXPECT_EQ(results, GetParam().results);
-    EXPECT_TRUE(robot.is_connected());
+    fake.respond(FakeController::sequence({
+        Answer::silence(),                                          // ReadCurFSM: owed
+        Answer::reply("ReadCurFSM,OK,1,;").then(20ms, "GrpEnable,OK,;"),  // GrpEnable, after the late reply
+        Answer::reply("ReadCurFSM,OK,33,;"),
+    }));
+    EXPECT_EQ(read_mode().first, timed_out.display());
+    EXPECT_TRUE(robot.robot_enable(0));
+    EXPECT_EQ(read_mode().first, "33");
 }
 
-const std::string late = timed_out.display();
+// The same command asked again while its reply is owed: when the old reply does
+// not come within the time-out, the connection cannot tell it from the new one
+// and says so, until a new connect.
+TEST_F(Connected, AnOwedReplyThatNeverComesPutsTheConnectionOutOfStep) {
+    robot.set_timeouts({.connect = 10s, .receive = 100ms});
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    fake.respond(FakeController::sequence({Answer::silence(), Answer::reply("ReadCurFSM,OK,33,;")}, true));
+    EXPECT_EQ(read_mode().first, timed_out.display());
+    const std::string out_of_step =
+        "Network exception: connection out of step with the controller: the reply to an earlier ReadCurFSM never "
+        "came; connect again";
+    EXPECT_EQ(read_mode().first, out_of_step);
+    EXPECT_EQ(robot.robot_enable(0).error().display(), out_of_step);
+    EXPECT_EQ(fake.requests().size(), 1u);  // nothing more was sent
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StaysInStep,
-    ::testing::Values(
-        // The same read again: its old reply is waited for and thrown away first.
-        InStep{"SameCommandLateReplyBeforeTheNextCall",
-               {Answer::reply("ReadCurFSM,OK,1,;").after(3 * unit), Answer::reply("ReadCurFSM,OK,33,;")},
-               {"mode", "mode"},
-               {late, "33"},
-               true},
-        InStep{"SameCommandLateReplyAfterTheNextCall",
-               {Answer::reply("ReadCurFSM,OK,1,;").after(3 * unit), Answer::reply("ReadCurFSM,OK,33,;")},
-               {"mode", "mode"},
-               {late, "33"}},
-        // Another command: its late reply is thrown away while the next exchange reads on.
-        InStep{"OtherCommandLateReplyAfterTheNextCall",
-               {Answer::reply("GrpEnable,OK,;").after(3 * unit), Answer::reply("ReadCurFSM,OK,33,;")},
-               {"enable", "mode"},
-               {late, "33"}},
-        InStep{"OtherCommandLateReplyBeforeTheNextCall",
-               {Answer::reply("GrpEnable,OK,;").after(3 * unit), Answer::reply("ReadCurFSM,OK,33,;")},
-               {"enable", "mode"},
-               {late, "33"},
-               true},
-        // A dropped request costs one extra time-out, then the connection works.
-        InStep{"DroppedRequest",
-               {Answer::silence(), Answer::reply("ReadCurFSM,OK,33,;")},
-               {"mode", "mode"},
-               {late, "33"}},
-        InStep{"DroppedRequestThenAnotherCommand",
-               {Answer::silence(), Answer::reply("GrpEnable,OK,;"), Answer::reply("ReadCurFSM,OK,33,;")},
-               {"mode", "enable", "mode"},
-               {late, "OK", "33"}},
-        // A reply cut short by the time-out: its rest is thrown away.
-        InStep{"CutShortByTheTimeout",
-               {Answer::split("ReadCurFSM,OK,", 3 * unit, "1,;"), Answer::reply("ReadCurFSM,OK,33,;")},
-               {"mode", "mode"},
-               {late, "33"}},
-        InStep{"CutShortThenAnotherCommand",
-               {Answer::split("ReadCurFSM,OK,", 3 * unit, "1,;"), Answer::reply("GrpEnable,OK,;")},
-               {"mode", "enable"},
-               {late, "OK"}},
-        // Two late replies of two commands, both thrown away on the way to a third.
-        InStep{"TwoOwedCommands",
-               {Answer::reply("GrpEnable,OK,;").after(3 * unit), Answer::reply("ReadCurFSM,OK,1,;").after(2 * unit),
-                Answer::reply("ReadCurFSM,OK,33,;")},
-               {"enable", "mode", "mode"},
-               {late, late, "33"}},
-        // The time-out cuts a late reply inside its name ("Read"): it may be the
-        // answer or the owed ReadActPos, so the answer is owed as well.
-        InStep{"CutInsideAnAmbiguousName",
-               {Answer::reply("Read").after(3 * unit).then(2 * unit, "ActPos,OK,;"), Answer::reply("ReadCurFSM,OK,1,;"),
-                Answer::reply("ReadCurFSM,OK,33,;")},
-               {"pose", "mode", "mode"},
-               {late, late, "33"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    robot.set_timeouts(generous_timeouts);
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    EXPECT_EQ(read_mode().first, "33");
+}
 
-// With nothing owed, bytes nobody asked for are read by the next exchange: there
-// is no look for them before each request (that would cost a system call). The
-// reply is then all that came in that receive, and does not decode.
-TEST_F(Connected, UnaskedBytesBetweenExchangesReachTheNextOne) {
-    fake.respond(FakeController::sequence({Answer::reply("GrpEnable,OK,;").then(20ms, "GrpReset,OK,;"),
+// Bytes nobody asked for that arrived between two calls are thrown away before
+// the next request goes out, and the trace shows them.
+TEST_F(Connected, UnaskedBytesBetweenExchangesAreDiscarded) {
+    std::vector<std::string> lines;
+    robot.set_observer([&](const ExchangeRecord& record) { lines.push_back(trace_line(record)); });
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    fake.respond(FakeController::sequence({Answer::reply("GrpEnable,OK,;").then(20ms, "GrpReset,OK,;GrpEnable,OK,;"),
                                            Answer::reply("ReadCurFSM,OK,33,;")}));
     ASSERT_TRUE(robot.robot_enable(0));
-    ASSERT_TRUE(fake.wait_for_answered(1));
-    const auto [outcome, line] = read_mode();
-    const std::string taken = line.starts_with("data: \"GrpReset,OK,;ReadCurFSM") ? "GrpReset,OK,;ReadCurFSM,OK,33,;"
-                                                                                 : "GrpReset,OK,;";
-    EXPECT_EQ(outcome, undecodable(Command::ReadCurFSM, "viruzor::robot_mode::RobotMode", taken));
-    EXPECT_EQ(line, "data: " + robot_behavior::quoted(taken) + "\n");
+    ASSERT_TRUE(fake.wait_for_answered(1));  // written: on loopback, already in this socket's buffer
+    EXPECT_EQ(read_mode(), std::make_pair(std::string("33"), std::string()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].ends_with(R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" discarded "GrpReset,OK,;" discarded "GrpEnable,OK,;")"))
+        << lines[1];
+}
+
+// ---- signals ---------------------------------------------------------------------------
+
+// Sends SIGUSR1 to the thread that made it, every 20 ms, while it lives. The
+// handler is installed without SA_RESTART, as Python installs its own, so a
+// signal cuts a blocking system call short.
+class Signaller {
+public:
+    Signaller() {
+        struct sigaction action{};
+        action.sa_handler = [](int) { received.store(true); };
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGUSR1, &action, &previous_);
+        received.store(false);
+        thread_ = std::jthread([target = ::pthread_self()](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                ::pthread_kill(target, SIGUSR1);
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+    }
+    ~Signaller() {
+        thread_.request_stop();
+        thread_.join();
+        ::sigaction(SIGUSR1, &previous_, nullptr);
+    }
+    Signaller(const Signaller&) = delete;
+    Signaller& operator=(const Signaller&) = delete;
+
+    static inline std::atomic<bool> received{false};
+
+private:
+    struct sigaction previous_{};
+    std::jthread thread_;
+};
+
+// Signals that do not ask to stop change nothing: the silent controller's reply
+// is still bounded by one time-out from the send, not one per signal.
+TEST_F(Connected, OtherSignalsDoNotExtendTheWait) {
+    robot.set_timeouts({.connect = 10s, .receive = 500ms});
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    robot.set_interrupt_check([] { return false; });
+    fake.respond([](const std::string&) { return Answer::silence(); });
+    const auto start = std::chrono::steady_clock::now();
+    std::string outcome;
+    {
+        const Signaller signals;
+        outcome = read_mode().first;
+    }
+    EXPECT_EQ(outcome, timed_out.display());
+    EXPECT_TRUE(Signaller::received.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // without the bound: for as long as signals come
+}
+
+// A signal the check takes as Ctrl-C abandons the exchange at once; its reply is
+// owed, so when it comes later it answers nothing.
+TEST_F(Connected, CtrlCAbandonsTheExchangeAndItsReplyIsOwed) {
+    robot.set_interrupt_check([] { return Signaller::received.load(); });
+    fake.respond(FakeController::sequence({Answer::silence(), Answer::reply("ReadCurFSM,OK,1,;").then(20ms, "GrpEnable,OK,;")}));
+    {
+        const Signaller signals;
+        EXPECT_THROW((void)robot.state_read_cur_fsm(0), robot_behavior::Interrupted);
+    }
+    robot.set_interrupt_check({});
+    EXPECT_TRUE(robot.robot_enable(0));
+    EXPECT_EQ(fake.requests(), (std::vector<std::string>{"ReadCurFSM,0,;", "GrpEnable,0,;"}));
 }
 
 // Past the bound of owed replies the connection says it is out of step, and a
@@ -544,6 +558,7 @@ std::string without_time(const std::string& line) {
 }
 
 TEST_F(Connected, TraceShowsEachExchangeOnOneLine) {
+    robot.set_timeouts({.connect = 10s, .receive = 2s});  // the second request's silence is the case
     std::vector<std::string> lines;
     robot.set_observer([&](const ExchangeRecord& record) { lines.push_back(trace_line(record)); });
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostic_lines.hpp"
 #include "fake_controller.hpp"
 #include "viruzor/robot.hpp"
 
@@ -562,12 +563,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Interruption : public Driver {
 protected:
-    // The arm never comes to rest; the check says stop on its third call.
+    // The arm never comes to rest; Ctrl-C comes with the third mode read.
     Interruption() {
         script.always("ReadCurFSM", mode(5));
-        robot.set_interrupt_check([this] { return ++checks == 3; });
+        script.trip_on("ReadCurFSM", 3);
+        robot.set_interrupt_check([this] { return script.tripped(); });
     }
-    int checks = 0;
 };
 
 TEST_F(Interruption, EndsAWaitThatWouldNeverEndAndStopsTheArm) {
@@ -575,7 +576,7 @@ TEST_F(Interruption, EndsAWaitThatWouldNeverEndAndStopsTheArm) {
         (void)robot.move_to(joint_target);
         ADD_FAILURE() << "move_to returned";
     } catch (const Interrupted& interrupted) {
-        EXPECT_FALSE(interrupted.stop_failure().has_value());
+        EXPECT_EQ(interrupted.stop(), Interrupted::Stop::confirmed);
     }
     EXPECT_EQ(sent(), (Requests{joint_way_point, "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;", "GrpStop,0,;"}));
     EXPECT_TRUE(robot.moving_flag());
@@ -588,6 +589,7 @@ TEST_F(Interruption, KeepsTheFailureOfTheStopCommand) {
         (void)robot.move_path(joints(2));
         ADD_FAILURE() << "move_path returned";
     } catch (const Interrupted& interrupted) {
+        EXPECT_EQ(interrupted.stop(), Interrupted::Stop::failed);
         EXPECT_EQ(interrupted.stop_failure(), RobotException::unprocessable(rec_error));
     }
     const auto requests = sent();
@@ -646,10 +648,32 @@ TEST_F(Driver, PathFileLoadStopsBetweenReadsWhenInterrupted) {
     std::filesystem::remove(fifo);
 }
 
-TEST_F(Interruption, IsNotAskedWhenTheFirstPollShowsRest) {
-    script.queue("ReadCurFSM", {mode(33)});
-    EXPECT_TRUE(robot.move_rel(joint_target));
-    EXPECT_EQ(checks, 0);
+// The stop's reply does not decode: the interruption says so, instead of the
+// fault taking its place.
+TEST_F(Interruption, KeepsTheFaultOfTheStopCommand) {
+    script.always("GrpStop", "garbage ;");
+    const DiagnosticLines lines;
+    try {
+        (void)robot.move_to(joint_target);
+        ADD_FAILURE() << "move_to returned";
+    } catch (const Interrupted& interrupted) {
+        EXPECT_EQ(interrupted.stop(), Interrupted::Stop::faulted);
+        EXPECT_TRUE(interrupted.stop_fault().value_or("").starts_with(robot_behavior::unwrap_prefix));
+    }
+    EXPECT_EQ(sent().back(), "GrpStop,0,;");
+}
+
+// A read, connect or anything else that sent no motion is not followed by a stop.
+TEST_F(Interruption, WithoutAMotionSendsNoStop) {
+    robot.set_interrupt_check([] { return true; });  // asked before the wait for the reply
+    try {
+        (void)robot.read_joint();
+        ADD_FAILURE() << "read_joint returned";
+    } catch (const Interrupted& interrupted) {
+        EXPECT_EQ(interrupted.stop(), Interrupted::Stop::not_needed);
+    }
+    ASSERT_TRUE(fake.wait_for_answered(1));
+    EXPECT_EQ(sent(), (Requests{"ReadActPos,0,;"}));
 }
 
 // ---- state reads ---------------------------------------------------------------------------------

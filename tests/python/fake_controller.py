@@ -12,7 +12,11 @@ the other; the last one stays in force. An action is
 - a reply text, sent as it is;
 - "!silent": read the request and answer nothing;
 - "!close": close the connection instead of answering;
-- "!sigint:<reply>": send SIGINT to the test process, then send the reply.
+- "!sigint:<reply>": send SIGINT to the test process, then send the reply;
+- "!sigint": send SIGINT to the test process and answer nothing.
+
+The process that gets SIGINT is the test process, or the one named with
+signal_target() until the next reset().
 
 Commands without a rule get their default reply (below): "<Name>,OK,;" unless
 the command returns values.
@@ -59,6 +63,7 @@ class _Server:
 
     def __init__(self, test_pid: int) -> None:
         self.test_pid = test_pid
+        self.signal_pid = test_pid
         self.lock = threading.Lock()
         self.rules: dict[str, list[str]] = {}
         self.events: list[tuple] = []
@@ -111,8 +116,11 @@ class _Server:
         if action == "!close":
             conn.close()
             return False
+        if action == "!sigint":
+            os.kill(self.signal_pid, signal.SIGINT)
+            return True
         if action.startswith("!sigint:"):
-            os.kill(self.test_pid, signal.SIGINT)
+            os.kill(self.signal_pid, signal.SIGINT)
             action = action.removeprefix("!sigint:")
         conn.sendall(action.encode())
         return True
@@ -128,6 +136,10 @@ class _Server:
                 elif command == "reset":
                     self.rules.clear()
                     self.events.clear()
+                    self.signal_pid = self.test_pid
+                    reply = None
+                elif command == "signal_target":
+                    self.signal_pid = args[0]
                     reply = None
                 elif command == "events":
                     reply = list(self.events)
@@ -160,6 +172,10 @@ class FakeController:
     def script(self, name: str, *actions: str) -> None:
         """Answer the command `name` with these actions, in order; the last one repeats."""
         self._ask("script", name, actions)
+
+    def signal_target(self, pid: int) -> None:
+        """Send the scripted SIGINTs to `pid` instead of the test process."""
+        self._ask("signal_target", pid)
 
     def reset(self) -> None:
         """Forget the rules and everything recorded."""

@@ -164,8 +164,13 @@ def move(r):
     r.move_joint([1, 0, 0, 0, 90, 0])
 
 
-def move_once_arrived(r):
-    time.sleep(0.05)  # the interrupted move ends on the controller meanwhile
+def move_once_arrived(r, port):
+    # The move cut off by the fault goes on on the controller: wait for it to end,
+    # however slow a busy machine makes the simulator. Each look is a connection of
+    # its own, since the fault counts the exchanges of a connection.
+    deadline = time.monotonic() + 30
+    while cli(port, "state_read_cur_fsm", "0").stdout != "33\n" and time.monotonic() < deadline:
+        time.sleep(0.01)
     move(r)
 
 
@@ -198,7 +203,10 @@ def test_injected_faults_raise_documented_errors_and_a_reconnect_recovers(flags,
         assert text in str(raised.value)
         robot.disconnect()
         robot.connect("127.0.0.1", sim.port)  # a fresh connection: the drop and reset counts start again
-        then(robot)
+        if then is move_once_arrived:
+            then(robot, sim.port)
+        else:
+            then(robot)
     finally:
         assert sim.stop() == 0
 

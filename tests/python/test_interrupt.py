@@ -8,6 +8,7 @@ itself, while the arm it reports keeps moving (mode 1, never 33).
 from __future__ import annotations
 
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -64,8 +65,6 @@ def test_failed_stop_becomes_the_context_of_the_interrupt(robot, fake):
 
 
 def test_handler_that_does_not_raise_lets_the_wait_go_on(robot, fake):
-    import signal
-
     calls = []
     previous = signal.signal(signal.SIGINT, lambda *_: calls.append(1))
     try:
@@ -125,4 +124,111 @@ def test_sigint_while_a_path_file_stalls_sends_nothing(robot, fake, tmp_path):
         killer.wait()
         os.close(writer)
     assert time.monotonic() - started < 10
+    assert fake.requests() == []
+
+
+# Ctrl-C while a reply is overdue: the receive is not resumed for the rest of its
+# 3 s time-out; the call ends with KeyboardInterrupt at once, and a call that had
+# started a motion stops the arm first. The signal comes with the request, so the
+# time-out is still far off when it arrives.
+OVERDUE = [
+    ("read_joint", lambda r: r.read_joint(), "ReadActPos", [], False),
+    ("move_joint", lambda r: r.move_joint(J1), "ReadCurFSM", [MOVING] * 3, True),
+    ("move_joint_rel", lambda r: r.move_joint_rel([0, 5, 0, 0, 0, 0]), "MoveRelJ", [], True),
+]
+
+
+@pytest.mark.parametrize(("call", "command", "before", "stops"), [c[1:] for c in OVERDUE], ids=[c[0] for c in OVERDUE])
+def test_sigint_during_an_overdue_reply_ends_the_call_at_once(robot, fake, call, command, before, stops):
+    fake.script(command, *before, "!sigint")
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt) as raised:
+        call(robot)
+    assert time.monotonic() - started < 2.5  # not a speed goal: the receive time-out is 3 s
+    assert raised.value.__context__ is None
+    requests = fake.requests()
+    assert requests[-2 if stops else -1].startswith(command + ",")
+    assert (requests[-1] == STOP) is stops
+
+
+# The stop after Ctrl-C fails without a reply that decodes: the interrupt carries
+# the fault as its context, also in a process where no fault happened before.
+@pytest.mark.parametrize("stop_reply", ["garbage ;", "!close"], ids=["garbled", "closed"])
+def test_a_stop_that_faults_after_ctrl_c_is_the_interrupts_context(fake, stop_reply):
+    script = f"""
+import sys
+from viruzor import MirnRobot
+robot = MirnRobot()
+robot.connect("127.0.0.1", {fake.port})
+sys.stdin.readline()
+try:
+    robot.move_joint({J1})
+except KeyboardInterrupt as interrupt:
+    context = interrupt.__context__
+    print("context:", type(context).__name__, bool(context) and context.args[0].startswith("called `Result::unwrap()`"))
+"""
+    child = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    fake.signal_target(child.pid)
+    fake.script("ReadCurFSM", MOVING, "!sigint")
+    fake.script("GrpStop", stop_reply)
+    out, err = child.communicate("go\n", timeout=60)
+    assert out.splitlines()[-1] == "context: PanicException True", (out, err)
+    assert fake.requests()[-1] == STOP
+
+
+def test_sigint_at_top_level_during_an_overdue_reply_is_an_ordinary_keyboard_interrupt(fake):
+    fake.script("ReadActPos", "!sigint")
+    script = f"""
+from viruzor import MirnRobot
+robot = MirnRobot()
+robot.connect("127.0.0.1", {fake.port})
+robot.read_joint()
+"""
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    fake.signal_target(child.pid)
+    out, err = child.communicate(timeout=60)
+    assert child.returncode == -signal.SIGINT, err
+    assert err.startswith("Traceback (most recent call last):"), err
+    # The exception's line, then its notes.
+    assert err.rstrip().splitlines()[-3:] == [
+        "KeyboardInterrupt", f"read_joint: controller 127.0.0.1:{fake.port}",
+        "the call had started no motion: nothing was stopped"], err
+    assert "lost sys.stderr" not in err
+
+
+def test_sigint_while_opening_a_fifo_without_writer_raises_keyboard_interrupt(robot, fake, tmp_path):
+    fifo = tmp_path / "path.fifo"
+    os.mkfifo(fifo)
+    # The call holds the interpreter lock while open() waits for a writer: the signal
+    # comes from another process, once this one is inside that open(); a writer
+    # that comes after 20 s ends the test rather than letting it hang.
+    kill = f"""
+import os, signal, time
+target, fifo = {os.getpid()}, {str(fifo)!r}
+end = time.monotonic() + 20
+def opening():
+    try:
+        with open(f"/proc/{{target}}/syscall") as state:
+            return state.read().split()[0] in ("257", "56")  # openat on x86_64, aarch64
+    except OSError:
+        time.sleep(0.5)
+        return True
+while not opening() and time.monotonic() < end:
+    time.sleep(0.01)
+os.kill(target, signal.SIGINT)
+while time.monotonic() < end:
+    time.sleep(0.05)
+try:
+    os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+except OSError:
+    pass
+"""
+    killer = subprocess.Popen([sys.executable, "-c", kill])
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            robot.move_joint_path_from_file(str(fifo))
+    finally:
+        killer.kill()
+        killer.wait()
     assert fake.requests() == []

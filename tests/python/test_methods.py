@@ -346,12 +346,27 @@ def test_non_finite_numbers_are_refused_before_anything_is_sent(robot, fake, met
     assert fake.requests() == []
 
 
+# The third axis fails after two were accepted: refused, or a reply that does not
+# decode (a fault, not a refusal). Either way the arm is stopped.
+RELATIVE_FAILURES = [
+    (fail("MoveRelJ", 40034), Exception, "Unprocessable instruction error: REC parameters error"),
+    ("garbage ;", None, None),
+]
+
+
 @pytest.mark.parametrize("blocking", [True, False], ids=["blocking", "async"])
-def test_relative_move_refused_after_an_accepted_axis_stops_the_arm(robot, fake, blocking):
-    fake.script("MoveRelJ", ok("MoveRelJ"), ok("MoveRelJ"), fail("MoveRelJ", 40034))
+@pytest.mark.parametrize(("third", "kind", "text"), RELATIVE_FAILURES, ids=["refused", "undecodable"])
+def test_relative_move_failing_after_an_accepted_axis_stops_the_arm(robot, fake, blocking, third, kind, text):
+    fake.script("MoveRelJ", ok("MoveRelJ"), ok("MoveRelJ"), third)
     fake.script("GrpStop", fail("GrpStop", 40015))  # the stop's own failure does not hide the refusal
     call = robot.move_joint_rel if blocking else robot.move_joint_rel_async
-    expect(lambda: call([30, 20, 500, 0, 0, 0]), Exception, "Unprocessable instruction error: REC parameters error")
+    if kind is None:
+        with pytest.raises(BaseException) as raised:
+            call([30, 20, 500, 0, 0, 0])
+        assert type(raised.value) is panic_class()
+        assert raised.value.args[0].startswith(PREFIX)
+    else:
+        expect(lambda: call([30, 20, 500, 0, 0, 0]), kind, text)
     assert fake.requests() == ["MoveRelJ,0,0,1,30,;", "MoveRelJ,0,1,1,20,;", "MoveRelJ,0,2,1,500,;", "GrpStop,0,;"]
 
 
