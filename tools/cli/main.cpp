@@ -80,7 +80,7 @@ struct OperationShape {
     std::string (*argument)();
     std::string (*reply)();
     std::vector<bool> (*bool_fields)();
-    std::string (*result)(std::string text);
+    std::string (*result)(std::string_view text);
 };
 
 constexpr auto operation_shapes = [] {
@@ -299,7 +299,7 @@ Exit run(Controller& controller, std::string_view name, const std::vector<std::s
             place.error() << name << ": " << result.error().display() << '\n';
             return exit_for(result.error());
         }
-        std::cout << (result->empty() ? "OK" : shape.result(std::move(*result))) << '\n';
+        std::cout << (result->empty() ? "OK" : shape.result(*result)) << '\n';
         return done;
     } catch (const robot_behavior::InternalFault& fault) {
         place.error() << name << ": " << fault.text() << '\n';

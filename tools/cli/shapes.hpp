@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -181,7 +182,7 @@ struct Pretty<R> {
 // A result as the console prints it: a record with its members' names, anything
 // else as the comma-separated text the registry gave.
 template <class Reply>
-std::string result_text(std::string text) {
+std::string result_text(std::string_view text) {
     if constexpr (Record<Reply>) {
         if (auto value = Serde<Reply>::read(text)) {
             std::string out;
@@ -189,7 +190,7 @@ std::string result_text(std::string text) {
             return out;
         }
     }
-    return text;
+    return std::string(text);
 }
 
 }  // namespace viruzor::cli
