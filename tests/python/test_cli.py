@@ -9,6 +9,8 @@ import pty
 import re
 import select
 import subprocess
+import termios
+import time
 from pathlib import Path
 
 import pytest
@@ -325,6 +327,12 @@ class Terminal:
         return self.read_until(lambda text: text.count("viruzor> ") >= count)
 
     def type(self, keys: bytes) -> None:
+        """Types once the line editor holds the terminal: what is typed before that
+        (typeahead) the terminal's own line discipline echoes and edits."""
+        deadline = time.monotonic() + 10
+        while termios.tcgetattr(self.leader)[3] & termios.ICANON:
+            assert time.monotonic() < deadline, "the terminal never left line mode"
+            time.sleep(0.01)
         os.write(self.leader, keys)
 
     def close(self) -> int:
