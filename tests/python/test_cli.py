@@ -277,11 +277,11 @@ def test_a_word_that_is_not_clean_text_is_refused(closed_port, word, refusal):
 
 
 def test_the_codecs_note_goes_to_stderr(fake):
-    fake.script("ReadCurFSM", "GrpEnable,OK,;")
+    fake.script("ReadCurFSM", "nonsense,;")
     run = cli(fake.port, "state_read_cur_fsm", "0")
     assert run.returncode == 1
     assert run.stdout == ""
-    assert 'data: "GrpEnable,OK,;"' in run.stderr
+    assert 'data: "nonsense,;"' in run.stderr
 
 
 def test_help_says_which_axis_a_relative_move_moves(closed_port):
