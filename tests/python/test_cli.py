@@ -36,6 +36,8 @@ HOME_POSE = f"ActPose{{joint: [0, 0, 0, 0, 90, 0], pose: [{HOME}], extra1: [{HOM
         (["is_simulation"], "1"),
         (["robot_model", "0"], "6"),
         (["state_read_act_pos", "0"], HOME_POSE),
+        (["--fields", "state_read_act_pos", "0"], "0,0,0,0,90,0" + ",445,0,810,180,0,0" * 3),  # for scripts
+        (["--fields", "box_info", "0"], "1,0,48,0.4,0,0"),
         (["state_read_joint_max_vel", "0"], "180,180,180,225,225,300"),
         (["state_read_tcp_vel", "0"], "0,0"),
         (["box_info", "0"], "BoxInfo{connected: true, powered: false, voltage: 48, current: 0.4, "

@@ -1,7 +1,7 @@
 // viruzor-cli: runs controller operations by name through the command registry.
 //
-//   viruzor-cli [--host H] [--port P] [--trace] OPERATION [ARGS...]   one operation
-//   viruzor-cli [--host H] [--port P] [--trace]              "operation args" lines from stdin,
+//   viruzor-cli [--host H] [--port P] [--trace] [--fields] OPERATION [ARGS...]   one operation
+//   viruzor-cli [--host H] [--port P] [--trace] [--fields]   "operation args" lines from stdin,
 //                                                            edited with libedit on a terminal
 //   viruzor-cli --list | --help
 //
@@ -33,8 +33,8 @@ using robot_behavior::ExceptionKind;
 
 enum Exit { done = 0, robot_failure = 1, usage_failure = 2 };
 
-constexpr std::string_view usage_text = R"(usage: viruzor-cli [--host H] [--port P] [--trace] OPERATION [ARGS...]
-       viruzor-cli [--host H] [--port P] [--trace]   (operations from standard input)
+constexpr std::string_view usage_text = R"(usage: viruzor-cli [--host H] [--port P] [--trace] [--fields] OPERATION [ARGS...]
+       viruzor-cli [--host H] [--port P] [--trace] [--fields]   (operations from standard input)
        viruzor-cli --list | --help
 
 Runs controller operations by name and prints their results as text.
@@ -42,6 +42,7 @@ Runs controller operations by name and prints their results as text.
   --port P   controller port (default 10003)
   --trace    print each request and reply to standard error, with the time
              and the exchange's duration (as VIRUZOR_TRACE=- does)
+  --fields   print every result as its comma-separated fields, records too
   --list     every operation with its command's wire name, its argument's
              fields and its result
   --help     this text
@@ -56,7 +57,8 @@ not UTF-8:
                                            from 0 = J1), positive, by 30
 The arguments are checked before connecting. A result prints as
 comma-separated fields, a record with its members' names
-(ActPose{joint: [...], pose: [...], ...}), or OK for operations without one.
+(ActPose{joint: [...], pose: [...], ...}; with --fields as its fields), or OK
+for operations without one.
 Without OPERATION, each line of standard input is "OPERATION ARGS..."; a word
 starting with # begins a comment. "list", "help" and "quit" work there too. On
 a terminal a prompt shows, lines can be edited and earlier ones recalled (the
@@ -282,7 +284,11 @@ bool has_its_shape(const CommandEntry& entry, const std::vector<std::string_view
 }
 
 // Checks the operation and its argument, then runs it on the controller.
-Exit run(Controller& controller, std::string_view name, const std::vector<std::string_view>& words,
+// How results print: records with their members' names, or every result as the
+// comma-separated fields the wire carries (for scripts that split them).
+enum class ResultForm { named, fields };
+
+Exit run(Controller& controller, ResultForm form, std::string_view name, const std::vector<std::string_view>& words,
          const Place& place = {}) {
     const CommandEntry* entry = find_operation(name);
     if (entry == nullptr) {
@@ -299,7 +305,8 @@ Exit run(Controller& controller, std::string_view name, const std::vector<std::s
             place.error() << name << ": " << result.error().display() << '\n';
             return exit_for(result.error());
         }
-        std::cout << (result->empty() ? "OK" : shape.result(*result)) << '\n';
+        if (result->empty()) std::cout << "OK\n";
+        else std::cout << (form == ResultForm::named ? shape.result(*result) : *result) << '\n';
         return done;
     } catch (const robot_behavior::InternalFault& fault) {
         place.error() << name << ": " << fault.text() << '\n';
@@ -324,7 +331,7 @@ std::vector<std::string_view> split_words(std::string_view line) {
 // outcome decides the exit status, a robot failure outranking a usage error.
 // Messages about a script's lines name the line; a person at the prompt sees
 // the line they just typed.
-Exit console(Controller& controller) {
+Exit console(Controller& controller, ResultForm form) {
     viruzor::cli::LineReader lines;
     Exit worst = done;
     std::size_t number = 0;
@@ -342,7 +349,7 @@ Exit console(Controller& controller) {
             continue;
         }
         const Place place = lines.interactive() ? Place{} : Place{number};
-        const Exit outcome = run(controller, words[0], {words.begin() + 1, words.end()}, place);
+        const Exit outcome = run(controller, form, words[0], {words.begin() + 1, words.end()}, place);
         if (outcome == robot_failure || (outcome == usage_failure && worst == done)) worst = outcome;
         if (controller.unreachable()) break;
     }
@@ -362,6 +369,7 @@ int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
     std::uint16_t port = 10003;
     bool trace = false;
+    ResultForm form = ResultForm::named;
     std::size_t i = 0;
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
         const std::string_view flag = args[i];
@@ -372,6 +380,10 @@ int main(int argc, char** argv) {
         if (flag == "--list") {
             print_list();
             return done;
+        }
+        if (flag == "--fields") {
+            form = ResultForm::fields;
+            continue;
         }
         if (flag == "--trace") {
             trace = true;
@@ -391,6 +403,6 @@ int main(int argc, char** argv) {
     // The codec's note about a reply of another command is a message, not a result.
     viruzor::set_diagnostic_sink([](std::string_view line) { std::cerr << line << std::flush; });
     Controller controller(host, port, trace);
-    if (i == args.size()) return console(controller);
-    return run(controller, args[i], {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
+    if (i == args.size()) return console(controller, form);
+    return run(controller, form, args[i], {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
 }
