@@ -103,7 +103,8 @@ private:
         const auto span = std::max(std::chrono::duration_cast<microseconds>(run.last_end - run.first_start).count(),
                                    microseconds::rep{0});
         char seconds[32];
-        const int length = std::snprintf(seconds, sizeof seconds, "%lld.%06llds", static_cast<long long>(span / 1'000'000),
+        const int length = std::snprintf(seconds, sizeof seconds, "%lld.%06llds",
+                                         static_cast<long long>(span / 1'000'000),
                                          static_cast<long long>(span % 1'000'000));
         line.append(seconds, static_cast<std::size_t>(length));
         return line;

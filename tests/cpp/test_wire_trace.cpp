@@ -234,8 +234,9 @@ TEST(Trace, ANewFileIsPrivateAndAnOldOneKeepsItsModeAndLines) {
     }
     ASSERT_EQ(::stat(old.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);
-    EXPECT_EQ(lines_of(old), (std::vector<std::string>{
-                                 "kept", R"(2026-12-13T03:07:10.000000Z 5us "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")"}));
+    EXPECT_EQ(lines_of(old),
+              (std::vector<std::string>{
+                  "kept", R"(2026-12-13T03:07:10.000000Z 5us "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")"}));
 }
 
 }  // namespace

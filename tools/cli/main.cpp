@@ -33,8 +33,9 @@ using robot_behavior::ExceptionKind;
 
 enum Exit { done = 0, robot_failure = 1, usage_failure = 2 };
 
-constexpr std::string_view usage_text = R"(usage: viruzor-cli [--host H] [--port P] [--trace] [--fields] OPERATION [ARGS...]
-       viruzor-cli [--host H] [--port P] [--trace] [--fields]   (operations from standard input)
+constexpr std::string_view usage_text =
+    R"(usage: viruzor-cli [--host H] [--port P] [--trace] [--fields] OPERATION [ARGS...]
+       viruzor-cli [--host H] [--port P] [--trace] [--fields]   (lines from stdin)
        viruzor-cli --list | --help
 
 Runs controller operations by name and prints their results as text.
@@ -89,9 +90,9 @@ constexpr auto operation_shapes = [] {
     using namespace viruzor;  // commands.def names its types as the library's namespace does
     using namespace viruzor::cli;
     return std::array{
-#define COMMAND(operation, Wire, Argument, Reply)                                                             \
-    OperationShape{#operation,           #Wire,                    Serde<Argument>::fields, &Shape<Argument>::text, \
-                   &Shape<Reply>::text, &bool_fields<Argument>, &result_text<Reply>},
+#define COMMAND(operation, Wire, Argument, Reply)                                                     \
+    OperationShape{#operation, #Wire, Serde<Argument>::fields, &Shape<Argument>::text, &Shape<Reply>::text, \
+                   &bool_fields<Argument>, &result_text<Reply>},
 #include "viruzor/commands.def"
     };
 }();
