@@ -177,7 +177,7 @@ def test_state_matches_the_console(view, sim):
     robot.move_joint([-20, 10, 15, 30, 60, -45])
     wait_until(lambda: view.get("state")["joints"][0] == -20)
     state = view.get("state")
-    printed = [float(v) for v in cli(sim.port, "state_read_act_pos", "0").stdout.strip().split(",")]
+    printed = [float(v) for v in cli(sim.port, "--fields", "state_read_act_pos", "0").stdout.strip().split(",")]
     assert state["joints"] == printed[:6]
     assert state["pose"] == printed[6:12]
     assert state["joint_velocities"] == [0] * 6
