@@ -40,7 +40,9 @@ class View:
 
     def __init__(self, port: int, *flags: str) -> None:
         self.process, match = start(["viruzor-view", "--port", str(port), "--http-port", "0", *flags], SERVING)
-        self.url = f"http://127.0.0.1:{match.group(1)}/"
+        self.port = int(match.group(1))
+        self.url = f"http://127.0.0.1:{self.port}/"
+        self.output = ""  # what it printed after its first line, once stopped
 
     def get(self, path: str) -> object:
         with urllib.request.urlopen(self.url + path, timeout=10) as reply:
@@ -49,7 +51,7 @@ class View:
     def stop(self, sig: int = signal.SIGTERM) -> int:
         if self.process.poll() is None:
             self.process.send_signal(sig)
-        self.process.communicate(timeout=10)
+        self.output, _ = self.process.communicate(timeout=30)
         return self.process.returncode
 
 
