@@ -51,11 +51,17 @@ class View:
     def stop(self, sig: int = signal.SIGTERM) -> int:
         if self.process.poll() is None:
             self.process.send_signal(sig)
-        self.output, _ = self.process.communicate(timeout=30)
+        self.process.wait(timeout=30)
+        # Through the file object: the first line's read may already hold what followed.
+        assert self.process.stdout is not None and self.process.stderr is not None
+        self.output = self.process.stdout.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
         return self.process.returncode
 
 
-def wait_until(condition: Callable[[], object], timeout: float = 10.0) -> None:
+def wait_until(condition: Callable[[], object], timeout: float = 30.0) -> None:
+    """Polls `condition` until it holds; the generous bound is for a busy machine."""
     deadline = time.monotonic() + timeout
     while not condition():
         assert time.monotonic() < deadline, "timed out"
@@ -83,7 +89,12 @@ def browser() -> Iterator[webdriver.Chrome]:
     for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1000,640",
                  "--use-angle=swiftshader", "--enable-unsafe-swiftshader"):
         options.add_argument(flag)
+    # The tests wait for what they need themselves (a snapshot drawn), not for every
+    # resource of a page whose event stream never ends.
+    options.page_load_strategy = "eager"
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.set_page_load_timeout(90)
+    driver.set_script_timeout(90)
     yield driver
     driver.quit()
 
@@ -92,7 +103,7 @@ def open_page(browser: webdriver.Chrome, view: View) -> None:
     if browser.current_url != view.url:
         browser.get(view.url)
     # The first load parses three.js and starts the software renderer: slow on a busy machine.
-    wait_until(lambda: int(browser.execute_script("return document.body.dataset.snapshots || 0")) > 0, timeout=30)
+    wait_until(lambda: int(browser.execute_script("return document.body.dataset.snapshots || 0")) > 0, timeout=90)
 
 
 def text(browser: webdriver.Chrome, element_id: str) -> str:
@@ -248,11 +259,38 @@ def test_a_refused_read_shows_as_lost_with_its_reason(fake: FakeController):
         fake.script("ReadActJointVel", fail("ReadActJointVel", 40000))
         wait_until(lambda: view.get("state")["connected"] is False)
         assert view.get("state")["error"].startswith("Unprocessable instruction error: ")
+        lost = view.get("state")
+        assert (lost["mode"], lost["mode_text"]) == (None, None)
+        assert 0 < lost["last_sample"] <= lost["time"]
         fake.script("ReadActJointVel", ok("ReadActJointVel", *[0] * 6))
         wait_until(lambda: view.get("state")["connected"] is True)
-        assert view.get("state")["error"] == ""
+        back = view.get("state")
+        assert back["error"] == "" and back["mode"] == 33 and back["last_sample"] > lost["last_sample"]
     finally:
-        view.stop()
+        assert view.stop() == 0
+    # Once each, however many reads failed in between.
+    lines = view.output.splitlines()
+    assert len(lines) == 2 and lines[1] == "controller back"
+    assert lines[0].startswith("controller lost: Unprocessable instruction error: ")
+
+
+def test_without_a_controller_it_serves_and_keeps_trying(closed_port):
+    view = View(closed_port)
+    try:
+        state = view.get("state")
+        assert (state["connected"], state["mode"], state["last_sample"]) == (False, None, None)
+        assert state["error"].startswith(f"cannot connect to 127.0.0.1:{closed_port}: ")
+        sim = Simulator("--port", str(closed_port), time_scale=0.001)
+        try:
+            wait_until(lambda: view.get("state")["connected"] is True)
+            assert view.get("state")["joints"] == [0, 0, 0, 0, 90, 0]
+        finally:
+            assert sim.stop() == 0
+    finally:
+        assert view.stop() == 0
+    lines = view.output.splitlines()
+    assert len(lines) >= 2 and lines[0].startswith(f"controller lost: cannot connect to 127.0.0.1:{closed_port}: ")
+    assert lines[1] == "controller back"
 
 
 BAD_PATH = '[\n  {"Joint": [1, 2, 3]}\n]\n'
@@ -271,7 +309,6 @@ BROKEN_JSON = '{"joints": [\n  {"a": 1,}\n]}'
         (["--path", "{missing}"], 2, "No such file or directory"),
         (["--model", "{bad_model}"], 2, 'needs "joints", an array of six rows'),
         (["--model", "{broken}"], 2, "parse error at line 2, column 11"),
-        (["--port", "{closed_port}"], 1, "cannot connect to 127.0.0.1:"),
         (["--port", "{fake}", "--http-port", "{busy}"], 1, "cannot listen on 127.0.0.1:"),
     ],
     ids=lambda v: " ".join(v) if isinstance(v, list) else None,
@@ -322,11 +359,18 @@ def test_connection_loss_shows_and_recovers(browser, view, sim):
     assert text(browser, "connection") == "connected"
     assert sim.stop() == 0
     wait_until(lambda: text(browser, "connection") == "connection lost")
-    assert view.get("state")["connected"] is False
+    state = view.get("state")
+    assert (state["connected"], state["mode"]) == (False, None)
+    # The last numbers stay, greyed out, with their age; the mode is unknown.
+    assert text(browser, "mode") == "unknown"
+    assert browser.execute_script("return document.getElementById('joints').classList.contains('stale')")
+    wait_until(lambda: re.fullmatch(r"last sample \d+ s ago", text(browser, "age")))
     back = Simulator("--port", str(sim.port), time_scale=0.001)
     try:
         wait_until(lambda: text(browser, "connection") == "connected")
         assert joint_cells(browser) == ["0.00", "0.00", "0.00", "0.00", "90.00", "0.00"]  # the new arm is at home
+        assert text(browser, "age") == ""
+        assert not browser.execute_script("return document.getElementById('joints').classList.contains('stale')")
     finally:
         assert back.stop() == 0
 

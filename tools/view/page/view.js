@@ -101,12 +101,20 @@ document.getElementById("legend").innerHTML = JOINT_NAMES.map(
   (name, i) => `<span style="color:${COLORS[i]}">${name}</span>`,
 ).join("");
 
+// Without a controller the numbers are the last good sample's: they are greyed
+// out and say how old they are, and the mode is unknown.
 function showText(snapshot) {
   const connection = document.getElementById("connection");
   connection.textContent = snapshot.connected ? "connected" : "connection lost";
   connection.className = snapshot.connected ? "connected" : "lost";
-  document.getElementById("mode").textContent = `${snapshot.mode_text} (${snapshot.mode})`;
+  document.getElementById("mode").textContent =
+    snapshot.mode === null ? "unknown" : `${snapshot.mode_text} (${snapshot.mode})`;
   document.getElementById("error").textContent = snapshot.error;
+  const age = document.getElementById("age");
+  if (snapshot.connected) age.textContent = "";
+  else if (snapshot.last_sample === null) age.textContent = "no sample yet";
+  else age.textContent = `last sample ${Math.round(snapshot.time - snapshot.last_sample)} s ago`;
+  readings.classList.toggle("stale", !snapshot.connected);
   snapshot.joints.forEach((value, i) => {
     jointCells[i][0].textContent = value.toFixed(2);
     jointCells[i][1].textContent = `${snapshot.joint_velocities[i].toFixed(2)}/s`;
@@ -114,42 +122,78 @@ function showText(snapshot) {
   snapshot.pose.forEach((value, i) => (poseCells[i][0].textContent = value.toFixed(2)));
 }
 
-// Plots of the last 10 s.
+// Plots of the last 10 s, on the view's clock. A null entry is a gap: the
+// controller was away, and no line crosses it.
 const history = [];
-function plot(id, pick) {
+let started = null;
+function plot(id, pick, unit) {
   const canvas = document.getElementById(id);
+  // As many pixels as the screen has, so that lines stay sharp at any density.
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.round(canvas.clientWidth * ratio);
+  const height = Math.round(canvas.clientHeight * ratio);
+  if (canvas.width !== width || canvas.height !== height) (canvas.width = width), (canvas.height = height);
   const context = canvas.getContext("2d");
-  const { width, height } = canvas;
-  context.clearRect(0, 0, width, height);
-  if (history.length < 2) return;
-  const end = history[history.length - 1].time;
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  const w = canvas.clientWidth;
+  const h = canvas.clientHeight;
+  context.clearRect(0, 0, w, h);
+  const points = history.filter((entry) => entry !== null);
+  if (points.length < 1) return;
+  const end = lastTime;
   let low = Infinity;
   let high = -Infinity;
-  for (const entry of history) for (const v of pick(entry)) (low = Math.min(low, v)), (high = Math.max(high, v));
+  for (const entry of points) for (const v of pick(entry)) (low = Math.min(low, v)), (high = Math.max(high, v));
   const margin = Math.max((high - low) * 0.1, 1);
   low -= margin;
   high += margin;
-  const px = (time) => ((time - end + HISTORY_SECONDS) / HISTORY_SECONDS) * width;
-  const py = (value) => height - ((value - low) / (high - low)) * height;
+  const left = 34;
+  const bottom = h - 12;
+  const px = (time) => left + ((time - end + HISTORY_SECONDS) / HISTORY_SECONDS) * (w - left);
+  const py = (value) => bottom - ((value - low) / (high - low)) * bottom;
+  context.font = "10px system-ui, sans-serif";
   context.fillStyle = "#8d99a6";
-  context.fillText(high.toFixed(0), 2, 10);
-  context.fillText(low.toFixed(0), 2, height - 2);
+  context.strokeStyle = "#353c44";
+  context.lineWidth = 1;
+  context.fillText(`${high.toFixed(0)} ${unit}`, 2, 10);
+  context.fillText(`${low.toFixed(0)}`, 2, bottom - 2);
+  for (let s = 0; s <= HISTORY_SECONDS; s += 2) {
+    const x = left + (s / HISTORY_SECONDS) * (w - left);
+    context.beginPath();
+    context.moveTo(x, 0);
+    context.lineTo(x, bottom);
+    context.stroke();
+    context.fillText(s === HISTORY_SECONDS ? "now" : `-${HISTORY_SECONDS - s} s`, Math.min(x - 8, w - 22), h - 1);
+  }
+  context.lineWidth = 1.5;
   for (let j = 0; j < 6; j++) {
     context.strokeStyle = COLORS[j];
     context.beginPath();
-    history.forEach((entry, k) => {
+    let drawing = false;
+    for (const entry of history) {
+      if (entry === null) {
+        drawing = false;
+        continue;
+      }
       const point = [px(entry.time), py(pick(entry)[j])];
-      k === 0 ? context.moveTo(...point) : context.lineTo(...point);
-    });
+      drawing ? context.lineTo(...point) : context.moveTo(...point);
+      drawing = true;
+    }
     context.stroke();
   }
 }
 
+let lastTime = 0;
 function showPlots(snapshot) {
-  history.push(snapshot);
-  while (history[0].time < snapshot.time - HISTORY_SECONDS) history.shift();
-  plot("positions", (entry) => entry.joints);
-  plot("velocities", (entry) => entry.joint_velocities);
+  // Another view (a restart) counts its time anew: what was drawn before is not
+  // this view's history.
+  if (snapshot.started !== started || snapshot.time < lastTime) (history.length = 0), (started = snapshot.started);
+  lastTime = snapshot.time;
+  if (snapshot.connected) history.push(snapshot);
+  else if (history.length && history[history.length - 1] !== null) history.push(null);
+  while (history.length && (history[0] === null || history[0].time < snapshot.time - HISTORY_SECONDS)) history.shift();
+  plot("positions", (entry) => entry.joints, "deg");
+  plot("velocities", (entry) => entry.joint_velocities, "deg/s");
 }
 
 // Previewed paths: the tool's polyline and its points.
@@ -186,4 +230,6 @@ events.onerror = () => {
   const connection = document.getElementById("connection");
   connection.textContent = "viewer not reachable";
   connection.className = "lost";
+  readings.classList.add("stale");
+  document.getElementById("mode").textContent = "unknown";
 };
