@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assets.hpp"
+#include "dry_run.hpp"
 #include "feed.hpp"
 #include "http_server.hpp"
 #include "options.hpp"
@@ -48,6 +49,23 @@ void say(std::string_view line) {
     std::cout << line << '\n' << std::flush;
 }
 
+// The dry run's exit status: the worst of its files.
+int dry_run(const ViewOptions& options, const ArmModel& model) {
+    Exit status = done;
+    for (const std::string& file : options.check_files) {
+        auto checked = check_path(file, model, options.speed);
+        if (!checked) {
+            std::cout << std::flush;
+            fail(checked.error(), usage_failure);
+            status = usage_failure;
+            continue;
+        }
+        std::cout << checked->report();
+        if (!checked->passes() && status == done) status = cannot_serve;
+    }
+    return status;
+}
+
 int serve(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto options = parse_options(args);
@@ -66,6 +84,7 @@ int serve(int argc, char** argv) {
         if (!loaded) return fail(loaded.error(), usage_failure);
         model = std::move(*loaded);
     }
+    if (options->check) return dry_run(*options, model);
     auto paths = load_paths(options->paths, model);
     if (!paths) return fail(paths.error(), usage_failure);
 
