@@ -28,11 +28,12 @@ from simulator import Simulator, cli, ready, start, tool
 
 PATHS = Path(__file__).resolve().parents[2] / "examples" / "paths"
 SERVING = re.compile(r"viruzor-view serving http://127\.0\.0\.1:(\d+)/\n")
-STATE_READS = {"ReadActPos", "ReadActJointVel", "ReadCurFSM"}
+STATE_READS = {"ReadActPos", "ReadActJointVel", "ReadCurFSM", "ReadRobotState", "ReadEmergencyInfo", "ReadAxisErrorCode"}
 
 BACKGROUND = (0x1D, 0x21, 0x26)
 JOINT_ORANGE = (0xF2, 0x8C, 0x28)
 PATH_COLOURS = [(0x59, 0xB7, 0xFF), (0xE8, 0xE3, 0x5C)]  # first and second previewed path
+OFFENDING_RED = (0xFF, 0x3B, 0x3B)
 
 
 class View:
@@ -173,9 +174,14 @@ def test_page_shows_the_arm_and_follows_a_move(browser, view, sim):
 def test_previewed_paths_are_drawn_before_anything_runs(browser, view):
     open_page(browser, view)
     wait_until(lambda: browser.execute_script("return document.body.dataset.paths") == "2")
-    assert text(browser, "paths").splitlines() == [
-        f"{PATHS / 'joint_wave.json'}: 5 points",
-        f"{PATHS / 'cartesian_square.json'}: 5 points",
+    # Short names in the panel (the whole name on hover), each with its dry run.
+    listed = browser.execute_script(
+        "return [...document.querySelectorAll('#paths .path')].map(p => [p.title, p.querySelector('.name').textContent,"
+        " p.querySelector('.verdict').textContent, p.querySelectorAll('.problem').length])"
+    )
+    assert listed == [
+        [str(PATHS / "joint_wave.json"), "joint_wave.json: 5 points", "3 problems", 3],
+        [str(PATHS / "cartesian_square.json"), "cartesian_square.json: 5 points", "passes, 3.45 s at 100 %", 0],
     ]
     assert all(count > 20 for count in probe(browser, PATH_COLOURS)["counts"])
     paths = view.get("paths")
@@ -183,6 +189,23 @@ def test_previewed_paths_are_drawn_before_anything_runs(browser, view):
     assert square[:2] == [[400, -100, 300], [400, 100, 300]]
     wave = paths[0]["points"]
     assert wave[0] == {"kind": "Joint", "position": [525, 0, 890]}  # the flange at zero joints
+
+
+def test_a_path_with_an_unreachable_point_is_marked(browser, fake: FakeController, tmp_path):
+    path = tmp_path / "too-far.json"
+    targets = [[400, 0, 300], [1100, 0, 300], [500, 0, 300]]
+    path.write_text(json.dumps([{"CartesianEuler": [*at, 180, 0, 90]} for at in targets]))
+    view = View(fake.port, "--path", str(path))
+    try:
+        check = view.get("paths")[0]["check"]
+        assert (check["passes"], [p["point"] for p in check["problems"]]) == (False, [1])
+        open_page(browser, view)
+        wait_until(lambda: browser.execute_script("return document.body.dataset.offending") == "1")
+        problems = browser.execute_script("return [...document.querySelectorAll('#paths .problem')].map(p => p.textContent)")
+        assert problems == ["point 2: out of reach (no joints within their limits put the tool there)"]
+        assert probe(browser, [OFFENDING_RED])["counts"][0] > 20, "the unreachable point is not marked"
+    finally:
+        assert view.stop() == 0
 
 
 def test_state_matches_the_console(view, sim):

@@ -15,6 +15,25 @@ namespace {
 constexpr std::uint8_t robot_index = 0;
 // How long to wait before asking a lost controller again.
 constexpr std::chrono::milliseconds retry{500};
+// How often the slower reads (flags, emergency, axis errors) are asked.
+constexpr std::chrono::seconds status_period{1};
+
+using robot_behavior::ExceptionKind;
+
+nlohmann::json flags_json(const RobotFlag& f) {
+    return {{"moving", f.moving},         {"enabled", f.enabled},
+            {"error", f.error},           {"error_code", f.error_code},
+            {"error_axis", f.error_axis}, {"braking", f.braking},
+            {"holding", f.holding},       {"emergency_stop", f.emergency_stop},
+            {"safety_guard", f.safety_guard}, {"powered", f.powered},
+            {"connected_to_box", f.connected_to_box}, {"blending_done", f.blending_done}};
+}
+
+nlohmann::json emergency_json(const EmergencyInfo& e) {
+    return {{"active", e.active}, {"source", e.source}, {"safety_active", e.safety_active}, {"code", e.code}};
+}
+
+
 
 // Paused is the simulator's mode for a motion held by GrpInterrupt; every mode
 // other than it and standing still reads as moving, as the driver's is_moving does.
@@ -84,6 +103,11 @@ void Sampler::sample() {
         auto mode = robot_.state_read_cur_fsm(robot_index);
         if (!mode) return lose(mode.error().display());
         reading_ = {*position, *velocities, mode->value()};
+        if (!next_status_ || Clock::now() >= *next_status_) {
+            read_status();
+            if (!connected_) return;
+            next_status_ = Clock::now() + status_period;
+        }
         last_good_ = Clock::now();
         if (ever_lost_) say_("controller back");
         ever_lost_ = false;
@@ -91,6 +115,37 @@ void Sampler::sample() {
     } catch (const robot_behavior::InternalFault& fault) {
         lose(fault.text());
     }
+}
+
+void Sampler::read_status() {
+    auto& not_reported = status_["not_reported"];
+    // Each read: where it goes in the snapshot, and how its reply reads as JSON.
+    // Only a failed connection loses the controller; a refusal or a reply that
+    // does not decode means this controller does not report it.
+    auto take = [&](const char* name, auto read, auto to_json) {
+        auto missing = [&](std::string why) {
+            status_[name] = nullptr;
+            not_reported[name] = std::move(why);
+        };
+        try {
+            auto result = read();
+            if (result) {
+                status_[name] = to_json(*result);
+                not_reported.erase(name);
+            } else if (result.error().kind() == ExceptionKind::NetworkError) {
+                lose(result.error().display());
+            } else {
+                missing(result.error().display());
+            }
+        } catch (const robot_behavior::InternalFault& fault) {
+            missing(fault.text());
+        }
+        return connected_;
+    };
+    auto same = [](const auto& value) { return nlohmann::json(value); };
+    if (!take("flags", [&] { return robot_.state_read_robot_state(robot_index); }, flags_json)) return;
+    if (!take("emergency", [&] { return robot_.state_read_emergency_info(robot_index); }, emergency_json)) return;
+    (void)take("axis_errors", [&] { return robot_.state_read_axis_error_code(robot_index); }, same);
 }
 
 double Sampler::seconds(Clock::time_point at) const { return std::chrono::duration<double>(at - start_).count(); }
@@ -110,6 +165,7 @@ void Sampler::publish() {
         {"mode_text", connected_ ? nlohmann::json(mode_text(reading_.mode)) : nlohmann::json(nullptr)},
         {"origins", origins_json(model_.frames(reading_.position.joint))},
         {"error", error_},
+        {"status", status_},
     };
     publish_(json_text(snapshot));
 }

@@ -45,6 +45,7 @@ private:
 
     void connect();
     void sample();
+    void read_status();
     void lose(std::string reason);
     void tell_lost();
     void publish();
@@ -64,6 +65,11 @@ private:
     bool ever_lost_ = false;  // the terminal has said "controller lost" and not yet "back"
     std::optional<Clock::time_point> last_good_;
     Reading reading_;
+    // The arm's state flags, emergency information and axis error codes, read
+    // less often than the joints; null where the controller does not report it.
+    nlohmann::json status_ = {{"flags", nullptr}, {"emergency", nullptr}, {"axis_errors", nullptr},
+                              {"not_reported", nlohmann::json::object()}};
+    std::optional<Clock::time_point> next_status_;
     std::string error_;
 };
 

@@ -71,7 +71,6 @@ function drawArm(snapshot) {
   const [x, y, z, rx, ry, rz] = snapshot.pose;
   tool.position.set(x, y, z);
   tool.rotation.set(rx * DEGREE, ry * DEGREE, rz * DEGREE, "ZYX"); // R = Rz * Ry * Rx
-  render();
 }
 
 function render() {
@@ -196,22 +195,118 @@ function showPlots(snapshot) {
   plot("velocities", (entry) => entry.joint_velocities, "deg/s");
 }
 
-// Previewed paths: the tool's polyline and its points.
+// Previewed paths: the tool's polyline and its points, a ball at the start and an
+// arrow along the first step, and the dry run's offending points in red. The
+// panel lists each path under its short name, in its colour.
+const PATH_COLORS = [0x59b7ff, 0xe8e35c, 0xc58cff, 0x6fcf7a];
+const OFFENDING = 0xff3b3b;
+const hex = (color) => `#${color.toString(16).padStart(6, "0")}`;
+
+function shortName(file) {
+  const name = file.split("/").pop();
+  return name.length > 32 ? `${name.slice(0, 14)}\u2026${name.slice(-14)}` : name;
+}
+
+function checkText(check) {
+  if (!check) return "";
+  if (check.refused) return `refused: ${check.refused}`;
+  if (check.passes) return `passes, ${check.seconds.toFixed(2)} s at ${check.speed} %`;
+  return `${check.problems.length} problem${check.problems.length === 1 ? "" : "s"}`;
+}
+
 async function showPaths() {
   const paths = await (await fetch("/paths")).json();
-  const colors = [0x59b7ff, 0xe8e35c, 0xc58cff, 0x6fcf7a];
+  const list = document.getElementById("paths");
+  list.replaceChildren();
   paths.forEach((path, i) => {
-    const positions = path.points.flatMap((point) => point.position);
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute("position", new THREE.Float32BufferAttribute(positions, 3));
-    const color = colors[i % colors.length];
+    const color = PATH_COLORS[i % PATH_COLORS.length];
+    const places = path.points.map((point) => new THREE.Vector3(...point.position));
+    const geometry = new THREE.BufferGeometry().setFromPoints(places);
     scene.add(new THREE.Line(geometry, new THREE.LineBasicMaterial({ color })));
     scene.add(new THREE.Points(geometry, new THREE.PointsMaterial({ color, size: 9, sizeAttenuation: false })));
+    if (places.length) {
+      const start = new THREE.Mesh(new THREE.SphereBufferGeometry(18, 16, 12), new THREE.MeshLambertMaterial({ color }));
+      start.position.copy(places[0]);
+      scene.add(start);
+    }
+    if (places.length > 1 && places[1].distanceTo(places[0]) > 1e-6) {
+      const step = new THREE.Vector3().subVectors(places[1], places[0]);
+      const length = Math.min(step.length(), 120);
+      scene.add(new THREE.ArrowHelper(step.normalize(), places[0], length, color, 40, 24));
+    }
+    const problems = path.check ? path.check.problems : [];
+    const offending = problems.map((problem) => places[problem.point]).filter(Boolean);
+    if (offending.length) {
+      const marks = new THREE.BufferGeometry().setFromPoints(offending);
+      scene.add(new THREE.Points(marks, new THREE.PointsMaterial({ color: OFFENDING, size: 16, sizeAttenuation: false })));
+    }
+    const item = document.createElement("div");
+    item.className = "path";
+    item.title = path.file;
+    const key = document.createElement("span");
+    key.className = "key";
+    key.style.background = hex(color);
+    const name = document.createElement("span");
+    name.className = "name";
+    name.textContent = `${shortName(path.file)}: ${path.points.length} points`;
+    const verdict = document.createElement("div");
+    verdict.className = path.check && path.check.passes ? "verdict passes" : "verdict fails";
+    verdict.textContent = checkText(path.check);
+    item.append(key, name, verdict);
+    for (const problem of problems) {
+      const line = document.createElement("div");
+      line.className = "problem";
+      line.textContent = `point ${problem.point + 1}: ${problem.text}`;
+      item.append(line);
+    }
+    list.append(item);
   });
-  document.getElementById("paths").textContent =
-    paths.map((path) => `${path.file}: ${path.points.length} points`).join("\n") || "none";
+  if (!paths.length) list.textContent = "none";
   document.body.dataset.paths = String(paths.length);
+  document.body.dataset.offending = String(paths.reduce((n, p) => n + (p.check ? p.check.problems.length : 0), 0));
   render();
+}
+
+// The tool's trail over the last seconds, from the flange's place in each snapshot.
+const TRAIL_SECONDS = 5;
+const trail = [];
+const trailGeometry = new THREE.BufferGeometry();
+const trailLine = new THREE.Line(trailGeometry, new THREE.LineBasicMaterial({ color: 0xf28c28 }));
+scene.add(trailLine);
+function showTrail(snapshot) {
+  if (!snapshot.connected) trail.length = 0; // no line across an outage
+  else trail.push({ time: snapshot.time, at: new THREE.Vector3(...snapshot.origins[6]) });
+  while (trail.length && trail[0].time < snapshot.time - TRAIL_SECONDS) trail.shift();
+  trailGeometry.setFromPoints(trail.map((entry) => entry.at));
+}
+
+// The arm's flags, emergency information and axis error codes, read about once a second.
+const FLAGS = [
+  ["powered", "powered"], ["enabled", "enabled"], ["moving", "moving"], ["holding", "holding"],
+  ["braking", "braking"], ["error", "error"], ["emergency_stop", "emergency stop"], ["safety_guard", "safety guard"],
+];
+const ALARMS = new Set(["error", "emergency_stop", "safety_guard", "braking"]);
+function showStatus(snapshot) {
+  const box = document.getElementById("status");
+  box.classList.toggle("stale", !snapshot.connected);
+  const { flags, emergency, axis_errors: axes, not_reported: missing } = snapshot.status;
+  const chips = flags
+    ? FLAGS.map(([key, label]) => {
+        const on = flags[key];
+        const kind = on ? (ALARMS.has(key) ? "alarm" : "on") : "off";
+        return `<span class="chip ${kind}">${label}</span>`;
+      }).join("")
+    : `<span class="chip off">flags not reported</span>`;
+  let emergencyText = "emergency: not reported";
+  if (emergency) emergencyText = emergency.active ? `EMERGENCY (source ${emergency.source}, code ${emergency.code})` : "no emergency";
+  let axesText = "axis errors: not reported";
+  if (axes) {
+    const failing = axes.map((code, i) => (code ? `J${i + 1}: ${code}` : "")).filter(Boolean);
+    axesText = failing.length ? `axis errors: ${failing.join(", ")}` : "no axis errors";
+  }
+  const alarm = (emergency && emergency.active) || (axes && axes.some(Boolean));
+  box.innerHTML = `${chips}<div class="${alarm ? "alarm" : ""}">${emergencyText}; ${axesText}</div>`;
+  box.title = Object.entries(missing).map(([k, v]) => `${k}: ${v}`).join("\n");
 }
 
 let snapshots = 0;
@@ -220,6 +315,9 @@ function receive(event) {
   drawArm(snapshot);
   showText(snapshot);
   showPlots(snapshot);
+  showTrail(snapshot);
+  showStatus(snapshot);
+  render();
   document.body.dataset.snapshots = String(++snapshots);
 }
 
