@@ -1,8 +1,9 @@
 """viruzor-view: its page in a real headless Chromium against the simulator, its
 endpoints, its command line, and the traffic it sends to a scripted controller.
 
-One browser session serves the whole module. Set VIRUZOR_VIEW_SCREENSHOT to a
-file name to keep a screenshot of the page after the move (docs/view.png).
+One browser session serves the module, and one more at twice the pixel density.
+Set VIRUZOR_VIEW_SCREENSHOT to a file name to keep that one's screenshot
+(docs/view.png).
 """
 
 from __future__ import annotations
@@ -83,12 +84,11 @@ def view(sim: Simulator) -> Iterator[View]:
     assert view.stop() == 0
 
 
-@pytest.fixture(scope="module")
-def browser() -> Iterator[webdriver.Chrome]:
+def chromium(*flags: str, size: str = "1000,640") -> webdriver.Chrome:
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1000,640",
-                 "--use-angle=swiftshader", "--enable-unsafe-swiftshader"):
+    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", f"--window-size={size}",
+                 "--use-angle=swiftshader", "--enable-unsafe-swiftshader", *flags):
         options.add_argument(flag)
     # The tests wait for what they need themselves (a snapshot drawn), not for every
     # resource of a page whose event stream never ends.
@@ -96,6 +96,12 @@ def browser() -> Iterator[webdriver.Chrome]:
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     driver.set_page_load_timeout(90)
     driver.set_script_timeout(90)
+    return driver
+
+
+@pytest.fixture(scope="module")
+def browser() -> Iterator[webdriver.Chrome]:
+    driver = chromium()
     yield driver
     driver.quit()
 
@@ -167,8 +173,6 @@ def test_page_shows_the_arm_and_follows_a_move(browser, view, sim):
         "return c.getContext('2d').getImageData(0, 0, c.width, c.height).data.filter((v, i) => i % 4 == 3 && v).length"
     )
     assert plotted > 100, "the joint plot is empty"
-    if screenshot := os.environ.get("VIRUZOR_VIEW_SCREENSHOT"):
-        assert browser.save_screenshot(screenshot)
 
 
 def test_previewed_paths_are_drawn_before_anything_runs(browser, view):
@@ -206,6 +210,24 @@ def test_a_path_with_an_unreachable_point_is_marked(browser, fake: FakeControlle
         assert probe(browser, [OFFENDING_RED])["counts"][0] > 20, "the unreachable point is not marked"
     finally:
         assert view.stop() == 0
+
+
+def test_sharp_at_twice_the_pixel_density(view, sim):
+    """The page on a HiDPI screen: the 3D drawing and the plots have a pixel for
+    every device pixel. Set VIRUZOR_VIEW_SCREENSHOT to keep the picture."""
+    hidpi = chromium("--force-device-scale-factor=2", size="1100,960")
+    try:
+        open_page(hidpi, view)
+        ready(sim.port).move_joint([30, -20, 35, 10, 70, 15])
+        wait_until(lambda: int(hidpi.execute_script("return document.body.dataset.snapshots")) > 30)
+        sizes = hidpi.execute_script(
+            "return [...document.querySelectorAll('#scene canvas, canvas.plot')].map(c => [c.width, c.clientWidth])"
+        )
+        assert len(sizes) == 3 and all(width == 2 * css and css > 100 for width, css in sizes), sizes
+        if screenshot := os.environ.get("VIRUZOR_VIEW_SCREENSHOT"):
+            assert hidpi.save_screenshot(screenshot)
+    finally:
+        hidpi.quit()
 
 
 def test_state_matches_the_console(view, sim):

@@ -92,19 +92,18 @@ def test_many_event_streams_never_hold_up_the_page_or_the_state(view):
             stream.close()
 
 
-@pytest.mark.parametrize(
-    "sent",
-    [b"", b"GET /state HTTP/1.1\r\nHost: 127.0.0.1", b"GET /state HTTP/1.1\r\nHost: localhost\r\nX-Slow: 1"],
-    ids=["nothing", "half a line", "head without its end"],
-)
-def test_a_client_without_a_whole_request_head_is_closed(view, sent):
-    # The deadline is 5 s of silence, so this waits for it.
-    with socket.create_connection(("127.0.0.1", view.port), timeout=PATIENCE) as client:
-        if sent:
-            client.sendall(sent)
-        status, _, _ = get(view.port, "/state")  # meanwhile others are served
-        assert status == 200
-        assert closed_by_peer(client)
+def test_a_client_without_a_whole_request_head_is_closed(view):
+    # The deadline is 5 s from the connection, so this waits for it, once for all cases.
+    sent = [b"", b"GET /state HTTP/1.1\r\nHost: 127.0.0.1", b"GET /state HTTP/1.1\r\nHost: localhost\r\nX-Slow: 1"]
+    clients = [socket.create_connection(("127.0.0.1", view.port), timeout=PATIENCE) for _ in sent]
+    try:
+        for client, text in zip(clients, sent):
+            client.sendall(text)
+        assert get(view.port, "/state")[0] == 200  # meanwhile others are served
+        assert [closed_by_peer(client) for client in clients] == [True] * len(sent)
+    finally:
+        for client in clients:
+            client.close()
 
 
 def test_slow_clients_do_not_deny_the_state(view):

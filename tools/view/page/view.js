@@ -309,7 +309,10 @@ function showStatus(snapshot) {
   box.title = Object.entries(missing).map(([k, v]) => `${k}: ${v}`).join("\n");
 }
 
+// The 3D scene is drawn again only when the arm moved: a page left open on a
+// standing arm costs next to nothing, also with a software renderer.
 let snapshots = 0;
+let drawn = "";
 function receive(event) {
   const snapshot = JSON.parse(event.data);
   drawArm(snapshot);
@@ -317,7 +320,8 @@ function receive(event) {
   showPlots(snapshot);
   showTrail(snapshot);
   showStatus(snapshot);
-  render();
+  const key = JSON.stringify([snapshot.origins, snapshot.pose, snapshot.connected]);
+  if (key !== drawn) (drawn = key), render();
   document.body.dataset.snapshots = String(++snapshots);
 }
 
