@@ -29,7 +29,10 @@ from simulator import Simulator, cli, ready, start, tool
 
 PATHS = Path(__file__).resolve().parents[2] / "examples" / "paths"
 SERVING = re.compile(r"viruzor-view serving http://127\.0\.0\.1:(\d+)/\n")
-STATE_READS = {"ReadActPos", "ReadActJointVel", "ReadCurFSM", "ReadRobotState", "ReadEmergencyInfo", "ReadAxisErrorCode"}
+STATE_READS = {
+    *("ReadActPos", "ReadActJointVel", "ReadCurFSM"),  # every snapshot
+    *("ReadRobotState", "ReadEmergencyInfo", "ReadAxisErrorCode"),  # once a second
+}
 
 BACKGROUND = (0x1D, 0x21, 0x26)
 JOINT_ORANGE = (0xF2, 0x8C, 0x28)
@@ -118,7 +121,9 @@ def text(browser: webdriver.Chrome, element_id: str) -> str:
 
 
 def joint_cells(browser: webdriver.Chrome) -> list[str]:
-    return browser.execute_script("return [...document.querySelectorAll('#joints tr')].map(r => r.cells[1].textContent)")
+    return browser.execute_script(
+        "return [...document.querySelectorAll('#joints tr')].map(r => r.cells[1].textContent)"
+    )
 
 
 # Reads the 3D canvas back: how many pixels are not background, how many are
@@ -205,7 +210,9 @@ def test_a_path_with_an_unreachable_point_is_marked(browser, fake: FakeControlle
         assert (check["passes"], [p["point"] for p in check["problems"]]) == (False, [1])
         open_page(browser, view)
         wait_until(lambda: browser.execute_script("return document.body.dataset.offending") == "1")
-        problems = browser.execute_script("return [...document.querySelectorAll('#paths .problem')].map(p => p.textContent)")
+        problems = browser.execute_script(
+            "return [...document.querySelectorAll('#paths .problem')].map(p => p.textContent)"
+        )
         assert problems == ["point 2: out of reach (no joints within their limits put the tool there)"]
         assert probe(browser, [OFFENDING_RED])["counts"][0] > 20, "the unreachable point is not marked"
     finally:

@@ -24,7 +24,7 @@ def line(x: float, y: float, z: float) -> dict:
     return {"CartesianEuler": [x, y, z, *DOWN]}
 
 
-def check(tmp_path: Path, *args: str) -> subprocess.CompletedProcess[str]:
+def check(*args: str) -> subprocess.CompletedProcess[str]:
     return subprocess.run([tool("viruzor-view"), "--check", *args], capture_output=True, text=True, timeout=60)
 
 
@@ -46,9 +46,16 @@ CASES = {
     "past a joint limit": (
         [joint(*HOME), joint(0, 0, 160, 0, 90, -181)],
         1,
-        ["  point 2: J3 at 160 deg is past its limit of +-150 deg", "  point 2: J6 at -181 deg is past its limit of +-180 deg"],
+        [
+            "  point 2: J3 at 160 deg is past its limit of +-150 deg",
+            "  point 2: J6 at -181 deg is past its limit of +-180 deg",
+        ],
     ),
-    "at a singularity": ([joint(*HOME), joint(0, 0, 0, 0, 2, 0)], 1, ["  point 2: near a singularity (measure 0.007 < 0.02)"]),
+    "at a singularity": (
+        [joint(*HOME), joint(0, 0, 0, 0, 2, 0)],
+        1,
+        ["  point 2: near a singularity (measure 0.007 < 0.02)"],
+    ),
     "through a singularity": (
         [joint(*HOME), joint(0, 0, 0, 0, -90, 0)],
         1,
@@ -61,7 +68,7 @@ CASES = {
 def test_a_path_file_gets_its_known_answer(tmp_path, name):
     targets, status, problems = CASES[name]
     file = write(tmp_path, "path.json", targets)
-    done = check(tmp_path, file)
+    done = check(file)
     assert (done.returncode, done.stderr) == (status, "")
     first, *rest = done.stdout.splitlines()
     kind = next(iter(targets[0]))
@@ -82,7 +89,7 @@ def test_a_path_file_gets_its_known_answer(tmp_path, name):
 )
 def test_a_kind_the_path_methods_refuse(tmp_path, targets, kind):
     file = write(tmp_path, "path.json", targets)
-    done = check(tmp_path, file)
+    done = check(file)
     assert done.returncode == 1
     assert done.stdout.startswith(f"{file}: refused: ") and f"({kind}, {len(targets)} point" in done.stdout
 
@@ -93,18 +100,19 @@ def test_the_time_follows_the_speed(tmp_path, speed):
     # velocity pi/2 times the mean): pi s at full override. The planner is run in
     # steps of 1 ms.
     file = write(tmp_path, "path.json", [joint(*HOME), joint(90, 0, 0, 0, 90, 0)])
-    done = check(tmp_path, file, "--speed", str(speed))
+    done = check(file, "--speed", str(speed))
     assert done.returncode == 0
-    match = re.fullmatch(rf"{re.escape(file)}: Joint path, 2 points, (\d+\.\d{{3}}) s at {speed} %: passes\n", done.stdout)
+    shown = rf"{re.escape(file)}: Joint path, 2 points, (\d+\.\d{{3}}) s at {speed} %: passes\n"
+    match = re.fullmatch(shown, done.stdout)
     assert match and float(match.group(1)) == pytest.approx(math.pi * 100 / speed, abs=0.0015)
 
 
 def test_the_worst_file_decides(tmp_path):
     good = write(tmp_path, "good.json", [joint(*HOME)])
     bad = write(tmp_path, "bad.json", [joint(0, 0, 160, 0, 90, 0)])
-    assert check(tmp_path, good, good).returncode == 0
-    assert check(tmp_path, good, bad).returncode == 1
-    done = check(tmp_path, bad, str(tmp_path / "missing.json"), good)
+    assert check(good, good).returncode == 0
+    assert check(good, bad).returncode == 1
+    done = check(bad, str(tmp_path / "missing.json"), good)
     assert done.returncode == 2
     assert [line.split(":")[0] for line in done.stdout.splitlines() if not line.startswith(" ")] == [bad, good]
 
@@ -126,7 +134,7 @@ def test_bad_input_exits_2(tmp_path, args, message):
         "malformed": write(tmp_path, "malformed.json", [{"Joint": [0, 0]}]),
         "good": write(tmp_path, "good.json", [joint(*HOME)]),
     }
-    done = check(tmp_path, *(arg.format(**values) for arg in args))
+    done = check(*(arg.format(**values) for arg in args))
     assert done.returncode == 2 and message in done.stderr
 
 
@@ -136,5 +144,5 @@ def test_a_model_file_moves_the_singularities(tmp_path):
     model = tmp_path / "model.json"
     model.write_text(json.dumps({"name": "other", "joints": rows}))
     file = write(tmp_path, "path.json", [joint(*HOME)])
-    assert check(tmp_path, file).returncode == 0
-    assert check(tmp_path, file, "--model", str(model)).returncode != 0
+    assert check(file).returncode == 0
+    assert check(file, "--model", str(model)).returncode != 0

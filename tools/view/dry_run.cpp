@@ -262,7 +262,8 @@ std::string PathCheck::report() const {
     const std::string count = std::to_string(points) + (points == 1 ? " point" : " points");
     if (refused) return file + ": refused: " + *refused + " (" + kind + ", " + count + ")\n";
     std::string text = file + ": " + kind + " path, " + count;
-    if (passes()) return text + ", " + number("%.3f", seconds.value_or(0.0)) + " s at " + degrees(speed) + " %: passes\n";
+    if (passes())
+        return text + ", " + number("%.3f", seconds.value_or(0.0)) + " s at " + degrees(speed) + " %: passes\n";
     text += ": fails, " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem\n" : " problems\n");
     for (const Problem& problem : problems)
         text += "  point " + std::to_string(problem.point + 1) + ": " + problem.text + "\n";

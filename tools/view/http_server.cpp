@@ -75,7 +75,8 @@ private:
         const auto& request = parser_->get();
         head_ = request.method() == http::verb::head;
         keep_alive_ = request.keep_alive();
-        if (!host_allowed(std_view(request[http::field::host]), address(), bind_, stream_.socket().local_endpoint().port()))
+        const std::uint16_t port = stream_.socket().local_endpoint().port();
+        if (!host_allowed(std_view(request[http::field::host]), address(), bind_, port))
             return refuse({http::status::misdirected_request, "this server answers to its own address or localhost\n"},
                           keep_alive_);
         if (request.method() != http::verb::get && !head_)
@@ -120,7 +121,7 @@ private:
         response->keep_alive(keep_alive_);
         response->prepare_payload();
         if (head_) response->body() = {};
-        send(std::move(response), std::move(hold), keep_alive_);
+        send(response, std::move(hold), keep_alive_);
     }
 
     void refuse(const Refusal& refusal, bool keep) {
@@ -129,7 +130,7 @@ private:
         answer(refusal.status, "text/plain; charset=utf-8", refusal.text, nullptr);
     }
 
-    void send(std::shared_ptr<Response> response, std::shared_ptr<const void> hold, bool keep) {
+    void send(const std::shared_ptr<Response>& response, std::shared_ptr<const void> hold, bool keep) {
         stream_.expires_after(limits_.write_deadline);
         http::async_write(stream_, *response,
                           [self = shared_from_this(), response, hold = std::move(hold), keep](error_code error,
@@ -162,7 +163,7 @@ private:
         });
     }
 
-    void write_stream(std::shared_ptr<const std::string> text, bool more) {
+    void write_stream(const std::shared_ptr<const std::string>& text, bool more) {
         writing_ = true;
         stream_.expires_after(limits_.write_deadline);
         asio::async_write(stream_, asio::buffer(*text),

@@ -21,8 +21,9 @@
 namespace viruzor::view {
 
 struct ServerLimits {
-    std::chrono::steady_clock::duration request_deadline = std::chrono::seconds(5);  // from the connection or the last answer
-    std::size_t header_bytes = 8 * 1024;
+    // For a whole request, from the connection or from the last answer.
+    std::chrono::steady_clock::duration request_deadline = std::chrono::seconds(5);
+    std::size_t header_bytes = std::size_t{8} * 1024;
     std::size_t body_bytes = 1024;  // the page sends none
     std::chrono::steady_clock::duration write_deadline = std::chrono::seconds(30);
 };
@@ -39,7 +40,8 @@ class HttpServer {
 public:
     // Listens on `bind`:`port` (0: a free port); the error text when it cannot.
     static std::expected<HttpServer, std::string> listen(boost::asio::io_context& loop, const std::string& bind,
-                                                          std::uint16_t port, const Site& site, ServerLimits limits = {});
+                                                          std::uint16_t port, const Site& site,
+                                                          ServerLimits limits = {});
 
     [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
     // Starts accepting; the connections run on the loop.
