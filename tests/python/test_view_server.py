@@ -126,7 +126,8 @@ def test_a_chunked_body_past_the_bound_is_refused(view):
         sent = 0
         client.setblocking(False)
         answer = b""
-        # Sends until the server answers; a server that kept reading would take it all.
+        # Sends until the server answers; a server that kept reading would take all 64 MiB
+        # without a word. (How much was sent says little: loopback buffers megabytes.)
         while b"\r\n\r\n" not in answer and sent < 64 * 1024 * 1024:
             try:
                 sent += client.send(chunk)
@@ -137,7 +138,6 @@ def test_a_chunked_body_past_the_bound_is_refused(view):
             except BlockingIOError:
                 pass
         assert answer.startswith(b"HTTP/1.1 413 "), answer
-        assert sent < 1024 * 1024
 
 
 @pytest.mark.parametrize(
