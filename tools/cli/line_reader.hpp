@@ -1,7 +1,8 @@
-// Where the console's lines come from. On a terminal: libedit, with a prompt, line
-// editing and a history kept between sessions in the user's state folder
-// ($XDG_STATE_HOME, else ~/.local/state: viruzor/history). Otherwise (a pipe, a
-// file): plain lines, read exactly as they are.
+// Where the console's lines come from. On a terminal: libedit (loaded at run time
+// where the machine has it), with a prompt, line editing and a history kept between
+// sessions in the user's state folder ($XDG_STATE_HOME, else ~/.local/state:
+// viruzor/history); without libedit, the prompt and plain lines. Otherwise (a
+// pipe, a file): plain lines, read exactly as they are.
 #pragma once
 
 #include <memory>
@@ -19,11 +20,12 @@ public:
 
     // The next line without its end, or nothing at the end of the input.
     std::optional<std::string> next();
-    [[nodiscard]] bool interactive() const noexcept { return editor_ != nullptr; }
+    [[nodiscard]] bool interactive() const noexcept { return terminal_; }
 
 private:
     struct Editor;
-    std::unique_ptr<Editor> editor_;  // null unless standard input is a terminal
+    bool terminal_ = false;
+    std::unique_ptr<Editor> editor_;  // null unless standard input is a terminal and libedit is there
 };
 
 }  // namespace viruzor::cli
