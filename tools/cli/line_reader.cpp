@@ -137,7 +137,7 @@ std::optional<std::string> LineReader::next() {
     }
     std::cout << std::flush;
     int count = 0;
-    const char* got = el_gets(editor_->line, &count);
+    const char* got = editor_->edit.el_gets(editor_->line, &count);
     if (got == nullptr || count <= 0) return std::nullopt;
     std::string text(got, static_cast<std::size_t>(count));
     if (text.ends_with('\n')) text.pop_back();
