@@ -9,7 +9,7 @@
 # $PYTHON is that environment's interpreter.
 
 declare -A debian_packages=(
-    [demo]="g++ nlohmann-json3-dev libeigen3-dev libcpp-httplib-dev libjs-three unicode-data"
+    [demo]="g++ nlohmann-json3-dev libeigen3-dev libboost-dev libjs-three unicode-data libedit-dev"
     [wheels]="ccache"
     [test]="libgtest-dev libgmock-dev libbenchmark-dev clang-22 libclang-rt-22-dev clang-tidy-22
             chromium chromium-driver"

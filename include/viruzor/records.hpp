@@ -1,8 +1,8 @@
 // Controller records: fixed sequences of typed members, laid flat on the wire.
 //
 // Each record lists its members once, in wire order; the generic reader and
-// writer in codec.hpp do the rest. A record that is a command argument also
-// names its members (member_names, same order) for the console's --list.
+// writer in codec.hpp do the rest. Every record also names its members
+// (member_names, same order) for the console's --list and its results.
 // Member names that the controller does not document are descriptive guesses;
 // the wire layout is what binds.
 #pragma once
@@ -295,6 +295,8 @@ struct EmergencyInfo {
 
     static constexpr auto members =
         std::tuple{&EmergencyInfo::active, &EmergencyInfo::source, &EmergencyInfo::safety_active, &EmergencyInfo::code};
+    static constexpr auto member_names = std::to_array<std::string_view>(
+        {"active", "source", "safety_active", "code"});
     static constexpr std::string_view record_name = "EmergencyInfo";
     static constexpr std::string_view type_name = "viruzor::types::state_command::EmergencyInfo";
     friend bool operator==(const EmergencyInfo&, const EmergencyInfo&) = default;
@@ -319,6 +321,8 @@ struct RobotFlag {
                    &RobotFlag::error_code, &RobotFlag::error_axis,     &RobotFlag::braking,
                    &RobotFlag::holding,    &RobotFlag::emergency_stop, &RobotFlag::safety_guard,
                    &RobotFlag::powered,    &RobotFlag::connected_to_box, &RobotFlag::blending_done};
+    static constexpr auto member_names = std::to_array<std::string_view>(
+        {"moving", "enabled", "error", "error_code", "error_axis", "braking", "holding", "emergency_stop", "safety_guard", "powered", "connected_to_box", "blending_done"});
     static constexpr std::string_view record_name = "RobotFlag";
     static constexpr std::string_view type_name = "viruzor::types::state_command::RobotFlag";
     friend bool operator==(const RobotFlag&, const RobotFlag&) = default;
@@ -332,6 +336,8 @@ struct ActPose {
     Pose extra2{};
 
     static constexpr auto members = std::tuple{&ActPose::joint, &ActPose::pose, &ActPose::extra1, &ActPose::extra2};
+    static constexpr auto member_names = std::to_array<std::string_view>(
+        {"joint", "pose", "extra1", "extra2"});
     static constexpr std::string_view record_name = "ActPose";
     static constexpr std::string_view type_name = "viruzor::types::state_command::ActPose";
     friend bool operator==(const ActPose&, const ActPose&) = default;
@@ -342,6 +348,8 @@ struct CmdPose {
     Pose pose{};
 
     static constexpr auto members = std::tuple{&CmdPose::joint, &CmdPose::pose};
+    static constexpr auto member_names = std::to_array<std::string_view>(
+        {"joint", "pose"});
     static constexpr std::string_view record_name = "CmdPose";
     static constexpr std::string_view type_name = "viruzor::types::state_command::CmdPose";
     friend bool operator==(const CmdPose&, const CmdPose&) = default;
@@ -360,6 +368,8 @@ struct BoxInfo {
     static constexpr auto members = std::tuple{&BoxInfo::connected,      &BoxInfo::powered, &BoxInfo::voltage,
                                                &BoxInfo::current,        &BoxInfo::emergency_stop,
                                                &BoxInfo::reduced_mode};
+    static constexpr auto member_names = std::to_array<std::string_view>(
+        {"connected", "powered", "voltage", "current", "emergency_stop", "reduced_mode"});
     static constexpr std::string_view record_name = "BoxInfo";
     static constexpr std::string_view type_name = "viruzor::types::box_command::BoxInfo";
     friend bool operator==(const BoxInfo&, const BoxInfo&) = default;

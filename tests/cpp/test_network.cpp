@@ -596,9 +596,13 @@ TEST(Trace, EnvironmentNamesTheFileAtConnect) {
 
     std::ifstream written(name);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(written, line);) lines.push_back(without_time(line));
+    for (std::string line; std::getline(written, line);) lines.push_back(line);
     ::unlink(name);
-    EXPECT_EQ(lines, std::vector<std::string>(2, R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(without_time(lines[0]), R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")");
+    // the second, identical exchange is counted when the connection ends
+    EXPECT_TRUE(lines[1].substr(28).starts_with(R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" repeated 1 more time over 0.)"))
+        << lines[1];
 }
 
 TEST(Trace, AFileThatCannotBeOpenedFailsTheConnect) {

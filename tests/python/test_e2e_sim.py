@@ -244,9 +244,9 @@ def test_ctrl_c_during_a_blocking_move_stops_the_arm():
         out, _ = child.communicate(timeout=10)
         assert out == "interrupted\n"
         assert cli(sim.port, "state_read_cur_fsm", "0").stdout == "33\n"  # stopped, not still moving
-        first = float(cli(sim.port, "state_read_act_pos", "0").stdout.split(",")[0])
+        first = float(cli(sim.port, "--fields", "state_read_act_pos", "0").stdout.split(",")[0])
         assert 0 < first < 90
         time.sleep(0.1)
-        assert float(cli(sim.port, "state_read_act_pos", "0").stdout.split(",")[0]) == first
+        assert float(cli(sim.port, "--fields", "state_read_act_pos", "0").stdout.split(",")[0]) == first
     finally:
         assert sim.stop() == 0

@@ -1,8 +1,9 @@
 """viruzor-view: its page in a real headless Chromium against the simulator, its
 endpoints, its command line, and the traffic it sends to a scripted controller.
 
-One browser session serves the whole module. Set VIRUZOR_VIEW_SCREENSHOT to a
-file name to keep a screenshot of the page after the move (docs/view.png).
+One browser session serves the module, and one more at twice the pixel density.
+Set VIRUZOR_VIEW_SCREENSHOT to a file name to keep that one's screenshot
+(docs/view.png).
 """
 
 from __future__ import annotations
@@ -28,11 +29,15 @@ from simulator import Simulator, cli, ready, start, tool
 
 PATHS = Path(__file__).resolve().parents[2] / "examples" / "paths"
 SERVING = re.compile(r"viruzor-view serving http://127\.0\.0\.1:(\d+)/\n")
-STATE_READS = {"ReadActPos", "ReadActJointVel", "ReadCurFSM"}
+STATE_READS = {
+    *("ReadActPos", "ReadActJointVel", "ReadCurFSM"),  # every snapshot
+    *("ReadRobotState", "ReadEmergencyInfo", "ReadAxisErrorCode"),  # once a second
+}
 
 BACKGROUND = (0x1D, 0x21, 0x26)
 JOINT_ORANGE = (0xF2, 0x8C, 0x28)
 PATH_COLOURS = [(0x59, 0xB7, 0xFF), (0xE8, 0xE3, 0x5C)]  # first and second previewed path
+OFFENDING_RED = (0xFF, 0x3B, 0x3B)
 
 
 class View:
@@ -40,7 +45,9 @@ class View:
 
     def __init__(self, port: int, *flags: str) -> None:
         self.process, match = start(["viruzor-view", "--port", str(port), "--http-port", "0", *flags], SERVING)
-        self.url = f"http://127.0.0.1:{match.group(1)}/"
+        self.port = int(match.group(1))
+        self.url = f"http://127.0.0.1:{self.port}/"
+        self.output = ""  # what it printed after its first line, once stopped
 
     def get(self, path: str) -> object:
         with urllib.request.urlopen(self.url + path, timeout=10) as reply:
@@ -49,11 +56,17 @@ class View:
     def stop(self, sig: int = signal.SIGTERM) -> int:
         if self.process.poll() is None:
             self.process.send_signal(sig)
-        self.process.communicate(timeout=10)
+        self.process.wait(timeout=30)
+        # Through the file object: the first line's read may already hold what followed.
+        assert self.process.stdout is not None and self.process.stderr is not None
+        self.output = self.process.stdout.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
         return self.process.returncode
 
 
-def wait_until(condition: Callable[[], object], timeout: float = 10.0) -> None:
+def wait_until(condition: Callable[[], object], timeout: float = 30.0) -> None:
+    """Polls `condition` until it holds; the generous bound is for a busy machine."""
     deadline = time.monotonic() + timeout
     while not condition():
         assert time.monotonic() < deadline, "timed out"
@@ -74,14 +87,24 @@ def view(sim: Simulator) -> Iterator[View]:
     assert view.stop() == 0
 
 
-@pytest.fixture(scope="module")
-def browser() -> Iterator[webdriver.Chrome]:
+def chromium(*flags: str, size: str = "1000,640") -> webdriver.Chrome:
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1000,640",
-                 "--use-angle=swiftshader", "--enable-unsafe-swiftshader"):
+    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", f"--window-size={size}",
+                 "--use-angle=swiftshader", "--enable-unsafe-swiftshader", *flags):
         options.add_argument(flag)
+    # The tests wait for what they need themselves (a snapshot drawn), not for every
+    # resource of a page whose event stream never ends.
+    options.page_load_strategy = "eager"
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.set_page_load_timeout(90)
+    driver.set_script_timeout(90)
+    return driver
+
+
+@pytest.fixture(scope="module")
+def browser() -> Iterator[webdriver.Chrome]:
+    driver = chromium()
     yield driver
     driver.quit()
 
@@ -90,7 +113,7 @@ def open_page(browser: webdriver.Chrome, view: View) -> None:
     if browser.current_url != view.url:
         browser.get(view.url)
     # The first load parses three.js and starts the software renderer: slow on a busy machine.
-    wait_until(lambda: int(browser.execute_script("return document.body.dataset.snapshots || 0")) > 0, timeout=30)
+    wait_until(lambda: int(browser.execute_script("return document.body.dataset.snapshots || 0")) > 0, timeout=90)
 
 
 def text(browser: webdriver.Chrome, element_id: str) -> str:
@@ -98,7 +121,9 @@ def text(browser: webdriver.Chrome, element_id: str) -> str:
 
 
 def joint_cells(browser: webdriver.Chrome) -> list[str]:
-    return browser.execute_script("return [...document.querySelectorAll('#joints tr')].map(r => r.cells[1].textContent)")
+    return browser.execute_script(
+        "return [...document.querySelectorAll('#joints tr')].map(r => r.cells[1].textContent)"
+    )
 
 
 # Reads the 3D canvas back: how many pixels are not background, how many are
@@ -153,16 +178,19 @@ def test_page_shows_the_arm_and_follows_a_move(browser, view, sim):
         "return c.getContext('2d').getImageData(0, 0, c.width, c.height).data.filter((v, i) => i % 4 == 3 && v).length"
     )
     assert plotted > 100, "the joint plot is empty"
-    if screenshot := os.environ.get("VIRUZOR_VIEW_SCREENSHOT"):
-        assert browser.save_screenshot(screenshot)
 
 
 def test_previewed_paths_are_drawn_before_anything_runs(browser, view):
     open_page(browser, view)
     wait_until(lambda: browser.execute_script("return document.body.dataset.paths") == "2")
-    assert text(browser, "paths").splitlines() == [
-        f"{PATHS / 'joint_wave.json'}: 5 points",
-        f"{PATHS / 'cartesian_square.json'}: 5 points",
+    # Short names in the panel (the whole name on hover), each with its dry run.
+    listed = browser.execute_script(
+        "return [...document.querySelectorAll('#paths .path')].map(p => [p.title, p.querySelector('.name').textContent,"
+        " p.querySelector('.verdict').textContent, p.querySelectorAll('.problem').length])"
+    )
+    assert listed == [
+        [str(PATHS / "joint_wave.json"), "joint_wave.json: 5 points", "3 problems", 3],
+        [str(PATHS / "cartesian_square.json"), "cartesian_square.json: 5 points", "passes, 3.45 s at 100 %", 0],
     ]
     assert all(count > 20 for count in probe(browser, PATH_COLOURS)["counts"])
     paths = view.get("paths")
@@ -172,12 +200,49 @@ def test_previewed_paths_are_drawn_before_anything_runs(browser, view):
     assert wave[0] == {"kind": "Joint", "position": [525, 0, 890]}  # the flange at zero joints
 
 
+def test_a_path_with_an_unreachable_point_is_marked(browser, fake: FakeController, tmp_path):
+    path = tmp_path / "too-far.json"
+    targets = [[400, 0, 300], [1100, 0, 300], [500, 0, 300]]
+    path.write_text(json.dumps([{"CartesianEuler": [*at, 180, 0, 90]} for at in targets]))
+    view = View(fake.port, "--path", str(path))
+    try:
+        check = view.get("paths")[0]["check"]
+        assert (check["passes"], [p["point"] for p in check["problems"]]) == (False, [1])
+        open_page(browser, view)
+        wait_until(lambda: browser.execute_script("return document.body.dataset.offending") == "1")
+        problems = browser.execute_script(
+            "return [...document.querySelectorAll('#paths .problem')].map(p => p.textContent)"
+        )
+        assert problems == ["point 2: out of reach (no joints within their limits put the tool there)"]
+        assert probe(browser, [OFFENDING_RED])["counts"][0] > 20, "the unreachable point is not marked"
+    finally:
+        assert view.stop() == 0
+
+
+def test_sharp_at_twice_the_pixel_density(view, sim):
+    """The page on a HiDPI screen: the 3D drawing and the plots have a pixel for
+    every device pixel. Set VIRUZOR_VIEW_SCREENSHOT to keep the picture."""
+    hidpi = chromium("--force-device-scale-factor=2", size="1100,960")
+    try:
+        open_page(hidpi, view)
+        ready(sim.port).move_joint([30, -20, 35, 10, 70, 15])
+        wait_until(lambda: int(hidpi.execute_script("return document.body.dataset.snapshots")) > 30)
+        sizes = hidpi.execute_script(
+            "return [...document.querySelectorAll('#scene canvas, canvas.plot')].map(c => [c.width, c.clientWidth])"
+        )
+        assert len(sizes) == 3 and all(width == 2 * css and css > 100 for width, css in sizes), sizes
+        if screenshot := os.environ.get("VIRUZOR_VIEW_SCREENSHOT"):
+            assert hidpi.save_screenshot(screenshot)
+    finally:
+        hidpi.quit()
+
+
 def test_state_matches_the_console(view, sim):
     robot = ready(sim.port)
     robot.move_joint([-20, 10, 15, 30, 60, -45])
     wait_until(lambda: view.get("state")["joints"][0] == -20)
     state = view.get("state")
-    printed = [float(v) for v in cli(sim.port, "state_read_act_pos", "0").stdout.strip().split(",")]
+    printed = [float(v) for v in cli(sim.port, "--fields", "state_read_act_pos", "0").stdout.strip().split(",")]
     assert state["joints"] == printed[:6]
     assert state["pose"] == printed[6:12]
     assert state["joint_velocities"] == [0] * 6
@@ -246,11 +311,38 @@ def test_a_refused_read_shows_as_lost_with_its_reason(fake: FakeController):
         fake.script("ReadActJointVel", fail("ReadActJointVel", 40000))
         wait_until(lambda: view.get("state")["connected"] is False)
         assert view.get("state")["error"].startswith("Unprocessable instruction error: ")
+        lost = view.get("state")
+        assert (lost["mode"], lost["mode_text"]) == (None, None)
+        assert 0 < lost["last_sample"] <= lost["time"]
         fake.script("ReadActJointVel", ok("ReadActJointVel", *[0] * 6))
         wait_until(lambda: view.get("state")["connected"] is True)
-        assert view.get("state")["error"] == ""
+        back = view.get("state")
+        assert back["error"] == "" and back["mode"] == 33 and back["last_sample"] > lost["last_sample"]
     finally:
-        view.stop()
+        assert view.stop() == 0
+    # Once each, however many reads failed in between.
+    lines = view.output.splitlines()
+    assert len(lines) == 2 and lines[1] == "controller back"
+    assert lines[0].startswith("controller lost: Unprocessable instruction error: ")
+
+
+def test_without_a_controller_it_serves_and_keeps_trying(closed_port):
+    view = View(closed_port)
+    try:
+        state = view.get("state")
+        assert (state["connected"], state["mode"], state["last_sample"]) == (False, None, None)
+        assert state["error"].startswith(f"cannot connect to 127.0.0.1:{closed_port}: ")
+        sim = Simulator("--port", str(closed_port), time_scale=0.001)
+        try:
+            wait_until(lambda: view.get("state")["connected"] is True)
+            assert view.get("state")["joints"] == [0, 0, 0, 0, 90, 0]
+        finally:
+            assert sim.stop() == 0
+    finally:
+        assert view.stop() == 0
+    lines = view.output.splitlines()
+    assert len(lines) >= 2 and lines[0].startswith(f"controller lost: cannot connect to 127.0.0.1:{closed_port}: ")
+    assert lines[1] == "controller back"
 
 
 BAD_PATH = '[\n  {"Joint": [1, 2, 3]}\n]\n'
@@ -269,7 +361,6 @@ BROKEN_JSON = '{"joints": [\n  {"a": 1,}\n]}'
         (["--path", "{missing}"], 2, "No such file or directory"),
         (["--model", "{bad_model}"], 2, 'needs "joints", an array of six rows'),
         (["--model", "{broken}"], 2, "parse error at line 2, column 11"),
-        (["--port", "{closed_port}"], 1, "cannot connect to 127.0.0.1:"),
         (["--port", "{fake}", "--http-port", "{busy}"], 1, "cannot listen on 127.0.0.1:"),
     ],
     ids=lambda v: " ".join(v) if isinstance(v, list) else None,
@@ -320,11 +411,18 @@ def test_connection_loss_shows_and_recovers(browser, view, sim):
     assert text(browser, "connection") == "connected"
     assert sim.stop() == 0
     wait_until(lambda: text(browser, "connection") == "connection lost")
-    assert view.get("state")["connected"] is False
+    state = view.get("state")
+    assert (state["connected"], state["mode"]) == (False, None)
+    # The last numbers stay, greyed out, with their age; the mode is unknown.
+    assert text(browser, "mode") == "unknown"
+    assert browser.execute_script("return document.getElementById('joints').classList.contains('stale')")
+    wait_until(lambda: re.fullmatch(r"last sample \d+ s ago", text(browser, "age")))
     back = Simulator("--port", str(sim.port), time_scale=0.001)
     try:
         wait_until(lambda: text(browser, "connection") == "connected")
         assert joint_cells(browser) == ["0.00", "0.00", "0.00", "0.00", "90.00", "0.00"]  # the new arm is at home
+        assert text(browser, "age") == ""
+        assert not browser.execute_script("return document.getElementById('joints').classList.contains('stale')")
     finally:
         assert back.stop() == 0
 

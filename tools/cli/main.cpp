@@ -1,24 +1,27 @@
 // viruzor-cli: runs controller operations by name through the command registry.
 //
-//   viruzor-cli [--host H] [--port P] [--trace] OPERATION [ARGS...]   one operation
-//   viruzor-cli [--host H] [--port P] [--trace]              "operation args" lines from stdin
+//   viruzor-cli [--host H] [--port P] [--trace] [--fields] OPERATION [ARGS...]   one operation
+//   viruzor-cli [--host H] [--port P] [--trace] [--fields]   "operation args" lines from stdin,
+//                                                            edited with libedit on a terminal
 //   viruzor-cli --list | --help
 //
 // Exit status: 0 done, 1 robot or controller error, 2 usage error.
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstdint>
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "line_reader.hpp"
+#include "robot_behavior/utf8.hpp"
+#include "shapes.hpp"
+#include "viruzor/command.hpp"
 #include "viruzor/registry.hpp"
 #include "viruzor/wire_trace.hpp"
 
@@ -30,8 +33,9 @@ using robot_behavior::ExceptionKind;
 
 enum Exit { done = 0, robot_failure = 1, usage_failure = 2 };
 
-constexpr std::string_view usage_text = R"(usage: viruzor-cli [--host H] [--port P] [--trace] OPERATION [ARGS...]
-       viruzor-cli [--host H] [--port P] [--trace]   (operations from standard input)
+constexpr std::string_view usage_text =
+    R"(usage: viruzor-cli [--host H] [--port P] [--trace] [--fields] OPERATION [ARGS...]
+       viruzor-cli [--host H] [--port P] [--trace] [--fields]   (lines from stdin)
        viruzor-cli --list | --help
 
 Runs controller operations by name and prints their results as text.
@@ -39,85 +43,71 @@ Runs controller operations by name and prints their results as text.
   --port P   controller port (default 10003)
   --trace    print each request and reply to standard error, with the time
              and the exchange's duration (as VIRUZOR_TRACE=- does)
-  --list     every operation with its argument's fields and its result
+  --fields   print every result as its comma-separated fields, records too
+  --list     every operation with its command's wire name, its argument's
+             fields and its result
   --help     this text
 
-ARGS are the argument's fields, one word each, exactly as many as the
-operation's argument has (see --list); no word may hold a comma:
+OPERATION is an operation name or its command's wire name (ReadActPos 0 is
+state_read_act_pos 0). ARGS are the argument's fields, one word each, exactly
+as many as the operation's argument has (see --list); a boolean field takes
+1, 0, true or false; no word may hold a comma, a NUL byte or bytes that are
+not UTF-8:
   viruzor-cli state_set_override 0 50
-The arguments are checked before connecting. The result prints as
-comma-separated fields, or OK for operations without one.
+  viruzor-cli move_joint_rel 0 2 true 30   robot 0, axis 2 (J3: axes count
+                                           from 0 = J1), positive, by 30
+The arguments are checked before connecting. A result prints as
+comma-separated fields, a record with its members' names
+(ActPose{joint: [...], pose: [...], ...}; with --fields as its fields), or OK
+for operations without one.
 Without OPERATION, each line of standard input is "OPERATION ARGS..."; a word
-starting with # begins a comment. "list", "help" and "quit" work there too, and
-a prompt shows when it is a terminal. The controller is connected to when the
-first operation runs; if that fails, nothing more runs. Any other line that
-fails is reported and the next one runs.
+starting with # begins a comment. "list", "help" and "quit" work there too. On
+a terminal a prompt shows, lines can be edited and earlier ones recalled (the
+history is kept in $XDG_STATE_HOME/viruzor/history, else
+~/.local/state/viruzor/history). The controller is connected to when the first
+operation runs; if that fails, nothing more runs. Any other line that fails is
+reported, naming its line number, and the next one runs.
 
 Exit status: 0 done, 1 robot or controller error, 2 usage error; for lines
 from standard input the worst of them, where 1 outranks 2.
 )";
 
-// ---- argument shapes ----------------------------------------------------------
+// ---- operations and their shapes ------------------------------------------------------
 
-// An argument type as the console shows it: its type name, a record as its short
-// name and its members' names and types, e.g. RelJ{axis: u8, positive: bool, distance: f64}.
-template <class T>
-struct Shape {
-    static std::string text() { return std::string(viruzor::Serde<T>::name); }
-};
-
-template <class... Ts>
-std::string shapes_of() {
-    std::string out;
-    ((out += (out.empty() ? "" : ", ") + Shape<Ts>::text()), ...);
-    return out;
-}
-
-template <viruzor::Record R>
-struct Shape<R> {
-    static std::string text() {
-        static_assert(std::tuple_size_v<decltype(R::members)> == R::member_names.size(), "one name per member");
-        std::string out(R::record_name);
-        out += '{';
-        std::apply(
-            [&out](auto... pointers) {
-                std::size_t index = 0;
-                ((out += std::string(index == 0 ? "" : ", ") + std::string(R::member_names[index]) + ": " +
-                         Shape<typename viruzor::detail::member_type<decltype(pointers)>::type>::text(),
-                  ++index),
-                 ...);
-            },
-            R::members);
-        return out + '}';
-    }
-};
-
-template <class... Ts>
-struct Shape<std::tuple<Ts...>> {
-    static std::string text() { return '(' + shapes_of<Ts...>() + ')'; }
-};
-
-template <class A, class B>
-struct Shape<std::pair<A, B>> {
-    static std::string text() { return '(' + shapes_of<A, B>() + ')'; }
-};
-
-// What each operation's argument text must hold: its field count and its shape.
-struct ArgumentShape {
+// What the console knows of each operation: its wire name, its argument's field
+// count and shape, which fields are booleans, and how its result prints.
+struct OperationShape {
     std::string_view operation;
+    std::string_view wire_name;
     std::size_t fields;
-    std::string (*text)();
+    std::string (*argument)();
+    std::string (*reply)();
+    std::vector<bool> (*bool_fields)();
+    std::string (*result)(std::string_view text);
 };
 
-// The shape of a registered operation's argument (every registered name has one).
-const ArgumentShape& argument_shape(std::string_view operation) {
+constexpr auto operation_shapes = [] {
     using namespace viruzor;  // commands.def names its types as the library's namespace does
-    static constexpr std::array shapes{
-#define COMMAND(operation, Wire, Argument, Reply) \
-    ArgumentShape{#operation, Serde<Argument>::fields, &Shape<Argument>::text},
+    using namespace viruzor::cli;
+    return std::array{
+#define COMMAND(operation, Wire, Argument, Reply)                                                     \
+    OperationShape{#operation, #Wire, Serde<Argument>::fields, &Shape<Argument>::text, &Shape<Reply>::text, \
+                   &bool_fields<Argument>, &result_text<Reply>},
 #include "viruzor/commands.def"
     };
-    return *std::ranges::find(shapes, operation, &ArgumentShape::operation);
+}();
+
+// The shape of a registered operation (every registered name has one).
+const OperationShape& shape_of(std::string_view operation) {
+    return *std::ranges::find(operation_shapes, operation, &OperationShape::operation);
+}
+
+// The entry of an operation named by its operation name or by its command's wire
+// name (ReadActPos is state_read_act_pos), or nullptr.
+const CommandEntry* find_operation(std::string_view name) {
+    if (const CommandEntry* entry = viruzor::find_command(name)) return entry;
+    const auto* shape = std::ranges::find(operation_shapes, name, &OperationShape::wire_name);
+    return shape == operation_shapes.end() ? nullptr : viruzor::find_command(shape->operation);
 }
 
 // ---- operations ---------------------------------------------------------------
@@ -133,14 +123,32 @@ std::vector<const CommandEntry*> operations_by_name() {
 void print_list() {
     const auto all = operations_by_name();
     std::size_t width = 0;
-    for (const CommandEntry* entry : all) width = std::max(width, entry->name.size());
+    std::size_t wire_width = 0;
     for (const CommandEntry* entry : all) {
+        width = std::max(width, entry->name.size());
+        wire_width = std::max(wire_width, shape_of(entry->name).wire_name.size());
+    }
+    for (const CommandEntry* entry : all) {
+        const auto& shape = shape_of(entry->name);
         std::string line(entry->name);
-        line.append(width + 2 - entry->name.size(), ' ');
-        line.append(argument_shape(entry->name).text()).append(" -> ").append(entry->reply_type);
+        line.append(width + 2 - entry->name.size(), ' ').append(shape.wire_name);
+        line.append(wire_width + 2 - shape.wire_name.size(), ' ');
+        line.append(shape.argument()).append(" -> ").append(shape.reply());
         std::cout << line << '\n';
     }
 }
+
+// Where a message comes from: the program, and in a script the line.
+class Place {
+public:
+    Place() = default;
+    explicit Place(std::size_t line) : prefix_("viruzor-cli: line " + std::to_string(line) + ": ") {}
+    // Standard error, with the message's prefix written.
+    std::ostream& error() const { return std::cerr << prefix_; }
+
+private:
+    std::string prefix_ = "viruzor-cli: ";
+};
 
 // The connection is opened on the first operation that needs it.
 class Controller {
@@ -150,11 +158,11 @@ public:
     }
 
     // The connected command layer, or nullptr after printing why there is none.
-    RobotImpl* robot() {
+    RobotImpl* robot(const Place& place) {
         if (!connected_) {
             if (auto connected = robot_.connect(host_, port_); !connected) {
-                std::cerr << "viruzor-cli: cannot connect to " << host_ << ':' << port_ << ": "
-                          << connected.error().display() << '\n';
+                place.error() << "cannot connect to " << host_ << ':' << port_ << ": "
+                              << connected.error().display() << '\n';
                 unreachable_ = true;
                 return nullptr;
             }
@@ -173,15 +181,6 @@ private:
     bool unreachable_ = false;
 };
 
-std::string join_fields(const std::vector<std::string_view>& words) {
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i != 0) text += ',';
-        text += words[i];
-    }
-    return text;
-}
-
 // A wrong argument is the user's mistake; everything else came from the
 // connection or the controller.
 Exit exit_for(const robot_behavior::RobotException& error) {
@@ -190,49 +189,128 @@ Exit exit_for(const robot_behavior::RobotException& error) {
     return bad_argument ? usage_failure : robot_failure;
 }
 
+bool valid_utf8(std::string_view word) {
+    for (std::size_t i = 0; i < word.size();) {
+        const auto step = robot_behavior::next_utf8(word, i);
+        if (!step.valid) return false;
+        i += step.length;
+    }
+    return true;
+}
+
+// A word that cannot be printed as it is, quoted: a NUL byte as \0, a byte that is
+// not part of UTF-8 text as \xNN.
+std::string shown_word(std::string_view word) {
+    std::string out(1, '"');
+    for (std::size_t i = 0; i < word.size();) {
+        const auto step = robot_behavior::next_utf8(word, i);
+        for (const char byte : word.substr(i, step.length)) {
+            if (byte == '\0') {
+                out += "\\0";
+            } else if (!step.valid) {
+                constexpr std::string_view digits = "0123456789abcdef";
+                const auto value = static_cast<unsigned char>(byte);
+                out.append("\\x").append(1, digits[value >> 4]).append(1, digits[value & 0xf]);
+            } else {
+                out += byte;
+            }
+        }
+        i += step.length;
+    }
+    return out + '"';
+}
+
+// What no word may hold: a comma would split a field in two, and a NUL byte or
+// bytes that are not UTF-8 would reach the controller as text nobody typed.
+struct WordRule {
+    bool (*broken_by)(std::string_view word);
+    std::string_view refusal;
+    bool quoted;  // shown as a quoted literal: the word itself cannot be printed
+};
+constexpr std::array word_rules{
+    WordRule{[](std::string_view w) { return w.contains(','); }, "a word may not hold ','", false},
+    WordRule{[](std::string_view w) { return w.contains('\0'); }, "a word may not hold a NUL byte", true},
+    WordRule{[](std::string_view w) { return !valid_utf8(w); }, "a word must be UTF-8", true},
+};
+
+// The argument's text: the words joined by commas, true and false written as the
+// wire's 1 and 0 where the field is a boolean.
+std::string argument_text(const OperationShape& shape, const std::vector<std::string_view>& words) {
+    const auto bools = shape.bool_fields();
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i != 0) text += ',';
+        const bool boolean = i < bools.size() && bools[i];
+        if (boolean && words[i] == "true") text += '1';
+        else if (boolean && words[i] == "false") text += '0';
+        else text += words[i];
+    }
+    return text;
+}
+
 // Refuses an argument that does not have the operation's shape exactly: one word
-// per field, none holding a comma (a comma would split a text field in two), and
-// fields that decode. Decoding runs the handler on a command layer that was never
-// connected: it decodes the text, then fails for want of a connection.
-bool has_its_shape(const CommandEntry& entry, const std::vector<std::string_view>& words) {
-    const auto& shape = argument_shape(entry.name);
-    const auto comma = std::ranges::find_if(words, [](std::string_view w) { return w.contains(','); });
-    if (words.size() != shape.fields || comma != words.end()) {
-        std::cerr << "viruzor-cli: " << entry.name << " takes " << shape.text() << ": " << shape.fields << " field"
-                  << (shape.fields == 1 ? "" : "s") << ", one word each; ";
-        if (comma != words.end()) std::cerr << "a word may not hold ',': " << *comma << '\n';
-        else std::cerr << "got " << words.size() << " word" << (words.size() == 1 ? "" : "s") << '\n';
+// per field, none breaking a word rule, and fields that decode. Decoding runs the
+// handler on a command layer that was never connected: it decodes the text, then
+// fails for want of a connection.
+bool has_its_shape(const CommandEntry& entry, const std::vector<std::string_view>& words, const Place& place) {
+    const auto& shape = shape_of(entry.name);
+    const WordRule* broken = nullptr;
+    std::string_view culprit;
+    for (const auto& rule : word_rules) {
+        const auto word = std::ranges::find_if(words, rule.broken_by);
+        if (word == words.end()) continue;
+        broken = &rule;
+        culprit = *word;
+        break;
+    }
+    if (words.size() != shape.fields || broken != nullptr) {
+        auto& out = place.error() << entry.name << " takes " << shape.argument() << ": " << shape.fields << " field"
+                                  << (shape.fields == 1 ? "" : "s") << ", one word each; ";
+        if (broken == nullptr) {
+            out << "got " << words.size() << " word" << (words.size() == 1 ? "" : "s") << '\n';
+        } else if (broken->quoted) {
+            out << broken->refusal << ": " << shown_word(culprit) << '\n';
+        } else {
+            out << broken->refusal << ": " << culprit << '\n';
+        }
         return false;
     }
     RobotImpl offline;
-    const auto decoded = entry.handler(offline, join_fields(words));
+    const auto decoded = entry.handler(offline, argument_text(shape, words));
     if (!decoded && decoded.error().kind() == ExceptionKind::DeserializeError) {
-        std::cerr << "viruzor-cli: " << entry.name << ": " << decoded.error().display() << '\n';
+        place.error() << entry.name << ": " << decoded.error().display() << '\n';
         return false;
     }
     return true;
 }
 
 // Checks the operation and its argument, then runs it on the controller.
-Exit run(Controller& controller, std::string_view name, const std::vector<std::string_view>& words) {
-    const CommandEntry* entry = viruzor::find_command(name);
+// How results print: records with their members' names, or every result as the
+// comma-separated fields the wire carries (for scripts that split them).
+enum class ResultForm { named, fields };
+
+Exit run(Controller& controller, ResultForm form, std::string_view name, const std::vector<std::string_view>& words,
+         const Place& place = {}) {
+    const CommandEntry* entry = find_operation(name);
     if (entry == nullptr) {
-        std::cerr << "viruzor-cli: unknown operation " << name << " (see viruzor-cli --list)\n";
+        place.error() << "unknown operation " << name << " (see viruzor-cli --list)\n";
         return usage_failure;
     }
-    if (!has_its_shape(*entry, words)) return usage_failure;
-    RobotImpl* robot = controller.robot();
+    if (!has_its_shape(*entry, words, place)) return usage_failure;
+    RobotImpl* robot = controller.robot(place);
     if (robot == nullptr) return robot_failure;
+    const auto& shape = shape_of(entry->name);
     try {
-        auto result = entry->handler(*robot, join_fields(words));
+        auto result = entry->handler(*robot, argument_text(shape, words));
         if (!result) {
-            std::cerr << "viruzor-cli: " << name << ": " << result.error().display() << '\n';
+            place.error() << name << ": " << result.error().display() << '\n';
             return exit_for(result.error());
         }
-        std::cout << (result->empty() ? "OK" : *result) << '\n';
+        if (result->empty()) std::cout << "OK\n";
+        else std::cout << (form == ResultForm::named ? shape.result(*result) : *result) << '\n';
         return done;
     } catch (const robot_behavior::InternalFault& fault) {
-        std::cerr << "viruzor-cli: " << name << ": " << fault.text() << '\n';
+        place.error() << name << ": " << fault.text() << '\n';
         return robot_failure;
     }
 }
@@ -252,14 +330,15 @@ std::vector<std::string_view> split_words(std::string_view line) {
 
 // Runs every line of standard input, going on after a failed one; the worst
 // outcome decides the exit status, a robot failure outranking a usage error.
-Exit console(Controller& controller) {
-    const bool interactive = ::isatty(STDIN_FILENO) == 1;
+// Messages about a script's lines name the line; a person at the prompt sees
+// the line they just typed.
+Exit console(Controller& controller, ResultForm form) {
+    viruzor::cli::LineReader lines;
     Exit worst = done;
-    std::string line;
-    for (;;) {
-        if (interactive) std::cout << "viruzor> " << std::flush;
-        if (!std::getline(std::cin, line)) break;
-        const auto words = split_words(line);
+    std::size_t number = 0;
+    while (const auto line = lines.next()) {
+        ++number;
+        const auto words = split_words(*line);
         if (words.empty()) continue;
         if (words[0] == "quit" || words[0] == "exit") break;
         if (words[0] == "help") {
@@ -270,11 +349,12 @@ Exit console(Controller& controller) {
             print_list();
             continue;
         }
-        const Exit outcome = run(controller, words[0], {words.begin() + 1, words.end()});
+        const Place place = lines.interactive() ? Place{} : Place{number};
+        const Exit outcome = run(controller, form, words[0], {words.begin() + 1, words.end()}, place);
         if (outcome == robot_failure || (outcome == usage_failure && worst == done)) worst = outcome;
         if (controller.unreachable()) break;
     }
-    if (interactive) std::cout << '\n';
+    if (lines.interactive()) std::cout << '\n';
     return worst;
 }
 
@@ -290,6 +370,7 @@ int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
     std::uint16_t port = 10003;
     bool trace = false;
+    ResultForm form = ResultForm::named;
     std::size_t i = 0;
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
         const std::string_view flag = args[i];
@@ -300,6 +381,10 @@ int main(int argc, char** argv) {
         if (flag == "--list") {
             print_list();
             return done;
+        }
+        if (flag == "--fields") {
+            form = ResultForm::fields;
+            continue;
         }
         if (flag == "--trace") {
             trace = true;
@@ -316,7 +401,9 @@ int main(int argc, char** argv) {
         if (error != std::errc{} || end != value.data() + value.size() || port == 0)
             return usage_error("bad port " + std::string(value));
     }
+    // The codec's note about a reply of another command is a message, not a result.
+    viruzor::set_diagnostic_sink([](std::string_view line) { std::cerr << line << std::flush; });
     Controller controller(host, port, trace);
-    if (i == args.size()) return console(controller);
-    return run(controller, args[i], {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
+    if (i == args.size()) return console(controller, form);
+    return run(controller, form, args[i], {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
 }

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view usage_text =
     R"(usage: viruzor-view [--host 127.0.0.1] [--port 10003] [--http-port 8080] [--bind 127.0.0.1]
                     [--rate 30] [--model FILE] [--path FILE]...
+       viruzor-view --check FILE... [--speed PERCENT] [--model FILE]
 
 Serves a live page of an arm controller: the arm in 3D, its joints, pose and
 mode, plots of the last 10 s, and the paths given with --path, drawn before
@@ -24,7 +25,14 @@ anything runs. It only reads the controller's state; it never moves the arm.
   --path FILE     a path file to preview; may be given several times
   --help          this text
 
-Exit status: 0 stopped by SIGINT or SIGTERM, 1 cannot connect or listen, 2 usage error.
+The dry run (--check) checks each path file against the arm model before
+anything moves: the kind the path methods take, every point reachable and
+inside the joint limits, the motions between them, nearness to singularities,
+and the time at --speed percent (default 100) from the simulator's planner.
+It prints one report per file and exits.
+
+Exit status: 0 stopped by SIGINT or SIGTERM, 1 cannot listen, 2 usage error.
+With --check: 0 every path passes, 1 one does not, 2 bad input.
 )";
 
 // Stores a flag's value; false when the value is not acceptable.
@@ -62,6 +70,13 @@ const Flag flags[] = {
      }},
     {"--model", [](ViewOptions& o, std::string_view v) { return set_text(o.model.emplace(), v); }},
     {"--path", [](ViewOptions& o, std::string_view v) { return set_text(o.paths.emplace_back(), v); }},
+    {"--speed",
+     [](ViewOptions& o, std::string_view v) {
+         auto speed = from_str<double>(v);
+         if (!speed || !std::isfinite(*speed) || *speed <= 0.0 || *speed > 100.0) return false;
+         o.speed = *speed;
+         return true;
+     }},
 };
 
 }  // namespace
@@ -78,6 +93,11 @@ std::expected<ViewOptions, std::string> parse_options(std::span<const std::strin
             options.help = true;
             continue;
         }
+        if (name == "--check") {  // the files follow, up to the next option
+            options.check = true;
+            while (i + 1 < args.size() && !args[i + 1].starts_with("--")) options.check_files.emplace_back(args[++i]);
+            continue;
+        }
         const Flag* flag = nullptr;
         for (const Flag& f : flags)
             if (f.name == name) flag = &f;
@@ -87,6 +107,7 @@ std::expected<ViewOptions, std::string> parse_options(std::span<const std::strin
         if (!flag->set(options, value))
             return std::unexpected("bad value for " + std::string(name) + ": " + std::string(value));
     }
+    if (options.check && options.check_files.empty()) return std::unexpected("--check needs at least one FILE");
     return options;
 }
 

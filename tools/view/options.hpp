@@ -20,6 +20,10 @@ struct ViewOptions {
     std::optional<std::string> model;
     std::vector<std::string> paths;
     bool help = false;
+    // The dry run: check these path files, print the report and exit.
+    bool check = false;
+    std::vector<std::string> check_files;
+    double speed = 100.0;  // percent speed override for the dry run's times
 };
 
 // A usage error comes back as the text to print.

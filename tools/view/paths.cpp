@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 
+#include "dry_run.hpp"
 #include "robot_behavior/path_file.hpp"
 
 namespace viruzor::view {
@@ -39,7 +40,10 @@ std::expected<nlohmann::json, std::string> load_path(const std::string& file, co
             if (auto at = place(kind, values, model))
                 points.push_back({{"kind", robot_behavior::name_of(kind)}, {"position", position_json(*at)}});
         });
-        return nlohmann::json{{"file", file}, {"points", std::move(points)}};
+        auto checked = check_path(file, model, 100.0);
+        return nlohmann::json{{"file", file},
+                              {"points", std::move(points)},
+                              {"check", checked ? checked->to_json() : nlohmann::json(nullptr)}};
     } catch (const robot_behavior::InternalFault& fault) {
         return std::unexpected(file + ": " + fault.text());
     }

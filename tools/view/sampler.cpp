@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "arm.hpp"
+#include "viruzor/command.hpp"
 #include "viruzor/robot_mode.hpp"
 
 namespace viruzor::view {
@@ -14,6 +15,25 @@ namespace {
 constexpr std::uint8_t robot_index = 0;
 // How long to wait before asking a lost controller again.
 constexpr std::chrono::milliseconds retry{500};
+// How often the slower reads (flags, emergency, axis errors) are asked.
+constexpr std::chrono::seconds status_period{1};
+
+using robot_behavior::ExceptionKind;
+
+nlohmann::json flags_json(const RobotFlag& f) {
+    return {{"moving", f.moving},         {"enabled", f.enabled},
+            {"error", f.error},           {"error_code", f.error_code},
+            {"error_axis", f.error_axis}, {"braking", f.braking},
+            {"holding", f.holding},       {"emergency_stop", f.emergency_stop},
+            {"safety_guard", f.safety_guard}, {"powered", f.powered},
+            {"connected_to_box", f.connected_to_box}, {"blending_done", f.blending_done}};
+}
+
+nlohmann::json emergency_json(const EmergencyInfo& e) {
+    return {{"active", e.active}, {"source", e.source}, {"safety_active", e.safety_active}, {"code", e.code}};
+}
+
+
 
 // Paused is the simulator's mode for a motion held by GrpInterrupt; every mode
 // other than it and standing still reads as moving, as the driver's is_moving does.
@@ -25,48 +45,56 @@ std::string_view mode_text(std::uint8_t mode) {
 
 }  // namespace
 
-// The one place that opens and closes the controller connection.
-std::optional<std::string> open_connection(RobotImpl& robot, const Controller& controller) {
-    if (auto opened = robot.connect(controller.host, controller.port); !opened) return opened.error().display();
-    return std::nullopt;
-}
-
-// A connection that fails to shut down is replaced by the next open anyway.
-void close_connection(RobotImpl& robot) { (void)robot.disconnect(); }
-
-Sampler::Sampler(RobotImpl robot, Controller controller, const ArmModel& model, Hub& hub, double rate)
-    : robot_(std::move(robot)),
-      controller_(std::move(controller)),
+Sampler::Sampler(Controller controller, const ArmModel& model, double rate, Publish publish, Say say)
+    : controller_(std::move(controller)),
       model_(model),
-      hub_(hub),
-      period_(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1.0 / rate))) {}
+      publish_(std::move(publish)),
+      say_(std::move(say)),
+      period_(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1.0 / rate))),
+      started_(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) {}
 
 void Sampler::run(const std::stop_token& stop) {
+    // A reply that is not the one asked for fails the read (and so shows as a
+    // lost controller with its reason); the codec's line for it would only
+    // repeat that on the terminal.
+    set_diagnostic_sink([](std::string_view) {});
     std::mutex mutex;
     std::condition_variable_any never;
-    auto wake = std::chrono::steady_clock::now();
+    auto wake = Clock::now();
     while (!stop.stop_requested()) {
-        if (!connected_) {
-            if (auto failure = open_connection(robot_, controller_))
-                error_ = std::move(*failure);
-            else
-                connected_ = true;
-        }
+        if (!connected_) connect();
         if (connected_) sample();
         publish();
         // After a stall the next read comes one period later, not in a burst.
-        wake = std::max(wake + (connected_ ? period_ : retry), std::chrono::steady_clock::now());
+        wake = std::max(wake + (connected_ ? period_ : retry), Clock::now());
         std::unique_lock lock(mutex);
         never.wait_until(lock, stop, wake, [] { return false; });
     }
 }
 
+void Sampler::connect() {
+    if (auto opened = robot_.connect(controller_.host, controller_.port); !opened) {
+        error_ = "cannot connect to " + controller_.host + ':' + std::to_string(controller_.port) + ": " +
+                 opened.error().display();
+        tell_lost();
+        return;
+    }
+    connected_ = true;
+}
+
+void Sampler::lose(std::string reason) {
+    connected_ = false;
+    error_ = std::move(reason);
+    (void)robot_.disconnect();  // a connection that fails to shut down is replaced by the next one anyway
+    tell_lost();
+}
+
+void Sampler::tell_lost() {
+    if (!ever_lost_) say_("controller lost: " + error_);
+    ever_lost_ = true;
+}
+
 void Sampler::sample() {
-    auto lose = [this](std::string text) {
-        connected_ = false;
-        error_ = std::move(text);
-        close_connection(robot_);
-    };
     try {
         auto position = robot_.state_read_act_pos(robot_index);
         if (!position) return lose(position.error().display());
@@ -75,26 +103,71 @@ void Sampler::sample() {
         auto mode = robot_.state_read_cur_fsm(robot_index);
         if (!mode) return lose(mode.error().display());
         reading_ = {*position, *velocities, mode->value()};
+        if (!next_status_ || Clock::now() >= *next_status_) {
+            read_status();
+            if (!connected_) return;
+            next_status_ = Clock::now() + status_period;
+        }
+        last_good_ = Clock::now();
+        if (ever_lost_) say_("controller back");
+        ever_lost_ = false;
         error_.clear();
     } catch (const robot_behavior::InternalFault& fault) {
         lose(fault.text());
     }
 }
 
+void Sampler::read_status() {
+    auto& not_reported = status_["not_reported"];
+    // Each read: where it goes in the snapshot, and how its reply reads as JSON.
+    // Only a failed connection loses the controller; a refusal or a reply that
+    // does not decode means this controller does not report it.
+    auto take = [&](const char* name, auto read, auto to_json) {
+        auto missing = [&](std::string why) {
+            status_[name] = nullptr;
+            not_reported[name] = std::move(why);
+        };
+        try {
+            auto result = read();
+            if (result) {
+                status_[name] = to_json(*result);
+                not_reported.erase(name);
+            } else if (result.error().kind() == ExceptionKind::NetworkError) {
+                lose(result.error().display());
+            } else {
+                missing(result.error().display());
+            }
+        } catch (const robot_behavior::InternalFault& fault) {
+            missing(fault.text());
+        }
+        return connected_;
+    };
+    auto same = [](const auto& value) { return nlohmann::json(value); };
+    if (!take("flags", [&] { return robot_.state_read_robot_state(robot_index); }, flags_json)) return;
+    if (!take("emergency", [&] { return robot_.state_read_emergency_info(robot_index); }, emergency_json)) return;
+    (void)take("axis_errors", [&] { return robot_.state_read_axis_error_code(robot_index); }, same);
+}
+
+double Sampler::seconds(Clock::time_point at) const { return std::chrono::duration<double>(at - start_).count(); }
+
 void Sampler::publish() {
-    const std::chrono::duration<double> time = std::chrono::steady_clock::now() - start_;
+    // The joints and pose are the last good reading's; `connected` and
+    // `last_sample` say how old that is.
     nlohmann::json snapshot{
-        {"time", time.count()},
+        {"time", seconds(Clock::now())},
+        {"started", started_},
         {"connected", connected_},
+        {"last_sample", last_good_ ? nlohmann::json(seconds(*last_good_)) : nlohmann::json(nullptr)},
         {"joints", reading_.position.joint},
         {"pose", reading_.position.pose},
         {"joint_velocities", reading_.velocities},
-        {"mode", reading_.mode},
-        {"mode_text", mode_text(reading_.mode)},
+        {"mode", connected_ ? nlohmann::json(reading_.mode) : nlohmann::json(nullptr)},
+        {"mode_text", connected_ ? nlohmann::json(mode_text(reading_.mode)) : nlohmann::json(nullptr)},
         {"origins", origins_json(model_.frames(reading_.position.joint))},
         {"error", error_},
+        {"status", status_},
     };
-    hub_.publish(json_text(snapshot));
+    publish_(json_text(snapshot));
 }
 
 }  // namespace viruzor::view

@@ -1,14 +1,20 @@
 // Reads the controller's state at a steady rate and publishes each reading as
 // a JSON snapshot. Only state reads are sent: the viewer cannot move the arm.
+//
+// Without a controller (at the start, or after a failed read) it publishes a
+// snapshot that says so every `retry` while it tries again: `connected` false,
+// `mode` null, and the time of the last good sample, so that nothing old
+// passes for live. The terminal hears of each change once.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
-#include "hub.hpp"
 #include "model.hpp"
 #include "viruzor/robot_impl.hpp"
 
@@ -19,17 +25,14 @@ struct Controller {
     std::uint16_t port = 0;
 };
 
-// Opens the connection to the controller; the error text when it fails.
-[[nodiscard]] std::optional<std::string> open_connection(RobotImpl& robot, const Controller& controller);
-void close_connection(RobotImpl& robot);
-
 class Sampler {
 public:
-    // `robot` is already connected; the sampler owns it from now on.
-    Sampler(RobotImpl robot, Controller controller, const ArmModel& model, Hub& hub, double rate);
+    using Publish = std::function<void(std::string json)>;
+    using Say = std::function<void(std::string_view line)>;
 
-    // Reads until stopped. A failed read marks the connection as lost; it is
-    // then reopened every `retry` until the controller answers again.
+    Sampler(Controller controller, const ArmModel& model, double rate, Publish publish, Say say);
+
+    // Reads until stopped.
     void run(const std::stop_token& stop);
 
 private:
@@ -38,17 +41,35 @@ private:
         Pose velocities{};
         std::uint8_t mode = 0;
     };
+    using Clock = std::chrono::steady_clock;
+
+    void connect();
     void sample();
+    void read_status();
+    void lose(std::string reason);
+    void tell_lost();
     void publish();
+    [[nodiscard]] double seconds(Clock::time_point at) const;
 
     RobotImpl robot_;
     Controller controller_;
     const ArmModel& model_;
-    Hub& hub_;
+    Publish publish_;
+    Say say_;
     std::chrono::nanoseconds period_;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    bool connected_ = true;
+    Clock::time_point start_ = Clock::now();
+    // The view's start on the wall clock: a page that sees it change knows the
+    // view restarted and drops the history it drew.
+    double started_;
+    bool connected_ = false;
+    bool ever_lost_ = false;  // the terminal has said "controller lost" and not yet "back"
+    std::optional<Clock::time_point> last_good_;
     Reading reading_;
+    // The arm's state flags, emergency information and axis error codes, read
+    // less often than the joints; null where the controller does not report it.
+    nlohmann::json status_ = {{"flags", nullptr}, {"emergency", nullptr}, {"axis_errors", nullptr},
+                              {"not_reported", nlohmann::json::object()}};
+    std::optional<Clock::time_point> next_status_;
     std::string error_;
 };
 

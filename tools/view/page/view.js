@@ -71,7 +71,6 @@ function drawArm(snapshot) {
   const [x, y, z, rx, ry, rz] = snapshot.pose;
   tool.position.set(x, y, z);
   tool.rotation.set(rx * DEGREE, ry * DEGREE, rz * DEGREE, "ZYX"); // R = Rz * Ry * Rx
-  render();
 }
 
 function render() {
@@ -101,12 +100,20 @@ document.getElementById("legend").innerHTML = JOINT_NAMES.map(
   (name, i) => `<span style="color:${COLORS[i]}">${name}</span>`,
 ).join("");
 
+// Without a controller the numbers are the last good sample's: they are greyed
+// out and say how old they are, and the mode is unknown.
 function showText(snapshot) {
   const connection = document.getElementById("connection");
   connection.textContent = snapshot.connected ? "connected" : "connection lost";
   connection.className = snapshot.connected ? "connected" : "lost";
-  document.getElementById("mode").textContent = `${snapshot.mode_text} (${snapshot.mode})`;
+  document.getElementById("mode").textContent =
+    snapshot.mode === null ? "unknown" : `${snapshot.mode_text} (${snapshot.mode})`;
   document.getElementById("error").textContent = snapshot.error;
+  const age = document.getElementById("age");
+  if (snapshot.connected) age.textContent = "";
+  else if (snapshot.last_sample === null) age.textContent = "no sample yet";
+  else age.textContent = `last sample ${Math.round(snapshot.time - snapshot.last_sample)} s ago`;
+  readings.classList.toggle("stale", !snapshot.connected);
   snapshot.joints.forEach((value, i) => {
     jointCells[i][0].textContent = value.toFixed(2);
     jointCells[i][1].textContent = `${snapshot.joint_velocities[i].toFixed(2)}/s`;
@@ -114,68 +121,207 @@ function showText(snapshot) {
   snapshot.pose.forEach((value, i) => (poseCells[i][0].textContent = value.toFixed(2)));
 }
 
-// Plots of the last 10 s.
+// Plots of the last 10 s, on the view's clock. A null entry is a gap: the
+// controller was away, and no line crosses it.
 const history = [];
-function plot(id, pick) {
+let started = null;
+function plot(id, pick, unit) {
   const canvas = document.getElementById(id);
+  // As many pixels as the screen has, so that lines stay sharp at any density.
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.round(canvas.clientWidth * ratio);
+  const height = Math.round(canvas.clientHeight * ratio);
+  if (canvas.width !== width || canvas.height !== height) (canvas.width = width), (canvas.height = height);
   const context = canvas.getContext("2d");
-  const { width, height } = canvas;
-  context.clearRect(0, 0, width, height);
-  if (history.length < 2) return;
-  const end = history[history.length - 1].time;
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  const w = canvas.clientWidth;
+  const h = canvas.clientHeight;
+  context.clearRect(0, 0, w, h);
+  const points = history.filter((entry) => entry !== null);
+  if (points.length < 1) return;
+  const end = lastTime;
   let low = Infinity;
   let high = -Infinity;
-  for (const entry of history) for (const v of pick(entry)) (low = Math.min(low, v)), (high = Math.max(high, v));
+  for (const entry of points) for (const v of pick(entry)) (low = Math.min(low, v)), (high = Math.max(high, v));
   const margin = Math.max((high - low) * 0.1, 1);
   low -= margin;
   high += margin;
-  const px = (time) => ((time - end + HISTORY_SECONDS) / HISTORY_SECONDS) * width;
-  const py = (value) => height - ((value - low) / (high - low)) * height;
+  const left = 34;
+  const bottom = h - 12;
+  const px = (time) => left + ((time - end + HISTORY_SECONDS) / HISTORY_SECONDS) * (w - left);
+  const py = (value) => bottom - ((value - low) / (high - low)) * bottom;
+  context.font = "10px system-ui, sans-serif";
   context.fillStyle = "#8d99a6";
-  context.fillText(high.toFixed(0), 2, 10);
-  context.fillText(low.toFixed(0), 2, height - 2);
+  context.strokeStyle = "#353c44";
+  context.lineWidth = 1;
+  context.fillText(`${high.toFixed(0)} ${unit}`, 2, 10);
+  context.fillText(`${low.toFixed(0)}`, 2, bottom - 2);
+  for (let s = 0; s <= HISTORY_SECONDS; s += 2) {
+    const x = left + (s / HISTORY_SECONDS) * (w - left);
+    context.beginPath();
+    context.moveTo(x, 0);
+    context.lineTo(x, bottom);
+    context.stroke();
+    context.fillText(s === HISTORY_SECONDS ? "now" : `-${HISTORY_SECONDS - s} s`, Math.min(x - 8, w - 22), h - 1);
+  }
+  context.lineWidth = 1.5;
   for (let j = 0; j < 6; j++) {
     context.strokeStyle = COLORS[j];
     context.beginPath();
-    history.forEach((entry, k) => {
+    let drawing = false;
+    for (const entry of history) {
+      if (entry === null) {
+        drawing = false;
+        continue;
+      }
       const point = [px(entry.time), py(pick(entry)[j])];
-      k === 0 ? context.moveTo(...point) : context.lineTo(...point);
-    });
+      drawing ? context.lineTo(...point) : context.moveTo(...point);
+      drawing = true;
+    }
     context.stroke();
   }
 }
 
+let lastTime = 0;
 function showPlots(snapshot) {
-  history.push(snapshot);
-  while (history[0].time < snapshot.time - HISTORY_SECONDS) history.shift();
-  plot("positions", (entry) => entry.joints);
-  plot("velocities", (entry) => entry.joint_velocities);
+  // Another view (a restart) counts its time anew: what was drawn before is not
+  // this view's history.
+  if (snapshot.started !== started || snapshot.time < lastTime) (history.length = 0), (started = snapshot.started);
+  lastTime = snapshot.time;
+  if (snapshot.connected) history.push(snapshot);
+  else if (history.length && history[history.length - 1] !== null) history.push(null);
+  while (history.length && (history[0] === null || history[0].time < snapshot.time - HISTORY_SECONDS)) history.shift();
+  plot("positions", (entry) => entry.joints, "deg");
+  plot("velocities", (entry) => entry.joint_velocities, "deg/s");
 }
 
-// Previewed paths: the tool's polyline and its points.
+// Previewed paths: the tool's polyline and its points, a ball at the start and an
+// arrow along the first step, and the dry run's offending points in red. The
+// panel lists each path under its short name, in its colour.
+const PATH_COLORS = [0x59b7ff, 0xe8e35c, 0xc58cff, 0x6fcf7a];
+const OFFENDING = 0xff3b3b;
+const hex = (color) => `#${color.toString(16).padStart(6, "0")}`;
+
+function shortName(file) {
+  const name = file.split("/").pop();
+  return name.length > 32 ? `${name.slice(0, 14)}\u2026${name.slice(-14)}` : name;
+}
+
+function checkText(check) {
+  if (!check) return "";
+  if (check.refused) return `refused: ${check.refused}`;
+  if (check.passes) return `passes, ${check.seconds.toFixed(2)} s at ${check.speed} %`;
+  return `${check.problems.length} problem${check.problems.length === 1 ? "" : "s"}`;
+}
+
 async function showPaths() {
   const paths = await (await fetch("/paths")).json();
-  const colors = [0x59b7ff, 0xe8e35c, 0xc58cff, 0x6fcf7a];
+  const list = document.getElementById("paths");
+  list.replaceChildren();
   paths.forEach((path, i) => {
-    const positions = path.points.flatMap((point) => point.position);
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute("position", new THREE.Float32BufferAttribute(positions, 3));
-    const color = colors[i % colors.length];
+    const color = PATH_COLORS[i % PATH_COLORS.length];
+    const places = path.points.map((point) => new THREE.Vector3(...point.position));
+    const geometry = new THREE.BufferGeometry().setFromPoints(places);
     scene.add(new THREE.Line(geometry, new THREE.LineBasicMaterial({ color })));
     scene.add(new THREE.Points(geometry, new THREE.PointsMaterial({ color, size: 9, sizeAttenuation: false })));
+    if (places.length) {
+      const start = new THREE.Mesh(new THREE.SphereBufferGeometry(18, 16, 12), new THREE.MeshLambertMaterial({ color }));
+      start.position.copy(places[0]);
+      scene.add(start);
+    }
+    if (places.length > 1 && places[1].distanceTo(places[0]) > 1e-6) {
+      const step = new THREE.Vector3().subVectors(places[1], places[0]);
+      const length = Math.min(step.length(), 120);
+      scene.add(new THREE.ArrowHelper(step.normalize(), places[0], length, color, 40, 24));
+    }
+    const problems = path.check ? path.check.problems : [];
+    const offending = problems.map((problem) => places[problem.point]).filter(Boolean);
+    if (offending.length) {
+      const marks = new THREE.BufferGeometry().setFromPoints(offending);
+      scene.add(new THREE.Points(marks, new THREE.PointsMaterial({ color: OFFENDING, size: 16, sizeAttenuation: false })));
+    }
+    const item = document.createElement("div");
+    item.className = "path";
+    item.title = path.file;
+    const key = document.createElement("span");
+    key.className = "key";
+    key.style.background = hex(color);
+    const name = document.createElement("span");
+    name.className = "name";
+    name.textContent = `${shortName(path.file)}: ${path.points.length} points`;
+    const verdict = document.createElement("div");
+    verdict.className = path.check && path.check.passes ? "verdict passes" : "verdict fails";
+    verdict.textContent = checkText(path.check);
+    item.append(key, name, verdict);
+    for (const problem of problems) {
+      const line = document.createElement("div");
+      line.className = "problem";
+      line.textContent = `point ${problem.point + 1}: ${problem.text}`;
+      item.append(line);
+    }
+    list.append(item);
   });
-  document.getElementById("paths").textContent =
-    paths.map((path) => `${path.file}: ${path.points.length} points`).join("\n") || "none";
+  if (!paths.length) list.textContent = "none";
   document.body.dataset.paths = String(paths.length);
+  document.body.dataset.offending = String(paths.reduce((n, p) => n + (p.check ? p.check.problems.length : 0), 0));
   render();
 }
 
+// The tool's trail over the last seconds, from the flange's place in each snapshot.
+const TRAIL_SECONDS = 5;
+const trail = [];
+const trailGeometry = new THREE.BufferGeometry();
+const trailLine = new THREE.Line(trailGeometry, new THREE.LineBasicMaterial({ color: 0xf28c28 }));
+scene.add(trailLine);
+function showTrail(snapshot) {
+  if (!snapshot.connected) trail.length = 0; // no line across an outage
+  else trail.push({ time: snapshot.time, at: new THREE.Vector3(...snapshot.origins[6]) });
+  while (trail.length && trail[0].time < snapshot.time - TRAIL_SECONDS) trail.shift();
+  trailGeometry.setFromPoints(trail.map((entry) => entry.at));
+}
+
+// The arm's flags, emergency information and axis error codes, read about once a second.
+const FLAGS = [
+  ["powered", "powered"], ["enabled", "enabled"], ["moving", "moving"], ["holding", "holding"],
+  ["braking", "braking"], ["error", "error"], ["emergency_stop", "emergency stop"], ["safety_guard", "safety guard"],
+];
+const ALARMS = new Set(["error", "emergency_stop", "safety_guard", "braking"]);
+function showStatus(snapshot) {
+  const box = document.getElementById("status");
+  box.classList.toggle("stale", !snapshot.connected);
+  const { flags, emergency, axis_errors: axes, not_reported: missing } = snapshot.status;
+  const chips = flags
+    ? FLAGS.map(([key, label]) => {
+        const on = flags[key];
+        const kind = on ? (ALARMS.has(key) ? "alarm" : "on") : "off";
+        return `<span class="chip ${kind}">${label}</span>`;
+      }).join("")
+    : `<span class="chip off">flags not reported</span>`;
+  let emergencyText = "emergency: not reported";
+  if (emergency) emergencyText = emergency.active ? `EMERGENCY (source ${emergency.source}, code ${emergency.code})` : "no emergency";
+  let axesText = "axis errors: not reported";
+  if (axes) {
+    const failing = axes.map((code, i) => (code ? `J${i + 1}: ${code}` : "")).filter(Boolean);
+    axesText = failing.length ? `axis errors: ${failing.join(", ")}` : "no axis errors";
+  }
+  const alarm = (emergency && emergency.active) || (axes && axes.some(Boolean));
+  box.innerHTML = `${chips}<div class="${alarm ? "alarm" : ""}">${emergencyText}; ${axesText}</div>`;
+  box.title = Object.entries(missing).map(([k, v]) => `${k}: ${v}`).join("\n");
+}
+
+// The 3D scene is drawn again only when the arm moved: a page left open on a
+// standing arm costs next to nothing, also with a software renderer.
 let snapshots = 0;
+let drawn = "";
 function receive(event) {
   const snapshot = JSON.parse(event.data);
   drawArm(snapshot);
   showText(snapshot);
   showPlots(snapshot);
+  showTrail(snapshot);
+  showStatus(snapshot);
+  const key = JSON.stringify([snapshot.origins, snapshot.pose, snapshot.connected]);
+  if (key !== drawn) (drawn = key), render();
   document.body.dataset.snapshots = String(++snapshots);
 }
 
@@ -186,4 +332,6 @@ events.onerror = () => {
   const connection = document.getElementById("connection");
   connection.textContent = "viewer not reachable";
   connection.className = "lost";
+  readings.classList.add("stale");
+  document.getElementById("mode").textContent = "unknown";
 };

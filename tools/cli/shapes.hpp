@@ -1,0 +1,196 @@
+// How the console shows a payload type and its values: a type as its shape, a
+// record with its members' names and types, e.g. RelJ{axis: u8, positive: bool,
+// distance: f64}; a value in the same layout, e.g. RelJ{axis: 2, positive: true,
+// distance: 30}; and which of a type's flat fields are booleans, so that the
+// console can take true and false for them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "robot_behavior/exception.hpp"
+#include "viruzor/codec.hpp"
+
+namespace viruzor::cli {
+
+// ---- a type's shape ---------------------------------------------------------------
+
+template <class T>
+struct Shape {
+    static std::string text() { return std::string(Serde<T>::name); }
+};
+
+template <class... Ts>
+std::string shapes_of() {
+    std::string out;
+    ((out += (out.empty() ? "" : ", ") + Shape<Ts>::text()), ...);
+    return out;
+}
+
+// Calls `each(name, pointer)` for every member of R, in wire order.
+template <Record R, class Each>
+void for_each_member(Each&& each) {
+    static_assert(std::tuple_size_v<decltype(R::members)> == R::member_names.size(), "one name per member");
+    std::apply(
+        [&each](auto... pointers) {
+            std::size_t index = 0;
+            (each(R::member_names[index++], pointers), ...);
+        },
+        R::members);
+}
+
+template <Record R>
+struct Shape<R> {
+    static std::string text() {
+        std::string out(R::record_name);
+        out += '{';
+        for_each_member<R>([&out](std::string_view name, auto pointer) {
+            using Member = typename detail::member_type<decltype(pointer)>::type;
+            if (out.back() != '{') out += ", ";
+            out.append(name).append(": ").append(Shape<Member>::text());
+        });
+        return out + '}';
+    }
+};
+
+template <class... Ts>
+struct Shape<std::tuple<Ts...>> {
+    static std::string text() { return '(' + shapes_of<Ts...>() + ')'; }
+};
+
+template <class A, class B>
+struct Shape<std::pair<A, B>> {
+    static std::string text() { return '(' + shapes_of<A, B>() + ')'; }
+};
+
+// ---- which flat fields are booleans --------------------------------------------------
+
+template <class T>
+struct BoolFields {
+    static void append(std::vector<bool>& out) { out.insert(out.end(), Serde<T>::fields, std::is_same_v<T, bool>); }
+};
+
+template <class T, std::size_t N>
+struct BoolFields<std::array<T, N>> {
+    static void append(std::vector<bool>& out) {
+        for (std::size_t i = 0; i < N; ++i) BoolFields<T>::append(out);
+    }
+};
+
+template <class... Ts>
+struct BoolFields<std::tuple<Ts...>> {
+    static void append(std::vector<bool>& out) { (BoolFields<Ts>::append(out), ...); }
+};
+
+template <class A, class B>
+struct BoolFields<std::pair<A, B>> {
+    static void append(std::vector<bool>& out) { (BoolFields<A>::append(out), BoolFields<B>::append(out)); }
+};
+
+template <Record R>
+struct BoolFields<R> {
+    static void append(std::vector<bool>& out) {
+        for_each_member<R>([&out](std::string_view, auto pointer) {
+            BoolFields<typename detail::member_type<decltype(pointer)>::type>::append(out);
+        });
+    }
+};
+
+// One flag per field of T's text, true where the field is a boolean.
+template <class T>
+std::vector<bool> bool_fields() {
+    std::vector<bool> out;
+    BoolFields<T>::append(out);
+    return out;
+}
+
+// ---- a value in its shape --------------------------------------------------------------
+
+// Numbers and named constants as on the wire.
+template <class T>
+struct Pretty {
+    static void append(std::string& out, const T& value) { Serde<T>::write(out, value); }
+};
+
+template <>
+struct Pretty<bool> {
+    static void append(std::string& out, bool value) { out += value ? "true" : "false"; }
+};
+
+template <>
+struct Pretty<std::string> {
+    static void append(std::string& out, const std::string& value) { robot_behavior::append_quoted(out, value); }
+};
+
+template <class... Ts>
+void append_listed(std::string& out, const Ts&... values) {
+    bool first = true;
+    ((out += first ? "" : ", ", first = false, Pretty<Ts>::append(out, values)), ...);
+}
+
+template <class T, std::size_t N>
+struct Pretty<std::array<T, N>> {
+    static void append(std::string& out, const std::array<T, N>& values) {
+        out += '[';
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i != 0) out += ", ";
+            Pretty<T>::append(out, values[i]);
+        }
+        out += ']';
+    }
+};
+
+template <class... Ts>
+struct Pretty<std::tuple<Ts...>> {
+    static void append(std::string& out, const std::tuple<Ts...>& values) {
+        out += '(';
+        std::apply([&out](const auto&... each) { append_listed(out, each...); }, values);
+        out += ')';
+    }
+};
+
+template <class A, class B>
+struct Pretty<std::pair<A, B>> {
+    static void append(std::string& out, const std::pair<A, B>& values) {
+        out += '(';
+        append_listed(out, values.first, values.second);
+        out += ')';
+    }
+};
+
+template <Record R>
+struct Pretty<R> {
+    static void append(std::string& out, const R& record) {
+        out.append(R::record_name) += '{';
+        bool first = true;
+        for_each_member<R>([&](std::string_view name, auto pointer) {
+            using Member = typename detail::member_type<decltype(pointer)>::type;
+            out.append(first ? "" : ", ").append(name).append(": ");
+            first = false;
+            Pretty<Member>::append(out, record.*pointer);
+        });
+        out += '}';
+    }
+};
+
+// A result as the console prints it: a record with its members' names, anything
+// else as the comma-separated text the registry gave.
+template <class Reply>
+std::string result_text(std::string_view text) {
+    if constexpr (Record<Reply>) {
+        if (auto value = Serde<Reply>::read(text)) {
+            std::string out;
+            Pretty<Reply>::append(out, *value);
+            return out;
+        }
+    }
+    return std::string(text);
+}
+
+}  // namespace viruzor::cli
