@@ -278,6 +278,14 @@ def test_a_word_that_is_not_clean_text_is_refused(closed_port, word, refusal):
     assert run_bytes(closed_port, b"del_move_path 0 caf\xc3\xa9\n").stderr.count(b"cannot connect") == 1
 
 
+def test_an_error_names_the_command_request_and_controller(fake):
+    fake.script("SetOverride", "SetOverride,Fail,40034,;")
+    run = cli(fake.port, "state_set_override", "0", "500")
+    assert run.returncode == 1
+    assert run.stderr == ("viruzor-cli: state_set_override: Unprocessable instruction error: REC parameters error"
+                          f" [SetOverride to 127.0.0.1:{fake.port}, sent SetOverride,0,500,;]\n")
+
+
 def test_the_codecs_note_goes_to_stderr(fake):
     fake.script("ReadCurFSM", "nonsense,;")
     run = cli(fake.port, "state_read_cur_fsm", "0")

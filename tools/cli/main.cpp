@@ -150,6 +150,15 @@ private:
     std::string prefix_ = "viruzor-cli: ";
 };
 
+// What the error's text leaves out (the command, its request, the controller, the
+// system's error number, the time-out), after it on the same line: " [ReadActPos
+// to 127.0.0.1:10003 (os error 11, time-out 3000 ms), sent ReadActPos,0,;]".
+template <class Error>
+std::string context_of(const Error& error) {
+    const std::string known = error.context().text();
+    return known.empty() ? std::string() : " [" + known + "]";
+}
+
 // The connection is opened on the first operation that needs it.
 class Controller {
 public:
@@ -303,14 +312,14 @@ Exit run(Controller& controller, ResultForm form, std::string_view name, const s
     try {
         auto result = entry->handler(*robot, argument_text(shape, words));
         if (!result) {
-            place.error() << name << ": " << result.error().display() << '\n';
+            place.error() << name << ": " << result.error().display() << context_of(result.error()) << '\n';
             return exit_for(result.error());
         }
         if (result->empty()) std::cout << "OK\n";
         else std::cout << (form == ResultForm::named ? shape.result(*result) : *result) << '\n';
         return done;
     } catch (const robot_behavior::InternalFault& fault) {
-        place.error() << name << ": " << fault.text() << '\n';
+        place.error() << name << ": " << fault.text() << context_of(fault) << '\n';
         return robot_failure;
     }
 }
