@@ -58,7 +58,8 @@ struct Libedit {
 
     Libedit() {
         for (const char* name : {"libedit.so.2", "libedit.so"}) {
-            if ((handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+            handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+            if (handle != nullptr) break;
         }
         if (handle == nullptr) return;
         const bool found = take(history_init, "history_init") && take(history, "history") &&
