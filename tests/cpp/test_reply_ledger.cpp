@@ -54,8 +54,9 @@ std::string out_of_step(std::string_view why) {
 // that has arrived by then (as the kernel's buffer would), up to the space given.
 class Timeline {
 public:
+    // The events in the order they happen.
     explicit Timeline(std::vector<Event> events) : events_(std::move(events)) {
-        std::ranges::stable_sort(events_, {}, &Event::at);
+        EXPECT_TRUE(std::ranges::is_sorted(events_, {}, &Event::at)) << "events out of time order";
     }
 
     std::string run(ReplyLedger& ledger, const Call& call) {
