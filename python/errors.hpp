@@ -39,7 +39,7 @@ PyObject* raise_robot_exception(const robot_behavior::RobotException& error);
 PyObject* raise_current_exception() noexcept;
 
 // What a failed call knows about itself, for the notes (PEP 678) of the
-// exception it raises: the exception's text stays as the specification fixes it,
+// exception it raises: the exception's text stays exactly as it is,
 // the notes say where it happened and what to do.
 struct CallFacts {
     std::string_view method;

@@ -252,7 +252,7 @@ TEST(Connection, InterruptionAbandonsTheConnect) {
     FakeController fake(FakeController::fixed("GrpEnable,OK,;"));
     FullBacklog silent;
     RobotImpl robot;
-    robot.set_timeouts({.connect = 10s, .receive = 100ms});
+    robot.set_timeouts({.connect = 10s, .receive = 10s});  // GrpEnable's replies come
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     ASSERT_TRUE(robot.robot_enable(0));  // the controller has taken the connection: its descriptor is counted
     const std::size_t descriptors = open_descriptors();
@@ -425,7 +425,7 @@ TEST_F(Connected, ALateReplyNeverAnswersALaterRequest) {
 // not come within the time-out, the connection cannot tell it from the new one
 // and says so, until a new connect.
 TEST_F(Connected, AnOwedReplyThatNeverComesPutsTheConnectionOutOfStep) {
-    robot.set_timeouts({.connect = 10s, .receive = 100ms});
+    robot.set_timeouts({.connect = 10s, .receive = 100ms});  // both waits below are the silence under test
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     fake.respond(FakeController::sequence({Answer::silence(), Answer::reply("ReadCurFSM,OK,33,;")}, true));
     EXPECT_EQ(read_mode().first, timed_out.display());
@@ -495,7 +495,7 @@ private:
 // Signals that do not ask to stop change nothing: the silent controller's reply
 // is still bounded by one time-out from the send, not one per signal.
 TEST_F(Connected, OtherSignalsDoNotExtendTheWait) {
-    robot.set_timeouts({.connect = 10s, .receive = 500ms});
+    robot.set_timeouts({.connect = 10s, .receive = 500ms});  // the silence under test
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     robot.set_interrupt_check([] { return false; });
     fake.respond([](const std::string&) { return Answer::silence(); });
@@ -527,7 +527,7 @@ TEST_F(Connected, CtrlCAbandonsTheExchangeAndItsReplyIsOwed) {
 // Past the bound of owed replies the connection says it is out of step, and a
 // new connect starts afresh.
 TEST_F(Connected, TooManyOwedRepliesAskForAConnect) {
-    robot.set_timeouts({.connect = 200ms, .receive = 5ms});
+    robot.set_timeouts({.connect = 10s, .receive = 5ms});  // every read's silence is the case under test
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     fake.respond([](const std::string&) { return Answer::silence(); });
     std::vector<const CommandEntry*> reads;

@@ -21,7 +21,7 @@ using robot_behavior::RobotException;
 using Step = ReplyLedger::Step;
 using Clock = ReplyLedger::Clock;
 
-constexpr auto timeout = 100ms;
+constexpr auto timeout = 100ms;  // on the made-up clock: nothing here waits
 
 // What reaches the connection at a moment.
 struct Event {

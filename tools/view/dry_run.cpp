@@ -36,10 +36,10 @@ bool is_simulators(const ArmModel& model) {
     });
 }
 
-// A number as printf's `spec` writes it (GCC 12 has no std::format).
-std::string number(const char* spec, double value) {
+// A number as printf's `format` writes it (GCC 12 has no std::format).
+std::string number(const char* format, double value) {
     std::array<char, 64> text{};
-    const int length = std::snprintf(text.data(), text.size(), spec, value);
+    const int length = std::snprintf(text.data(), text.size(), format, value);
     return {text.data(), static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(text.size()) - 1))};
 }
 std::string degrees(double value) { return number("%.4g", value); }
