@@ -11,10 +11,10 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr double degree = pi / 180.0;
 constexpr std::size_t max_pieces = 4000;  // of a Cartesian motion
-constexpr double knot_spacing = 2.0;       // mm between the knots of a Cartesian motion
-constexpr double knot_turn = 1.0;          // degrees of tool turn between knots
-constexpr double knot_joint_turn = 1.0;    // degrees a joint turns between knots, where the pieces allow
-constexpr double max_knot_jump = 20.0;     // degrees a joint may turn between knots
+constexpr double knot_spacing = 2.0;      // mm between the knots of a Cartesian motion
+constexpr double knot_turn = 1.0;         // degrees of tool turn between knots
+constexpr double knot_joint_turn = 1.0;   // degrees a joint turns between knots, where the pieces allow
+constexpr double max_knot_jump = 20.0;    // degrees a joint may turn between knots
 constexpr std::size_t restart_count = 8;
 
 // Pieces of a Cartesian motion: two at least, so that its timing can speed up
@@ -124,8 +124,8 @@ std::optional<Motion> Planner::line(const Joints& from, const Eigen::Isometry3d&
                                     const Limits& limits) const {
     const Eigen::Vector3d p0 = kinematics_.forward(from).translation();
     const Eigen::Vector3d p1 = to.translation();
-    return along(from, to, (p1 - p0).norm(), [&](double t) -> Eigen::Vector3d { return p0 + (p1 - p0) * t; }, speed,
-                 limits);
+    return along(
+        from, to, (p1 - p0).norm(), [&](double t) -> Eigen::Vector3d { return p0 + (p1 - p0) * t; }, speed, limits);
 }
 
 std::optional<Motion> Planner::arc(const Joints& from, const Eigen::Vector3d& via, const Eigen::Isometry3d& to,

@@ -59,8 +59,8 @@ public:
                                               const Limits& limits) const;
     [[nodiscard]] std::optional<Motion> line(const Joints& from, const Eigen::Isometry3d& to, Speed speed,
                                              const Limits& limits) const;
-    [[nodiscard]] std::optional<Motion> arc(const Joints& from, const Eigen::Vector3d& via,
-                                            const Eigen::Isometry3d& to, Speed speed, const Limits& limits) const;
+    [[nodiscard]] std::optional<Motion> arc(const Joints& from, const Eigen::Vector3d& via, const Eigen::Isometry3d& to,
+                                            Speed speed, const Limits& limits) const;
 
 private:
     // The tool's position runs along `place` (t from 0 to 1, `length` mm in

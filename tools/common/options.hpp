@@ -80,7 +80,8 @@ template <class Options>
     while (i < args.size()) {
         const std::string_view flag = args[i];
         if (operands && !flag.starts_with("--")) break;
-        const auto row = std::ranges::find_if(table, [&](const Option<Options>& o) { return !o.flag.empty() && o.flag == flag; });
+        const auto row =
+            std::ranges::find_if(table, [&](const Option<Options>& o) { return !o.flag.empty() && o.flag == flag; });
         if (row == table.end()) return std::unexpected("unknown option " + std::string(flag));
         ++i;
         std::size_t count = 0;
@@ -92,7 +93,8 @@ template <class Options>
         }
         const auto values = args.subspan(i, count);
         if (!row->set(options, values))
-            return std::unexpected("bad value for " + std::string(flag) + ": " + std::string(values.empty() ? "" : values.front()));
+            return std::unexpected("bad value for " + std::string(flag) + ": " +
+                                   std::string(values.empty() ? "" : values.front()));
         i += count;
         if (row->last) break;
     }

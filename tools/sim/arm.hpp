@@ -32,18 +32,18 @@ using arm::DhTable;
 using arm::Frames;
 using arm::home_joints;
 using arm::joint_limits;
-using arm::joints_along;
 using arm::Joints;
+using arm::joints_along;
 using arm::Kinematics;
 using arm::Limits;
 using arm::PathLimits;
 using arm::slope_along;
 using arm::Speed;
 using arm::Timing;
-using arm::valid_percent;
-using arm::valid_speed;
 using arm::to_pose;
 using arm::to_transform;
+using arm::valid_percent;
+using arm::valid_speed;
 using arm::within_limits;
 
 template <class T>
@@ -56,14 +56,14 @@ inline constexpr std::uint8_t mode_moving = RobotMode::moving;                  
 inline constexpr std::uint8_t mode_paused = RobotMode::paused;                  // a motion waits for GrpContinue
 
 // How the simulator refuses, with codes of the controller's error table.
-inline constexpr RobotError not_ready = RobotError::ControllerNotInit;         // not started, powered or enabled
+inline constexpr RobotError not_ready = RobotError::ControllerNotInit;        // not started, powered or enabled
 inline constexpr RobotError bad_parameters = RobotError::RECParametersError;  // unreachable, out of range, no such path
 inline constexpr RobotError malformed = RobotError::RECCmdFormatError;        // wrong field count, undecodable field
 inline constexpr RobotError unknown_command = RobotError::NoNameError;        // a name the controller does not serve
 
 inline constexpr std::uint16_t robot_model_number = 6;
 inline constexpr std::size_t max_queued_motions = 10'000;
-inline constexpr std::size_t max_queued_knots = 2'000'000;  // over all queued motions
+inline constexpr std::size_t max_queued_knots = 2'000'000;   // over all queued motions
 inline constexpr std::size_t max_stored_points = 2'000'000;  // over all stored paths
 inline constexpr std::size_t max_stored_paths = 1'000;
 inline constexpr std::size_t max_path_name = 255;  // bytes
@@ -96,7 +96,7 @@ struct Snapshot {
     bool powered = false;
     bool enabled = false;
     bool box_connected = true;
-    double progress = 0.0;       // of the running motion, 0 to 1
+    double progress = 0.0;         // of the running motion, 0 to 1
     std::uint16_t path_point = 0;  // 1-based point of the running path, 0 outside paths
 };
 
@@ -168,7 +168,7 @@ public:
 
     [[nodiscard]] Snapshot read();
     [[nodiscard]] Positions positions();  // read()'s positions, without the velocities
-    [[nodiscard]] std::uint8_t mode();  // what read().mode would say, without the kinematics
+    [[nodiscard]] std::uint8_t mode();    // what read().mode would say, without the kinematics
     // Changes whenever anything a read reports may have changed: a command, or a
     // cycle passing while a motion runs.
     [[nodiscard]] std::uint64_t revision();
@@ -221,9 +221,9 @@ private:
     double path_override_ = 100.0;
 
     Joints joints_ = home_joints;  // where the last finished motion ended
-    std::deque<Motion> queue_;      // the front one is running
+    std::deque<Motion> queue_;     // the front one is running
     std::size_t queued_knots_ = 0;
-    double progress_ = 0.0;         // of the front motion, 0 to 1
+    double progress_ = 0.0;  // of the front motion, 0 to 1
     bool paused_ = false;
     Clock::time_point last_update_;
 

@@ -107,13 +107,14 @@ constexpr std::array<Option<SimOptions>, 15> option_table{{
 }  // namespace
 
 std::string_view usage() {
-    static const std::string text = "usage: viruzor-sim [options]\n\n"
-                                    "A simulated arm controller: serves the controller's protocol over TCP for a\n"
-                                    "generic six-axis arm, to as many clients at once as it has descriptors (one\n"
-                                    "arm for all).\n\n" +
-                                    tools::option_lines<SimOptions>(option_table, 22) +
-                                    "\nIt prints \"viruzor-sim listening on HOST:PORT\" once it listens, and stops\n"
-                                    "cleanly on SIGINT or SIGTERM.\n";
+    static const std::string text =
+        "usage: viruzor-sim [options]\n\n"
+        "A simulated arm controller: serves the controller's protocol over TCP for a\n"
+        "generic six-axis arm, to as many clients at once as it has descriptors (one\n"
+        "arm for all).\n\n" +
+        tools::option_lines<SimOptions>(option_table, 22) +
+        "\nIt prints \"viruzor-sim listening on HOST:PORT\" once it listens, and stops\n"
+        "cleanly on SIGINT or SIGTERM.\n";
     return text;
 }
 

@@ -241,12 +241,9 @@ std::expected<PathCheck, std::string> check_path(const std::string& file, const 
         check.refused = "the path methods take Joint or CartesianEuler targets, all of one kind";
         return check;
     }
-    if (kind == MotionKind::Joint)
-        check_joints(points, model, check);
-    else if (is_simulators(model))
-        check_cartesian(points, model, check);
-    else
-        check.refused = "Cartesian targets are checked on the simulator's arm only (no --model)";
+    if (kind == MotionKind::Joint) check_joints(points, model, check);
+    else if (is_simulators(model)) check_cartesian(points, model, check);
+    else check.refused = "Cartesian targets are checked on the simulator's arm only (no --model)";
     return check;
 }
 

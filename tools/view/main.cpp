@@ -85,16 +85,17 @@ int serve(int argc, char** argv) {
     const Site site{assets(), json_text(model.to_json()), json_text(*paths), feed};
     auto server = HttpServer::listen(loop, options->bind, options->http_port, site);
     if (!server)
-        return fail("cannot listen on " + options->bind + ':' + std::to_string(options->http_port) + ": " +
-                        server.error(),
-                    cannot_serve);
+        return fail(
+            "cannot listen on " + options->bind + ':' + std::to_string(options->http_port) + ": " + server.error(),
+            cannot_serve);
     say("viruzor-view serving http://" + options->bind + ':' + std::to_string(server->port()) + '/');
 
     // The sampler's thread keeps the stop signals blocked (its reads are not
     // cut short by them); the event loop takes them.
     const sigset_t stop_signals = viruzor::tools::block_stop_signals();
-    Sampler sampler({options->host, options->port}, model, options->rate,
-                    [&feed](std::string json) { feed.publish(std::move(json)); }, say);
+    Sampler sampler(
+        {options->host, options->port}, model, options->rate,
+        [&feed](std::string json) { feed.publish(std::move(json)); }, say);
     std::jthread sampling([&sampler](const std::stop_token& stop) { sampler.run(stop); });
     boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
     ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
