@@ -210,7 +210,7 @@ Result<Pose> MirnRobot::start_move(std::string_view call, const Target& target) 
 }
 
 Status MirnRobot::send_target(const Target& target) {
-    const auto values = start_move("move_to", target);
+    auto values = start_move("move_to", target);
     if (!values) return std::unexpected(std::move(values.error()));
     motion_sent_ = true;
     return robot_.move_way_point_ex({robot_index, way_point(*values, is_joint(target))});
@@ -221,7 +221,7 @@ Status MirnRobot::move_rel_async(Target step) {
 }
 
 Status MirnRobot::send_step(const Target& step) {
-    const auto values = start_move("move_rel", step);
+    auto values = start_move("move_rel", step);
     if (!values) return std::unexpected(std::move(values.error()));
     const bool joint = is_joint(step);
     bool accepted = false;
