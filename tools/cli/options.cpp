@@ -11,7 +11,7 @@ using tools::Option;
 using tools::Takes;
 using Values = std::span<const std::string_view>;
 
-constexpr std::array<Option<CliOptions>, 6> option_table{{
+constexpr auto option_table = std::to_array<Option<CliOptions>>({
     {"--host", "H", "controller address (default 127.0.0.1)",
      [](CliOptions& o, Values v) { return tools::set_text(o.host, v); }},
     {"--port", "P", "controller port (default 10003)",
@@ -27,7 +27,7 @@ constexpr std::array<Option<CliOptions>, 6> option_table{{
      "fields and its result",
      [](CliOptions& o, Values) { return tools::set_flag(o.list); }, Takes::nothing, true},
     {"--help", "", "this text", [](CliOptions& o, Values) { return tools::set_flag(o.help); }, Takes::nothing, true},
-}};
+});
 
 }  // namespace
 

@@ -48,7 +48,7 @@ bool set_count(std::optional<std::size_t>& field, Values values) {
 }
 
 // A fault flag is one row here and its hook in the server.
-constexpr std::array<Option<SimOptions>, 15> option_table{{
+constexpr auto option_table = std::to_array<Option<SimOptions>>({
     {"", "", "options:", nullptr},
     {"--host", "H", "address to listen on (default 127.0.0.1)",
      [](SimOptions& o, Values v) { return tools::set_text(o.host, v); }},
@@ -102,7 +102,7 @@ constexpr std::array<Option<SimOptions>, 15> option_table{{
     {"", "", "NAME is a wire name (ReadActPos) or an operation name (state_read_act_pos).", nullptr},
     {"--help", "", "print this text", [](SimOptions& o, Values) { return tools::set_flag(o.help); }, Takes::nothing},
     {"-h", "", "", [](SimOptions& o, Values) { return tools::set_flag(o.help); }, Takes::nothing},
-}};
+});
 
 }  // namespace
 

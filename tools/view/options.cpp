@@ -21,7 +21,7 @@ bool set_positive_up_to(double& field, Values values, double highest) {
 }
 
 // --check and --speed are told of in the usage's prose.
-constexpr std::array<Option<ViewOptions>, 11> option_table{{
+constexpr auto option_table = std::to_array<Option<ViewOptions>>({
     {"--host", "H", "controller address (default 127.0.0.1)",
      [](ViewOptions& o, Values v) { return tools::set_text(o.host, v); }},
     {"--port", "P", "controller port (default 10003)",
@@ -45,7 +45,7 @@ constexpr std::array<Option<ViewOptions>, 11> option_table{{
      },
      Takes::words},
     {"--speed", "PERCENT", "", [](ViewOptions& o, Values v) { return set_positive_up_to(o.speed, v, 100.0); }},
-}};
+});
 
 }  // namespace
 
