@@ -5,7 +5,6 @@
 #include <mutex>
 #include <utility>
 
-#include "arm.hpp"
 #include "viruzor/command.hpp"
 #include "viruzor/robot_mode.hpp"
 
@@ -31,16 +30,6 @@ nlohmann::json flags_json(const RobotFlag& f) {
 
 nlohmann::json emergency_json(const EmergencyInfo& e) {
     return {{"active", e.active}, {"source", e.source}, {"safety_active", e.safety_active}, {"code", e.code}};
-}
-
-
-
-// Paused is the simulator's mode for a motion held by GrpInterrupt; every mode
-// other than it and standing still reads as moving, as the driver's is_moving does.
-std::string_view mode_text(std::uint8_t mode) {
-    if (mode == RobotMode::standing_still) return "standing still";
-    if (mode == sim::mode_paused) return "paused";
-    return "moving";
 }
 
 }  // namespace
@@ -162,7 +151,7 @@ void Sampler::publish() {
         {"pose", reading_.position.pose},
         {"joint_velocities", reading_.velocities},
         {"mode", connected_ ? nlohmann::json(reading_.mode) : nlohmann::json(nullptr)},
-        {"mode_text", connected_ ? nlohmann::json(mode_text(reading_.mode)) : nlohmann::json(nullptr)},
+        {"mode_text", connected_ ? nlohmann::json(RobotMode(reading_.mode).name()) : nlohmann::json(nullptr)},
         {"origins", origins_json(model_.frames(reading_.position.joint))},
         {"error", error_},
         {"status", status_},
