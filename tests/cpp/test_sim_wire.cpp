@@ -85,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"SetOverride,0,nan,;", "SetOverride,Fail,40034,;"},
         Exchange{"ReadCurFSM,1,;", "ReadCurFSM,Fail,40034,;"},
         Exchange{"ReadMovePathState,0,my_path,;", "ReadMovePathState,Fail,40034,;"},
+        Exchange{"SetLinearMaxVel,0,1e-300,;", "SetLinearMaxVel,Fail,40034,;"},
+        Exchange{"SetJointMaxVel,0,180,180,180,225,225,1e-300,;", "SetJointMaxVel,Fail,40034,;"},
         // refused: malformed requests
         Exchange{"ReadCurFSM,x,;", "ReadCurFSM,Fail,40056,;"},
         Exchange{"ReadCurFSM,0,0,;", "ReadCurFSM,Fail,40056,;"},

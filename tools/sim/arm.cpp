@@ -25,7 +25,12 @@ CartPose tidy_pose(const CartPose& pose) {
     return out;
 }
 
-bool positive_finite(double value) { return std::isfinite(value) && value > 0.0; }
+// A speed or acceleration limit below a thousandth of its unit per second (or per
+// second squared) is one no motion could honour: a motion across the range would
+// take weeks, and near the smallest numbers its time overflows or vanishes (the arm
+// then moves for ever, or arrives at once).
+constexpr double min_limit = 1e-3;
+bool honourable_limit(double value) { return std::isfinite(value) && value >= min_limit; }
 
 }  // namespace
 
@@ -213,28 +218,28 @@ Done Arm::set_path_override(double percent) {
 
 Done Arm::set_joint_max_velocity(const Joints& values) {
     auto lock = to_change();
-    if (!std::ranges::all_of(values, positive_finite)) return std::unexpected(bad_parameters);
+    if (!std::ranges::all_of(values, honourable_limit)) return std::unexpected(bad_parameters);
     limits_.joint_velocity = values;
     return {};
 }
 
 Done Arm::set_joint_max_acceleration(const Joints& values) {
     auto lock = to_change();
-    if (!std::ranges::all_of(values, positive_finite)) return std::unexpected(bad_parameters);
+    if (!std::ranges::all_of(values, honourable_limit)) return std::unexpected(bad_parameters);
     limits_.joint_acceleration = values;
     return {};
 }
 
 Done Arm::set_linear_max_velocity(double value) {
     auto lock = to_change();
-    if (!positive_finite(value)) return std::unexpected(bad_parameters);
+    if (!honourable_limit(value)) return std::unexpected(bad_parameters);
     limits_.linear_velocity = value;
     return {};
 }
 
 Done Arm::set_linear_max_acceleration(double value) {
     auto lock = to_change();
-    if (!positive_finite(value)) return std::unexpected(bad_parameters);
+    if (!honourable_limit(value)) return std::unexpected(bad_parameters);
     limits_.linear_acceleration = value;
     return {};
 }
