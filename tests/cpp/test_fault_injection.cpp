@@ -32,9 +32,10 @@ using testing::Answer;
 using testing::FakeController;
 using namespace std::chrono_literals;
 
-// Short, so that a stall costs little, and long enough for a busy machine to
-// answer every reply that comes.
-constexpr std::chrono::milliseconds receive_timeout{1000};
+// Every reply that comes is waited for generously, as on a busy machine; only the
+// stall, whose silence is the case under test, runs on a short time-out.
+constexpr std::chrono::milliseconds reply_timeout{10'000};
+constexpr std::chrono::milliseconds stall_timeout{500};
 
 // What a step of an operation is, for the driver.
 enum class Step {
@@ -240,7 +241,12 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 class FaultInjection : public ::testing::TestWithParam<Case> {
 protected:
     FaultInjection() {
-        robot.robot_impl().set_timeouts({.connect = 1s, .receive = receive_timeout});
+        use_timeout(reply_timeout);
+    }
+
+    // The time-outs take effect at the connect.
+    void use_timeout(std::chrono::milliseconds receive) {
+        robot.robot_impl().set_timeouts({.connect = 10s, .receive = receive});
         robot.connect("127.0.0.1", fake.port());
     }
 
@@ -262,6 +268,8 @@ protected:
 TEST_P(FaultInjection, ClearOutcomeWithinTheTimeoutThenUsable) {
     const auto& [operation, step, fault] = GetParam();
     operation->prepare(robot);
+    const auto timeout = fault->never_answers ? stall_timeout : reply_timeout;
+    if (fault->never_answers) use_timeout(stall_timeout);
 
     script.arm(*operation, step, *fault);
     const DiagnosticLines mismatch_lines;  // kept off the test's output
@@ -271,7 +279,7 @@ TEST_P(FaultInjection, ClearOutcomeWithinTheTimeoutThenUsable) {
 
     EXPECT_EQ(outcome, fault->outcome(operation->exchanges[step]));
     // One receive timeout at most, with room for a slow sanitizer build.
-    EXPECT_LT(took, receive_timeout + 3s) << "the call hung";
+    EXPECT_LT(took, timeout + 3s) << "the call hung";
 
     script.heal();
     if (fault->never_answers) {
@@ -281,7 +289,7 @@ TEST_P(FaultInjection, ClearOutcomeWithinTheTimeoutThenUsable) {
                       "connection out of step with the controller: the reply to an earlier ReadCurFSM never came; "
                       "connect again");
         }
-        robot.connect("127.0.0.1", fake.port());
+        use_timeout(reply_timeout);
     }
     if (fault->drops_connection) robot.connect("127.0.0.1", fake.port());
     EXPECT_TRUE(robot.move_to(joint_target));

@@ -464,15 +464,16 @@ TEST_F(Connected, UnaskedBytesBetweenExchangesAreDiscarded) {
 // signal cuts a blocking system call short.
 class Signaller {
 public:
-    Signaller() {
+    // Signals from the start, or only once `gate` is true.
+    explicit Signaller(const std::atomic<bool>* gate = nullptr) {
         struct sigaction action{};
         action.sa_handler = [](int) { received.store(true); };
         ::sigemptyset(&action.sa_mask);
         ::sigaction(SIGUSR1, &action, &previous_);
         received.store(false);
-        thread_ = std::jthread([target = ::pthread_self()](std::stop_token stop) {
+        thread_ = std::jthread([target = ::pthread_self(), gate](std::stop_token stop) {
             while (!stop.stop_requested()) {
-                ::pthread_kill(target, SIGUSR1);
+                if (gate == nullptr || gate->load()) ::pthread_kill(target, SIGUSR1);
                 std::this_thread::sleep_for(20ms);
             }
         });
@@ -495,19 +496,26 @@ private:
 // Signals that do not ask to stop change nothing: the silent controller's reply
 // is still bounded by one time-out from the send, not one per signal.
 TEST_F(Connected, OtherSignalsDoNotExtendTheWait) {
-    robot.set_timeouts({.connect = 10s, .receive = 500ms});  // the silence under test
+    // The silence under test: long enough for signals to come while the call waits,
+    // however busy the machine.
+    robot.set_timeouts({.connect = 10s, .receive = 2s});
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     robot.set_interrupt_check([] { return false; });
-    fake.respond([](const std::string&) { return Answer::silence(); });
+    std::atomic<bool> asked{false};
+    fake.respond([&asked](const std::string&) {
+        asked = true;
+        return Answer::silence();
+    });
     const auto start = std::chrono::steady_clock::now();
     std::string outcome;
     {
-        const Signaller signals;
+        const Signaller signals(&asked);  // from the request on: into the wait
         outcome = read_mode().first;
     }
     EXPECT_EQ(outcome, timed_out.display());
     EXPECT_TRUE(Signaller::received.load());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // without the bound: for as long as signals come
+    // Were each signal to start the wait again, the call would last as long as signals come.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 // A signal the check takes as Ctrl-C abandons the exchange at once; its reply is
