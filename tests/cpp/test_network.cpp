@@ -434,7 +434,10 @@ TEST_F(Connected, AnOwedReplyThatNeverComesPutsTheConnectionOutOfStep) {
         "came; connect again";
     EXPECT_EQ(read_mode().first, out_of_step);
     EXPECT_EQ(robot.robot_enable(0).error().display(), out_of_step);
-    EXPECT_EQ(fake.requests().size(), 1u);  // nothing more was sent
+    // Nothing more was sent: the controller has read the connection to its end.
+    EXPECT_TRUE(robot.disconnect());
+    ASSERT_TRUE(fake.wait_for_closed_by_client(1));
+    EXPECT_EQ(fake.requests().size(), 1u);
 
     robot.set_timeouts(generous_timeouts);
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
@@ -546,9 +549,12 @@ TEST_F(Connected, TooManyOwedRepliesAskForAConnect) {
     const RobotException out_of_step = RobotException::network(
         "connection out of step with the controller: 16 replies never came; connect again");
     EXPECT_EQ(reads[owed_capacity]->handler(robot, "0").error(), out_of_step);
-    const std::size_t sent = fake.requests().size();
     EXPECT_EQ(robot.robot_enable(0).error(), out_of_step);
-    EXPECT_EQ(fake.requests().size(), sent);  // nothing more is sent
+    // The enable sent nothing, only the reads went out (the last one's silence
+    // passed the bound): the controller has read the connection to its end.
+    EXPECT_TRUE(robot.disconnect());
+    ASSERT_TRUE(fake.wait_for_closed_by_client(1));
+    EXPECT_EQ(fake.requests().size(), owed_capacity + 1);
 
     fake.respond(FakeController::acknowledge());
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
