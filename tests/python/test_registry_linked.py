@@ -1,16 +1,13 @@
-"""The command registry travels inside the module: its 92 entries, linked while it loads."""
+"""The command registry travels inside the module: one entry per operation of the table, linked while it loads."""
 
 from __future__ import annotations
 
 import ctypes
-import re
-from pathlib import Path
 
 import pytest
 
 import viruzor
-
-TABLE = Path(__file__).resolve().parents[2] / "include" / "viruzor" / "commands.def"
+from command_table import operations
 
 
 class StringView(ctypes.Structure):
@@ -31,12 +28,6 @@ CommandEntry._fields_ = [
     ("handler", ctypes.c_void_p),
     ("next", ctypes.POINTER(CommandEntry)),
 ]
-
-
-def operations() -> list[str]:
-    rows = re.findall(r"^COMMAND(?:_WITHOUT_ARGUMENT)?\((\w+),", TABLE.read_text(), re.M)
-    assert len(rows) == 92
-    return rows
 
 
 def registry_head():
