@@ -28,4 +28,4 @@ def wire_names() -> list[str]:
 
 def records() -> set[str]:
     """The names of the controller's records."""
-    return set(re.findall(r'record_name = "(\w+)"', (INCLUDE / "records.hpp").read_text()))
+    return set(re.findall(r"^\s*VIRUZOR_RECORD\((\w+),", (INCLUDE / "records.hpp").read_text(), re.M))
