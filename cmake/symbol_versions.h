@@ -7,5 +7,6 @@
  *   condition_variable::wait: GCC 12's libstdc++ added a version that is not noexcept,
  *     so that thread cancellation can unwind through it; nothing here cancels threads. */
 __asm__(".symver hypot, hypot@GLIBC_2.2.5");
-__asm__(".symver _ZNSt18condition_variable4waitERSt11unique_lockISt5mutexE,"
-        "_ZNSt18condition_variable4waitERSt11unique_lockISt5mutexE@GLIBCXX_3.4.11");
+__asm__(
+    ".symver _ZNSt18condition_variable4waitERSt11unique_lockISt5mutexE,"
+    "_ZNSt18condition_variable4waitERSt11unique_lockISt5mutexE@GLIBCXX_3.4.11");

@@ -11,7 +11,7 @@
 declare -A debian_packages=(
     [demo]="g++ nlohmann-json3-dev libeigen3-dev libboost-dev libjs-three unicode-data libedit-dev"
     [wheels]="ccache"
-    [test]="libgtest-dev libgmock-dev libbenchmark-dev clang-22 libclang-rt-22-dev clang-tidy-22
+    [test]="libgtest-dev libgmock-dev libbenchmark-dev clang-22 libclang-rt-22-dev clang-tidy-22 clang-format-22
             chromium chromium-driver"
 )
 declare -A python_packages=(

@@ -200,12 +200,18 @@ Status MirnRobot::move_to_async(Target target) {
     return stopping_on_interrupt([&] { return send_target(target); });
 }
 
-Status MirnRobot::send_target(const Target& target) {
-    if (auto finite = finite_target("move_to", target); !finite) return finite;
-    if (auto free = check_not_busy(); !free) return free;
+Result<Pose> MirnRobot::start_move(std::string_view call, const Target& target) {
+    if (auto finite = finite_target(call, target); !finite) return std::unexpected(std::move(finite.error()));
+    if (auto free = check_not_busy(); !free) return std::unexpected(std::move(free.error()));
     moving_ = true;
     const auto values = values_of(target);
     if (!values) return std::unexpected(unprocessable(unsupported_motion));
+    return *values;
+}
+
+Status MirnRobot::send_target(const Target& target) {
+    auto values = start_move("move_to", target);
+    if (!values) return std::unexpected(std::move(values.error()));
     motion_sent_ = true;
     return robot_.move_way_point_ex({robot_index, way_point(*values, is_joint(target))});
 }
@@ -215,11 +221,8 @@ Status MirnRobot::move_rel_async(Target step) {
 }
 
 Status MirnRobot::send_step(const Target& step) {
-    if (auto finite = finite_target("move_rel", step); !finite) return finite;
-    if (auto free = check_not_busy(); !free) return free;
-    moving_ = true;
-    const auto values = values_of(step);
-    if (!values) return std::unexpected(unprocessable(unsupported_motion));
+    auto values = start_move("move_rel", step);
+    if (!values) return std::unexpected(std::move(values.error()));
     const bool joint = is_joint(step);
     bool accepted = false;
     for (std::uint8_t axis = 0; axis < values->size(); ++axis) {

@@ -123,6 +123,9 @@ private:
     Status wait_until_still();
     // wait_until_still for a motion the controller accepted, counted in failed_waits_ unless the arm stood still.
     Status wait_for_accepted_motion();
+    // What move_to and move_rel do first: refuse non-finite numbers and a busy arm,
+    // mark the arm moving, and give the target's values (refusing a kind they do not take).
+    Result<Pose> start_move(std::string_view call, const Target& target);
     // The bodies of the motions, without the stop on interruption.
     Status send_target(const Target& target);
     Status send_step(const Target& step);

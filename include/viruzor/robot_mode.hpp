@@ -13,6 +13,8 @@ namespace viruzor {
 class RobotMode {
 public:
     static constexpr std::uint8_t standing_still = 33;
+    static constexpr std::uint8_t moving = 34;  // the simulator's, while a motion runs
+    static constexpr std::uint8_t paused = 35;  // the simulator's, while a motion waits for GrpContinue
     static constexpr std::uint8_t highest = 42;
 
     constexpr RobotMode() = default;
@@ -20,6 +22,10 @@ public:
 
     [[nodiscard]] constexpr std::uint8_t value() const noexcept { return value_; }
     [[nodiscard]] constexpr bool is_standing_still() const noexcept { return value_ == standing_still; }
+    // Every mode but standing still and paused reads as moving, as the driver's is_moving does.
+    [[nodiscard]] constexpr std::string_view name() const noexcept {
+        return value_ == standing_still ? "standing still" : value_ == paused ? "paused" : "moving";
+    }
 
     friend constexpr bool operator==(RobotMode, RobotMode) = default;
 

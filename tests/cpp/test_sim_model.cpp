@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "arm.hpp"
-#include "kinematics.hpp"
+#include "arm/kinematics.hpp"
 
 namespace viruzor::sim {
 namespace {

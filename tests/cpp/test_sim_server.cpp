@@ -125,28 +125,33 @@ TEST_F(SimServer, StopClosesIdleConnections) {
     EXPECT_EQ(idle.next().kind, Received::Closed);
 }
 
-TEST_F(SimServer, DropAfterClosesTheConnectionAtTheNextRequest) {
+// The faults that end a connection after N answers, and what the client sees of
+// the request after them.
+struct Ending {
+    const char* name;
+    std::optional<std::size_t> Faults::* after;
+    Received::Kind seen;
+};
+
+class SimServerEnding : public SimServer, public testing::WithParamInterface<Ending> {};
+
+TEST_P(SimServerEnding, EndsTheConnectionAtTheRequestAfterN) {
     Faults faults;
-    faults.drop_after = 2;
+    faults.*GetParam().after = 2;
     start(faults);
     Client c = client();
     EXPECT_EQ(c.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,33,;");
     EXPECT_EQ(c.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,33,;");
     c.send("ReadCurFSM,0,;");
-    EXPECT_EQ(c.next().kind, Received::Closed);
+    EXPECT_EQ(c.next().kind, GetParam().seen);
     Client again = client();  // counted per connection
     EXPECT_EQ(again.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,33,;");
 }
 
-TEST_F(SimServer, ResetAfterResetsTheConnectionAtTheNextRequest) {
-    Faults faults;
-    faults.reset_after = 1;
-    start(faults);
-    Client c = client();
-    EXPECT_EQ(c.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,33,;");
-    c.send("ReadCurFSM,0,;");
-    EXPECT_EQ(c.next().kind, Received::Reset);
-}
+INSTANTIATE_TEST_SUITE_P(Faults, SimServerEnding,
+                         testing::Values(Ending{"DropAfter", &Faults::drop_after, Received::Closed},
+                                         Ending{"ResetAfter", &Faults::reset_after, Received::Reset}),
+                         [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 TEST_F(SimServer, FailAndGarbleHitOnlyTheirCommand) {
     Faults faults;
@@ -178,7 +183,7 @@ TEST_F(SimServer, OverlongRequestClosesOnlyItsConnection) {
 TEST_F(SimServer, MalformedRequestsAreAnsweredOrClosedNeverStalled) {
     start();
     std::vector<std::string> requests;
-#define COMMAND(operation, Wire, ArgumentType, ReplyType)                                                   \
+#define COMMAND(operation, Wire, ArgumentType, ReplyType) \
     requests.push_back(CommandRequest<Command::Wire, ArgumentType>{ArgumentType{}}.to_string());
 #include "viruzor/commands.def"
     std::mt19937 random(20261212);

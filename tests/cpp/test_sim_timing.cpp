@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "arm.hpp"
-#include "timing.hpp"
+#include "arm/timing.hpp"
 
 namespace viruzor::sim {
 namespace {

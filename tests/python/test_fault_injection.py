@@ -165,21 +165,21 @@ def step_id(case) -> str:
     return f"{operation}-{step}-{OPERATIONS[operation][1][step][0]}"
 
 
-@pytest.mark.parametrize("case", STEPS, ids=[step_id(c) for c in STEPS])
-def test_controller_drops_the_connection(case, healthy):
-    operation, step = case
-    command, _ = OPERATIONS[operation][1][step]
-    with Simulator("--drop-after", str(step)) as simulator:
-        check(simulator, operation, undecodable(command, '")'), healthy, prelude=step > 0)
+# How the simulator ends a connection after N answers, and what the exchange it cuts short
+# fails with: a closed connection leaves a reply that does not decode, a reset a network error.
+ENDINGS = {
+    "--drop-after": lambda command, role: undecodable(command, '")'),
+    "--reset-after": lambda command, role: network(role, "Connection reset by peer (os error 104)"),
+}
 
 
+@pytest.mark.parametrize("flag", ENDINGS)
 @pytest.mark.parametrize("case", STEPS, ids=[step_id(c) for c in STEPS])
-def test_controller_resets_the_connection(case, healthy):
+def test_controller_ends_the_connection(flag, case, healthy):
     operation, step = case
     command, role = OPERATIONS[operation][1][step]
-    with Simulator("--reset-after", str(step)) as simulator:
-        check(simulator, operation, network(role, "Connection reset by peer (os error 104)"), healthy,
-              prelude=step > 0)
+    with Simulator(flag, str(step)) as simulator:
+        check(simulator, operation, ENDINGS[flag](command, role), healthy, prelude=step > 0)
 
 
 @pytest.mark.parametrize("operation", OPERATIONS)

@@ -1,49 +1,55 @@
-"""The command registry travels inside the module: one entry per operation of the table, linked while it loads."""
+"""The command registry travels inside the module: every entry of the command table, linked while it loads.
+
+The module exports its init function alone, so the walk is read from a test-only module built
+beside it from the same library objects (python/registry_probe.cpp), and compared with the
+console's list and the table."""
 
 from __future__ import annotations
 
-import ctypes
+import importlib.util
+import shutil
+import subprocess
+import sysconfig
+from pathlib import Path
+from types import ModuleType
 
 import pytest
 
 import viruzor
 from command_table import operations
+from simulator import tool
+
+ROOT = Path(__file__).resolve().parents[2]
+PROBE = "viruzor_registry_probe"
 
 
-class StringView(ctypes.Structure):
-    _fields_ = [("size", ctypes.c_size_t), ("data", ctypes.c_void_p)]
-
-    def text(self) -> str:
-        return ctypes.string_at(self.data, self.size).decode()
-
-
-class CommandEntry(ctypes.Structure):
-    pass
-
-
-CommandEntry._fields_ = [
-    ("name", StringView),
-    ("argument_type", StringView),
-    ("reply_type", StringView),
-    ("handler", ctypes.c_void_p),
-    ("next", ctypes.POINTER(CommandEntry)),
-]
+def probe() -> ModuleType:
+    """The probe beside the module of a build folder: the module's own (a build on the path), else
+    the newest of this interpreter's version among the wheels' builds."""
+    name = PROBE + sysconfig.get_config_var("EXT_SUFFIX")
+    found = [Path(viruzor.__file__).with_name(name), *(ROOT / "build" / "wheels").glob(f"*/python/{name}")]
+    found = [path for path in found if path.exists()]
+    if not found:
+        pytest.skip(f"no {name} built (scripts/wheels --tests, or a dev build on PYTHONPATH)")
+    spec = importlib.util.spec_from_file_location(PROBE, max(found, key=lambda path: path.stat().st_mtime))
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
-def registry_head():
-    library = ctypes.CDLL(viruzor.__file__)  # the module already loaded: no second initialisation
-    if not hasattr(library, "_ZN14robot_behavior9kind_nameENS_13ExceptionKindE"):
-        pytest.skip("the module does not export the library's functions")
-    # Exported like the rest of the library once the linker keeps the registry.
-    head = library._ZN7viruzor13registry_headEv  # viruzor::registry_head()
-    head.restype = ctypes.POINTER(CommandEntry)
-    return head()
+def test_the_registry_holds_every_operation_walked_from_the_last_registered() -> None:
+    assert probe().walk() == operations()[::-1]
 
 
-def test_module_holds_every_registry_entry_walked_from_the_last_registered() -> None:
-    names = []
-    entry = registry_head()
-    while entry:
-        names.append(entry.contents.name.text())
-        entry = entry.contents.next
-    assert names == operations()[::-1]
+def test_the_console_lists_the_registry_walk() -> None:
+    listed = subprocess.run([tool("viruzor-cli"), "--list"], capture_output=True, text=True, timeout=10, check=True)
+    assert [line.split()[0] for line in listed.stdout.splitlines()] == sorted(probe().walk())
+
+
+def test_the_module_exports_its_init_function_alone() -> None:
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("no nm (binutils) here")
+    symbols = subprocess.run([nm, "-D", "--defined-only", viruzor.__file__], capture_output=True, text=True, check=True)
+    assert [line.split()[-1] for line in symbols.stdout.splitlines()] == ["PyInit_viruzor"]

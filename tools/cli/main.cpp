@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <ostream>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "line_reader.hpp"
+#include "options.hpp"
 #include "robot_behavior/utf8.hpp"
 #include "viruzor/command.hpp"
 #include "viruzor/registry.hpp"
@@ -32,44 +32,6 @@ using robot_behavior::ExceptionKind;
 
 enum Exit { done = 0, robot_failure = 1, usage_failure = 2 };
 
-constexpr std::string_view usage_text =
-    R"(usage: viruzor-cli [--host H] [--port P] [--trace] [--fields] OPERATION [ARGS...]
-       viruzor-cli [--host H] [--port P] [--trace] [--fields]   (lines from stdin)
-       viruzor-cli --list | --help
-
-Runs controller operations by name and prints their results as text.
-  --host H   controller address (default 127.0.0.1)
-  --port P   controller port (default 10003)
-  --trace    print each request and reply to standard error, with the time
-             and the exchange's duration (as VIRUZOR_TRACE=- does)
-  --fields   print every result as its comma-separated fields, records too
-  --list     every operation with its command's wire name, its argument's
-             fields and its result
-  --help     this text
-
-OPERATION is an operation name or its command's wire name (ReadActPos 0 is
-state_read_act_pos 0). ARGS are the argument's fields, one word each, exactly
-as many as the operation's argument has (see --list); a boolean field takes
-1, 0, true or false; no word may hold a comma, a NUL byte or bytes that are
-not UTF-8:
-  viruzor-cli state_set_override 0 50
-  viruzor-cli move_joint_rel 0 2 true 30   robot 0, axis 2 (J3: axes count
-                                           from 0 = J1), positive, by 30
-The arguments are checked before connecting. A result prints as
-comma-separated fields, a record with its members' names
-(ActPose{joint: [...], pose: [...], ...}; with --fields as its fields), or OK
-for operations without one.
-Without OPERATION, each line of standard input is "OPERATION ARGS..."; a word
-starting with # begins a comment. "list", "help" and "quit" work there too. On
-a terminal a prompt shows, lines can be edited and earlier ones recalled (the
-history is kept in $XDG_STATE_HOME/viruzor/history, else
-~/.local/state/viruzor/history). The controller is connected to when the first
-operation runs; if that fails, nothing more runs. Any other line that fails is
-reported, naming its line number, and the next one runs.
-
-Exit status: 0 done, 1 robot or controller error, 2 usage error; for lines
-from standard input the worst of them, where 1 outranks 2.
-)";
 
 // ---- operations ---------------------------------------------------------------
 
@@ -311,7 +273,7 @@ Exit console(Controller& controller, ResultForm form) {
         if (words.empty()) continue;
         if (words[0] == "quit" || words[0] == "exit") break;
         if (words[0] == "help") {
-            std::cout << usage_text;
+            std::cout << viruzor::cli::usage();
             continue;
         }
         if (words[0] == "list") {
@@ -328,7 +290,7 @@ Exit console(Controller& controller, ResultForm form) {
 }
 
 Exit usage_error(std::string_view message) {
-    std::cerr << "viruzor-cli: " << message << "\n\n" << usage_text;
+    std::cerr << "viruzor-cli: " << message << "\n\n" << viruzor::cli::usage();
     return usage_failure;
 }
 
@@ -336,43 +298,21 @@ Exit usage_error(std::string_view message) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    std::string host = "127.0.0.1";
-    std::uint16_t port = 10003;
-    bool trace = false;
-    ResultForm form = ResultForm::named;
-    std::size_t i = 0;
-    for (; i < args.size() && args[i].starts_with("--"); ++i) {
-        const std::string_view flag = args[i];
-        if (flag == "--help") {
-            std::cout << usage_text;
-            return done;
-        }
-        if (flag == "--list") {
-            print_list();
-            return done;
-        }
-        if (flag == "--fields") {
-            form = ResultForm::fields;
-            continue;
-        }
-        if (flag == "--trace") {
-            trace = true;
-            continue;
-        }
-        if (flag != "--host" && flag != "--port") return usage_error("unknown option " + std::string(flag));
-        if (i + 1 >= args.size()) return usage_error("missing value after " + std::string(flag));
-        const std::string_view value = args[++i];
-        if (flag == "--host") {
-            host = value;
-            continue;
-        }
-        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-        if (error != std::errc{} || end != value.data() + value.size() || port == 0)
-            return usage_error("bad port " + std::string(value));
+    const auto options = viruzor::cli::parse_options(args);
+    if (!options) return usage_error(options.error());
+    if (options->help) {
+        std::cout << viruzor::cli::usage();
+        return done;
     }
+    if (options->list) {
+        print_list();
+        return done;
+    }
+    const ResultForm form = options->fields ? ResultForm::fields : ResultForm::named;
     // The codec's note about a reply of another command is a message, not a result.
     viruzor::set_diagnostic_sink([](std::string_view line) { std::cerr << line << std::flush; });
-    Controller controller(host, port, trace);
+    Controller controller(options->host, options->port, options->trace);
+    const std::size_t i = options->operation;
     if (i == args.size()) return console(controller, form);
     return run(controller, form, args[i], {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
 }

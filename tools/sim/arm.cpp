@@ -3,19 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <random>
 
 namespace viruzor::sim {
 namespace {
 
-constexpr double pi = std::numbers::pi;
-constexpr double degree = pi / 180.0;
-constexpr std::size_t max_pieces = 4000;  // of a Cartesian motion
-constexpr double knot_spacing = 2.0;       // mm between the knots of a Cartesian motion
-constexpr double knot_turn = 1.0;          // degrees of tool turn between knots
-constexpr double knot_joint_turn = 1.0;    // degrees a joint turns between knots, where the pieces allow
-constexpr double max_knot_jump = 20.0;     // degrees a joint may turn between knots
-constexpr std::size_t restart_count = 8;
+constexpr double degree = std::numbers::pi / 180.0;
 
 // Reported values are rounded to 1e-9 of their unit, so that rounding noise
 // of the kinematics does not show as 0.0000000000000055 on the wire.
@@ -33,28 +25,17 @@ CartPose tidy_pose(const CartPose& pose) {
     return out;
 }
 
-bool valid_percent(double value) { return std::isfinite(value) && value > 0.0 && value <= 100.0; }
-bool valid_speed(Speed speed) { return valid_percent(speed.velocity) && valid_percent(speed.acceleration); }
 bool positive_finite(double value) { return std::isfinite(value) && value > 0.0; }
-
-// Pieces of a Cartesian motion: two at least, so that its timing can speed up
-// and slow down again.
-std::size_t piece_count(double length, double turn) {
-    const double wanted = std::ceil(std::max(length / knot_spacing, turn / knot_turn));
-    return std::clamp<std::size_t>(static_cast<std::size_t>(wanted), 2, max_pieces);
-}
 
 }  // namespace
 
-Arm::Arm(ArmOptions options) : options_(std::move(options)), last_update_(options_.clock()) {
-    restarts_.push_back(home_joints);
-    std::mt19937_64 random(options_.seed);
-    for (std::size_t n = 0; n < restart_count; ++n) {
-        Joints start{};
-        for (std::size_t i = 0; i < start.size(); ++i)
-            start[i] = std::uniform_real_distribution<double>(-0.9 * joint_limits[i], 0.9 * joint_limits[i])(random);
-        restarts_.push_back(start);
-    }
+Arm::Arm(ArmOptions options)
+    : options_(std::move(options)), planner_(options_.seed), last_update_(options_.clock()) {}
+
+// What the planner cannot plan, the controller refuses as bad parameters.
+Answer<Arm::Motion> Arm::planned(std::optional<arm::Motion> motion) {
+    if (!motion) return std::unexpected(bad_parameters);
+    return Motion{std::move(*motion)};
 }
 
 // ---- time ---------------------------------------------------------------------
@@ -262,7 +243,7 @@ Done Arm::set_tool(const CartPose& tool) {
     auto lock = to_change();
     if (!all_finite(tool)) return std::unexpected(bad_parameters);
     tool_ = tool;
-    kinematics_.set_tool(tool);
+    planner_.kinematics().set_tool(tool);
     return {};
 }
 
@@ -299,119 +280,6 @@ bool Arm::force_control() {
     return force_control_;
 }
 
-// ---- planning ---------------------------------------------------------------------
-
-double Arm::duration_of(const Joints& from, const Joints& to, Speed speed) const {
-    const double v = speed.velocity / 100.0;
-    const double a = speed.acceleration / 100.0;
-    // The smooth profile runs a travel D in time T at a peak speed of
-    // (pi/2) D / T and a peak acceleration of (pi^2 / 2) D / T^2.
-    double duration = 0.0;
-    for (std::size_t i = 0; i < 6; ++i) {
-        const double travel = std::abs(to[i] - from[i]);
-        duration = std::max({duration, 0.5 * pi * travel / (limits_.joint_velocity[i] * v),
-                             pi * std::sqrt(travel / (2.0 * limits_.joint_acceleration[i] * a))});
-    }
-    return duration;
-}
-
-Answer<Joints> Arm::solve_near(const Eigen::Isometry3d& target, const Joints& near) const {
-    if (auto joints = kinematics_.inverse(target, near, restarts_)) return *joints;
-    return std::unexpected(bad_parameters);
-}
-
-Answer<Arm::Motion> Arm::plan_joint(const Joints& from, const Joints& to, Speed speed) const {
-    if (!valid_speed(speed) || !all_finite(to) || !within_limits(to)) return std::unexpected(bad_parameters);
-    return Motion{{from, to}, Timing::smooth(duration_of(from, to, speed))};
-}
-
-Answer<Arm::Motion> Arm::plan_along(const Joints& from, const Eigen::Isometry3d& to, double length,
-                                    const std::function<Eigen::Vector3d(double)>& place, Speed speed) const {
-    if (!valid_speed(speed)) return std::unexpected(bad_parameters);
-    const Eigen::Quaterniond q0(kinematics_.forward(from).linear());
-    const Eigen::Quaterniond q1(to.linear());
-    const double turn = q0.angularDistance(q1) / degree;
-    auto solve = [&](std::size_t pieces) -> Answer<std::vector<Joints>> {
-        std::vector<Joints> knots;
-        knots.reserve(pieces + 1);
-        knots.push_back(from);
-        for (std::size_t k = 1; k <= pieces; ++k) {
-            const double t = static_cast<double>(k) / static_cast<double>(pieces);
-            Eigen::Isometry3d waypoint = to;
-            if (k < pieces) {
-                waypoint.linear() = q0.slerp(t, q1).toRotationMatrix();
-                waypoint.translation() = place(t);
-            }
-            const Joints& previous = knots.back();
-            // Only the previous knot seeds the solver: the arm must not change
-            // configuration half way along a straight line.
-            auto joints = kinematics_.inverse(waypoint, previous);
-            if (!joints) return std::unexpected(bad_parameters);
-            for (std::size_t i = 0; i < 6; ++i)
-                if (std::abs((*joints)[i] - previous[i]) > max_knot_jump) return std::unexpected(bad_parameters);
-            knots.push_back(*joints);
-        }
-        return knots;
-    };
-    auto knots = solve(piece_count(length, turn));
-    if (!knots) return std::unexpected(knots.error());
-    // Near a singularity the joints turn far while the tool moves little, and
-    // the timing, which changes speed piece by piece, needs finer pieces there.
-    double largest = 0.0;
-    for (std::size_t k = 1; k < knots->size(); ++k)
-        for (std::size_t i = 0; i < 6; ++i) largest = std::max(largest, std::abs((*knots)[k][i] - (*knots)[k - 1][i]));
-    if (const std::size_t pieces = knots->size() - 1; largest > knot_joint_turn && pieces < max_pieces) {
-        const double wanted = std::ceil(static_cast<double>(pieces) * largest / knot_joint_turn);
-        knots = solve(std::min(max_pieces, static_cast<std::size_t>(wanted)));
-        if (!knots) return std::unexpected(knots.error());
-    }
-    Motion motion;
-    motion.knots = std::move(*knots);
-    const double v = speed.velocity / 100.0;
-    const double a = speed.acceleration / 100.0;
-    PathLimits limits{.tool_velocity = limits_.linear_velocity * v,
-                      .tool_acceleration = limits_.linear_acceleration * a,
-                      .turn_velocity = limits_.rotation_velocity * v,
-                      .turn_acceleration = limits_.rotation_acceleration * a};
-    for (std::size_t i = 0; i < 6; ++i) {
-        limits.joint_velocity[i] = limits_.joint_velocity[i] * v;
-        limits.joint_acceleration[i] = limits_.joint_acceleration[i] * a;
-    }
-    motion.timing = Timing::fastest(motion.knots, length, turn, limits);
-    return motion;
-}
-
-Answer<Arm::Motion> Arm::plan_line(const Joints& from, const Eigen::Isometry3d& to, Speed speed) const {
-    const Eigen::Vector3d p0 = kinematics_.forward(from).translation();
-    const Eigen::Vector3d p1 = to.translation();
-    return plan_along(from, to, (p1 - p0).norm(), [&](double t) -> Eigen::Vector3d { return p0 + (p1 - p0) * t; },
-                      speed);
-}
-
-Answer<Arm::Motion> Arm::plan_arc(const Joints& from, const Eigen::Vector3d& via, const Eigen::Isometry3d& to,
-                                  Speed speed) const {
-    const Eigen::Vector3d p0 = kinematics_.forward(from).translation();
-    const Eigen::Vector3d a = via - p0;
-    const Eigen::Vector3d b = to.translation() - p0;
-    const Eigen::Vector3d normal = a.cross(b);
-    // Three points in a line (or repeated) span no circle.
-    if (normal.norm() < 1e-6 * std::max(1.0, a.norm() * b.norm())) return std::unexpected(bad_parameters);
-    const Eigen::Vector3d centre =
-        p0 + (a.squaredNorm() * b - b.squaredNorm() * a).cross(normal) / (2.0 * normal.squaredNorm());
-    const double radius = (p0 - centre).norm();
-    const Eigen::Vector3d u = (p0 - centre) / radius;
-    const Eigen::Vector3d v = normal.normalized().cross(u);
-    const Eigen::Vector3d end = to.translation() - centre;
-    double sweep = std::atan2(end.dot(v), end.dot(u));
-    if (sweep <= 0.0) sweep += 2.0 * pi;
-    return plan_along(
-        from, to, radius * sweep,
-        [&](double t) -> Eigen::Vector3d {
-            return centre + radius * (std::cos(sweep * t) * u + std::sin(sweep * t) * v);
-        },
-        speed);
-}
-
 // ---- motions ------------------------------------------------------------------------
 
 Joints Arm::planned_joints() {
@@ -421,15 +289,15 @@ Joints Arm::planned_joints() {
 
 CartPose Arm::planned_pose() {
     auto lock = bring_up_to_date();
-    return kinematics_.pose(planned_end());
+    return planner_.kinematics().pose(planned_end());
 }
 
 Done Arm::move_joints(const Joints& target, Speed speed, bool linear) {
     auto lock = to_change();
     if (auto ready = ready_to_move(); !ready) return ready;
     if (!all_finite(target) || !within_limits(target)) return std::unexpected(bad_parameters);
-    auto motion = linear ? plan_line(planned_end(), kinematics_.forward(target), speed)
-                         : plan_joint(planned_end(), target, speed);
+    auto motion = linear ? planned(planner_.line(planned_end(), planner_.kinematics().forward(target), speed, limits_))
+                         : planned(planner_.joint(planned_end(), target, speed, limits_));
     if (!motion) return std::unexpected(motion.error());
     return enqueue({std::move(*motion)});
 }
@@ -441,9 +309,9 @@ Done Arm::move_to_pose(const CartPose& target, Speed speed, bool linear) {
     const Eigen::Isometry3d goal = to_transform(target);
     Answer<Motion> motion = std::unexpected(bad_parameters);
     if (linear) {
-        motion = plan_line(planned_end(), goal, speed);
-    } else if (auto joints = solve_near(goal, planned_end())) {
-        motion = plan_joint(planned_end(), *joints, speed);
+        motion = planned(planner_.line(planned_end(), goal, speed, limits_));
+    } else if (auto joints = planner_.solve_near(goal, planned_end())) {
+        motion = planned(planner_.joint(planned_end(), *joints, speed, limits_));
     }
     if (!motion) return std::unexpected(motion.error());
     return enqueue({std::move(*motion)});
@@ -455,7 +323,7 @@ Done Arm::step_joint(std::size_t axis, double delta) {
     if (axis >= 6 || !std::isfinite(delta)) return std::unexpected(bad_parameters);
     Joints target = planned_end();
     target[axis] += delta;
-    auto motion = plan_joint(planned_end(), target, Speed{});
+    auto motion = planned(planner_.joint(planned_end(), target, Speed{}, limits_));
     if (!motion) return std::unexpected(motion.error());
     return enqueue({std::move(*motion)});
 }
@@ -464,9 +332,9 @@ Done Arm::step_pose(std::size_t axis, double delta) {
     auto lock = to_change();
     if (auto ready = ready_to_move(); !ready) return ready;
     if (axis >= 6 || !std::isfinite(delta)) return std::unexpected(bad_parameters);
-    CartPose target = kinematics_.pose(planned_end());
+    CartPose target = planner_.kinematics().pose(planned_end());
     target[axis] += delta;
-    auto motion = plan_line(planned_end(), to_transform(target), Speed{});
+    auto motion = planned(planner_.line(planned_end(), to_transform(target), Speed{}, limits_));
     if (!motion) return std::unexpected(motion.error());
     return enqueue({std::move(*motion)});
 }
@@ -475,7 +343,8 @@ Done Arm::move_circle(const CartPose& via, const CartPose& end, Speed speed) {
     auto lock = to_change();
     if (auto ready = ready_to_move(); !ready) return ready;
     if (!all_finite(via) || !all_finite(end)) return std::unexpected(bad_parameters);
-    auto motion = plan_arc(planned_end(), Eigen::Vector3d(via[0], via[1], via[2]), to_transform(end), speed);
+    auto motion =
+        planned(planner_.arc(planned_end(), Eigen::Vector3d(via[0], via[1], via[2]), to_transform(end), speed, limits_));
     if (!motion) return std::unexpected(motion.error());
     return enqueue({std::move(*motion)});
 }
@@ -541,8 +410,8 @@ Done Arm::run_path(std::string_view name, PathKind kind) {
     motions.reserve(path.points.size());
     Joints from = planned_end();
     for (std::size_t n = 0; n < path.points.size(); ++n) {
-        auto motion = kind == PathKind::Joint ? plan_joint(from, path.points[n], speed)
-                                              : plan_line(from, to_transform(path.points[n]), speed);
+        auto motion = planned(kind == PathKind::Joint ? planner_.joint(from, path.points[n], speed, limits_)
+                                                      : planner_.line(from, to_transform(path.points[n]), speed, limits_));
         if (!motion) return std::unexpected(motion.error());
         motion->path_point = static_cast<std::uint16_t>(std::min<std::size_t>(n + 1, 0xFFFF));
         motion->path_id = path.id;
@@ -597,7 +466,7 @@ std::uint8_t Arm::mode() {
 }
 
 Positions Arm::positions_at(const Joints& joints, const Frames& frames) const {
-    const Eigen::Isometry3d tcp = frames[6] * kinematics_.tool_transform();
+    const Eigen::Isometry3d tcp = frames[6] * planner_.kinematics().tool_transform();
     Positions out{tidy(joints), tidy_pose(to_pose(tcp)), {}, {}};
     // Without a user frame or a tool offset the other two poses are the same one.
     out.user_pose = user_frame_ == CartPose{} ? out.pose : tidy_pose(to_pose(user_transform_.inverse() * tcp));
@@ -610,7 +479,7 @@ Positions Arm::positions() {
     if (reading_revision_ == revision_)
         return Positions{reading_.joints, reading_.pose, reading_.user_pose, reading_.flange_pose};
     const Joints joints = position_now();
-    return positions_at(joints, kinematics_.frames(joints));
+    return positions_at(joints, planner_.kinematics().frames(joints));
 }
 
 Snapshot Arm::read() {
@@ -621,12 +490,12 @@ Snapshot Arm::read() {
     Snapshot s;
     const Joints joints = position_now();
     const Joints velocity = velocity_now();
-    const Frames frames = kinematics_.frames(joints);
+    const Frames frames = planner_.kinematics().frames(joints);
     const Positions where = positions_at(joints, frames);
     if (velocity != Joints{}) {
         Eigen::Matrix<double, 6, 1> rates;
         for (std::size_t i = 0; i < 6; ++i) rates(static_cast<Eigen::Index>(i)) = velocity[i] * degree;
-        const Eigen::Matrix<double, 6, 1> twist = kinematics_.jacobian(frames) * rates;
+        const Eigen::Matrix<double, 6, 1> twist = planner_.kinematics().jacobian(frames) * rates;
         for (std::size_t i = 0; i < 6; ++i)
             s.tcp_velocity[i] = twist(static_cast<Eigen::Index>(i)) / (i < 3 ? 1.0 : degree);
     }
@@ -638,7 +507,7 @@ Snapshot Arm::read() {
     s.user_pose = where.user_pose;
     s.flange_pose = where.flange_pose;
     s.target_joints = tidy(target);
-    s.target_pose = target == joints ? s.pose : tidy_pose(kinematics_.pose(target));
+    s.target_pose = target == joints ? s.pose : tidy_pose(planner_.kinematics().pose(target));
     s.mode = queue_.empty() ? mode_standing_still : (paused_ ? mode_paused : mode_moving);
     s.controller_started = controller_started_;
     s.powered = powered_;

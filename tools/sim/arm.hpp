@@ -16,12 +16,35 @@
 #include <string_view>
 #include <vector>
 
-#include "kinematics.hpp"
-#include "timing.hpp"
+#include "arm/planner.hpp"
 #include "viruzor/robot_error.hpp"
 #include "viruzor/robot_mode.hpp"
 
 namespace viruzor::sim {
+
+// The arm model that the simulator shares with the view.
+using arm::all_finite;
+using arm::CartPose;
+using arm::dh_frames;
+using arm::dh_table;
+using arm::DhRow;
+using arm::DhTable;
+using arm::Frames;
+using arm::home_joints;
+using arm::joint_limits;
+using arm::Joints;
+using arm::joints_along;
+using arm::Kinematics;
+using arm::Limits;
+using arm::PathLimits;
+using arm::slope_along;
+using arm::Speed;
+using arm::Timing;
+using arm::to_pose;
+using arm::to_transform;
+using arm::valid_percent;
+using arm::valid_speed;
+using arm::within_limits;
 
 template <class T>
 using Answer = std::expected<T, RobotError>;
@@ -29,39 +52,21 @@ using Done = Answer<void>;
 
 // What ReadCurFSM reports.
 inline constexpr std::uint8_t mode_standing_still = RobotMode::standing_still;  // no motion running or queued
-inline constexpr std::uint8_t mode_moving = 34;          // a motion is running
-inline constexpr std::uint8_t mode_paused = 35;          // a motion waits for GrpContinue
+inline constexpr std::uint8_t mode_moving = RobotMode::moving;                  // a motion is running
+inline constexpr std::uint8_t mode_paused = RobotMode::paused;                  // a motion waits for GrpContinue
 
 // How the simulator refuses, with codes of the controller's error table.
-inline constexpr RobotError not_ready = RobotError::ControllerNotInit;         // not started, powered or enabled
+inline constexpr RobotError not_ready = RobotError::ControllerNotInit;        // not started, powered or enabled
 inline constexpr RobotError bad_parameters = RobotError::RECParametersError;  // unreachable, out of range, no such path
 inline constexpr RobotError malformed = RobotError::RECCmdFormatError;        // wrong field count, undecodable field
 inline constexpr RobotError unknown_command = RobotError::NoNameError;        // a name the controller does not serve
 
 inline constexpr std::uint16_t robot_model_number = 6;
 inline constexpr std::size_t max_queued_motions = 10'000;
-inline constexpr std::size_t max_queued_knots = 2'000'000;  // over all queued motions
+inline constexpr std::size_t max_queued_knots = 2'000'000;   // over all queued motions
 inline constexpr std::size_t max_stored_points = 2'000'000;  // over all stored paths
 inline constexpr std::size_t max_stored_paths = 1'000;
 inline constexpr std::size_t max_path_name = 255;  // bytes
-
-// Speed limits. Motion records scale them by their velocity and acceleration
-// percentages, and SetOverride scales every velocity on top, live.
-struct Limits {
-    Joints joint_velocity{180, 180, 180, 225, 225, 300};         // deg/s
-    Joints joint_acceleration{720, 720, 720, 900, 900, 1200};    // deg/s^2
-    Joints joint_jerk{3600, 3600, 3600, 4500, 4500, 6000};       // deg/s^3, reported only
-    double linear_velocity = 1000.0;                             // mm/s
-    double linear_acceleration = 4000.0;                         // mm/s^2
-    double rotation_velocity = 180.0;                            // deg/s
-    double rotation_acceleration = 720.0;                        // deg/s^2
-};
-
-// Percentages of the limits, each in (0, 100].
-struct Speed {
-    double velocity = 100.0;
-    double acceleration = 100.0;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -91,7 +96,7 @@ struct Snapshot {
     bool powered = false;
     bool enabled = false;
     bool box_connected = true;
-    double progress = 0.0;       // of the running motion, 0 to 1
+    double progress = 0.0;         // of the running motion, 0 to 1
     std::uint16_t path_point = 0;  // 1-based point of the running path, 0 outside paths
 };
 
@@ -163,15 +168,14 @@ public:
 
     [[nodiscard]] Snapshot read();
     [[nodiscard]] Positions positions();  // read()'s positions, without the velocities
-    [[nodiscard]] std::uint8_t mode();  // what read().mode would say, without the kinematics
+    [[nodiscard]] std::uint8_t mode();    // what read().mode would say, without the kinematics
     // Changes whenever anything a read reports may have changed: a command, or a
     // cycle passing while a motion runs.
     [[nodiscard]] std::uint64_t revision();
 
 private:
-    struct Motion {
-        std::vector<Joints> knots;  // at least two; evenly spaced along the motion
-        Timing timing;              // in seconds at 100 % override
+    // A planned motion in the queue; its timing is in seconds at 100 % override.
+    struct Motion : arm::Motion {
         std::uint16_t path_point = 0;
         std::uint64_t path_id = 0;  // the stored path it belongs to, 0 for none
     };
@@ -198,22 +202,12 @@ private:
     Done enqueue(std::vector<Motion> motions);
     Done push_locked(std::string_view name, std::span<const std::array<double, 6>> points);
 
-    [[nodiscard]] Answer<Joints> solve_near(const Eigen::Isometry3d& target, const Joints& near) const;
-    [[nodiscard]] Answer<Motion> plan_joint(const Joints& from, const Joints& to, Speed speed) const;
-    [[nodiscard]] Answer<Motion> plan_line(const Joints& from, const Eigen::Isometry3d& to, Speed speed) const;
-    [[nodiscard]] Answer<Motion> plan_arc(const Joints& from, const Eigen::Vector3d& via,
-                                          const Eigen::Isometry3d& to, Speed speed) const;
-    // The tool's position runs along `place` (t from 0 to 1, `length` mm in
-    // all), its orientation turns evenly from where `from` puts it to `to`'s.
-    [[nodiscard]] Answer<Motion> plan_along(const Joints& from, const Eigen::Isometry3d& to, double length,
-                                            const std::function<Eigen::Vector3d(double)>& place, Speed speed) const;
-    [[nodiscard]] double duration_of(const Joints& from, const Joints& to, Speed speed) const;
+    [[nodiscard]] static Answer<Motion> planned(std::optional<arm::Motion> motion);
 
     std::mutex mutex_;
     ArmOptions options_;
-    Kinematics kinematics_;
-    std::vector<Joints> restarts_;  // extra starting points for the inverse kinematics
-    Limits limits_;
+    arm::Planner planner_;
+    Limits limits_;  // SetOverride scales every velocity on top, live
     CartPose tool_{};
     CartPose user_frame_{};
     Eigen::Isometry3d user_transform_ = Eigen::Isometry3d::Identity();
@@ -227,9 +221,9 @@ private:
     double path_override_ = 100.0;
 
     Joints joints_ = home_joints;  // where the last finished motion ended
-    std::deque<Motion> queue_;      // the front one is running
+    std::deque<Motion> queue_;     // the front one is running
     std::size_t queued_knots_ = 0;
-    double progress_ = 0.0;         // of the front motion, 0 to 1
+    double progress_ = 0.0;  // of the front motion, 0 to 1
     bool paused_ = false;
     Clock::time_point last_update_;
 

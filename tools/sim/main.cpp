@@ -1,5 +1,4 @@
 // viruzor-sim: a simulated arm controller on a TCP port.
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 
 #include <csignal>
@@ -7,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/descriptor_limit.hpp"
+#include "common/stop_signals.hpp"
 #include "server.hpp"
-#include "stop_signals.hpp"
 
 namespace {
 
@@ -20,14 +20,6 @@ void print_arrival(const Joints& joints, std::uint16_t point) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-}
-
-// Every client takes a descriptor: allow as many as the system lets this process have.
-void raise_descriptor_limit() {
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
 }  // namespace
@@ -46,14 +38,14 @@ int main(int argc, char** argv) {
     }
 
     // The signals are taken from a descriptor the server watches.
-    const sigset_t stop_signals = block_stop_signals();
+    const sigset_t stop_signals = viruzor::tools::block_stop_signals();
     const UniqueFd stop_fd(signalfd(-1, &stop_signals, SFD_CLOEXEC));
     if (!stop_fd) {
         std::perror("viruzor-sim: signalfd");
         return 1;
     }
 
-    raise_descriptor_limit();
+    viruzor::tools::raise_descriptor_limit();  // a descriptor per client
     ArmOptions arm_options;
     arm_options.time_scale = options->time_scale;
     arm_options.seed = options->seed;

@@ -16,11 +16,11 @@ namespace viruzor::sim {
 
 // Faults the simulator injects on purpose, so that clients can test their error handling.
 struct Faults {
-    std::chrono::milliseconds latency{0};     // before every reply
-    std::optional<std::size_t> drop_after;    // answer N requests per connection, then close it
-    std::optional<std::size_t> reset_after;   // answer N requests per connection, then reset it
+    std::chrono::milliseconds latency{0};    // before every reply
+    std::optional<std::size_t> drop_after;   // answer N requests per connection, then close it
+    std::optional<std::size_t> reset_after;  // answer N requests per connection, then reset it
     std::array<std::optional<std::uint16_t>, command_names.size()> fail{};  // always refuse with this code
-    std::array<bool, command_names.size()> garble{};                         // answer with garbage
+    std::array<bool, command_names.size()> garble{};                        // answer with garbage
     std::uint64_t seed = 1;
 };
 

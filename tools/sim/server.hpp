@@ -28,8 +28,7 @@ public:
     // Binds and listens; the reason when it cannot.
     static std::expected<std::unique_ptr<Server>, std::string> open(const std::string& host, std::uint16_t port,
                                                                     Arm& arm, Faults faults);
-    Server(Token, UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write, UniqueFd spare, Arm& arm,
-           Faults faults);
+    Server(Token, UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write, UniqueFd spare, Arm& arm, Faults faults);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

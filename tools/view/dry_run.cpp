@@ -2,12 +2,12 @@
 
 #include <Eigen/SVD>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <utility>
 
-#include "arm.hpp"
+#include "arm/planner.hpp"
 #include "robot_behavior/path_file.hpp"
 
 namespace viruzor::view {
@@ -17,21 +17,20 @@ using robot_behavior::MotionKind;
 using Values = std::array<double, 6>;
 
 // The driver's path methods: the speed and acceleration percentages they send.
-constexpr sim::Speed path_speed{25.0, 100.0};
+constexpr arm::Speed path_speed{25.0, 100.0};
 // Places checked between two points for a singularity.
 constexpr int samples_between = 8;
-// Long enough for any path the simulator accepts; a bound, so that a fault cannot loop.
-constexpr std::chrono::hours longest_path{24};
-constexpr std::chrono::milliseconds time_step{1};
+// Longer than any path the simulator accepts: a longer time is a fault.
+constexpr double longest_path = 24 * 3600.0;
 
 double reach(const ArmModel& model) {
     double sum = 0.0;
-    for (const sim::DhRow& row : model.rows) sum += std::abs(row.a) + std::abs(row.d);
+    for (const arm::DhRow& row : model.rows) sum += std::abs(row.a) + std::abs(row.d);
     return std::max(sum, 1.0);
 }
 
 bool is_simulators(const ArmModel& model) {
-    return std::ranges::equal(model.rows, sim::dh_table, [](const sim::DhRow& a, const sim::DhRow& b) {
+    return std::ranges::equal(model.rows, arm::dh_table, [](const arm::DhRow& a, const arm::DhRow& b) {
         return a.a == b.a && a.alpha == b.alpha && a.d == b.d && a.theta_offset == b.theta_offset;
     });
 }
@@ -44,37 +43,43 @@ std::string number(const char* format, double value) {
 }
 std::string degrees(double value) { return number("%.4g", value); }
 
-// The simulated arm on a clock of its own, which the check moves on by hand: the
-// planner's time without waiting for it.
+// The simulator's planner, run ahead: where the planned motions leave the arm,
+// and how long they take at the speed override.
 class Bench {
 public:
-    explicit Bench(double speed) : arm_(options()) {
-        (void)arm_.power_on();
-        (void)arm_.enable();
-        (void)arm_.set_override(speed);
-    }
+    explicit Bench(double speed) : speed_(speed) {}
 
-    sim::Arm& arm() { return arm_; }
-    // Runs what is queued to its end; the time it took.
+    [[nodiscard]] const Joints& planned_joints() const { return end_; }
+    bool move_joints(const Joints& target, arm::Speed speed) {
+        return add(planner_.joint(end_, target, speed, limits_));
+    }
+    bool move_to_pose(const Values& target, arm::Speed speed, bool linear) {
+        const Eigen::Isometry3d goal = arm::to_transform(target);
+        if (linear) return add(planner_.line(end_, goal, speed, limits_));
+        const auto joints = planner_.solve_near(goal, end_);
+        return joints && add(planner_.joint(end_, *joints, speed, limits_));
+    }
+    // The time of what was planned since the last settle, as the simulator runs
+    // it: to the end of the servo cycle (1 ms) in which the last motion ends.
     std::optional<double> settle() {
-        const auto start = now_;
-        while (arm_.mode() != sim::mode_standing_still) {
-            if (now_ - start > longest_path) return std::nullopt;
-            now_ += time_step;
-        }
-        return std::chrono::duration<double>(now_ - start).count();
+        const double seconds = std::exchange(pending_, 0.0);
+        if (!(seconds <= longest_path)) return std::nullopt;
+        return std::ceil(seconds * 1000.0) / 1000.0;
     }
 
 private:
-    sim::ArmOptions options() {
-        sim::ArmOptions options;
-        options.clock = [this] { return now_; };
-        options.cycle = sim::Clock::duration::zero();
-        return options;
+    bool add(std::optional<arm::Motion> motion) {
+        if (!motion) return false;
+        pending_ += motion->timing.duration() * 100.0 / speed_;
+        end_ = motion->knots.back();
+        return true;
     }
 
-    sim::Clock::time_point now_{};
-    sim::Arm arm_;
+    arm::Planner planner_;  // with the simulator's default seed
+    arm::Limits limits_;
+    double speed_;
+    Joints end_ = arm::home_joints;
+    double pending_ = 0.0;
 };
 
 class Checker {
@@ -95,9 +100,9 @@ public:
     bool within_limits(std::size_t point, const Values& joints) {
         bool inside = true;
         for (std::size_t j = 0; j < joints.size(); ++j)
-            if (std::abs(joints[j]) > sim::joint_limits[j]) {
+            if (std::abs(joints[j]) > arm::joint_limits[j]) {
                 problem(point, "J" + std::to_string(j + 1) + " at " + degrees(joints[j]) +
-                                   " deg is past its limit of +-" + degrees(sim::joint_limits[j]) + " deg");
+                                   " deg is past its limit of +-" + degrees(arm::joint_limits[j]) + " deg");
                 inside = false;
             }
         return inside;
@@ -126,7 +131,7 @@ void check_joints(const std::vector<Values>& points, const ArmModel& model, Path
         }
         if (!checker.within_limits(i, point)) continue;
         if (!approached) {  // the driver first moves to the path's first point
-            (void)bench.arm().move_joints(point, sim::Speed{});
+            (void)bench.move_joints(point, arm::Speed{});
             (void)bench.settle();
             approached = true;
         }
@@ -139,7 +144,7 @@ void check_joints(const std::vector<Values>& points, const ArmModel& model, Path
                 checker.singular(i, between, true);
             }
         checker.singular(i, point, false);
-        (void)bench.arm().move_joints(point, path_speed);
+        (void)bench.move_joints(point, path_speed);
         previous = point;
     }
     if (check.problems.empty()) check.seconds = bench.settle();
@@ -148,8 +153,8 @@ void check_joints(const std::vector<Values>& points, const ArmModel& model, Path
 void check_cartesian(const std::vector<Values>& points, const ArmModel& model, PathCheck& check) {
     Checker checker(model, check);
     Bench bench(check.speed);
-    const sim::Kinematics kinematics;
-    const std::array<Joints, 1> alternatives{sim::home_joints};
+    const arm::Kinematics kinematics;
+    const std::array<Joints, 1> alternatives{arm::home_joints};
     bool approached = false;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const Values& point = points[i];
@@ -157,21 +162,21 @@ void check_cartesian(const std::vector<Values>& points, const ArmModel& model, P
             checker.problem(i, "not a finite number");
             continue;
         }
-        const Eigen::Isometry3d target = sim::to_transform(point);
-        const Joints from = bench.arm().planned_joints();
+        const Eigen::Isometry3d target = arm::to_transform(point);
+        const Joints from = bench.planned_joints();
         if (!kinematics.inverse(target, from, alternatives)) {
             checker.problem(i, "out of reach (no joints within their limits put the tool there)");
             continue;
         }
         if (!approached) {
-            if (!bench.arm().move_to_pose(point, sim::Speed{}, false)) {
+            if (!bench.move_to_pose(point, arm::Speed{}, false)) {
                 checker.problem(i, "out of reach (no joints within their limits put the tool there)");
                 continue;
             }
             (void)bench.settle();
             approached = true;
         }
-        if (!bench.arm().move_to_pose(point, path_speed, true)) {
+        if (!bench.move_to_pose(point, path_speed, true)) {
             checker.problem(i, "the straight line to it leaves the reach or a joint's limits");
             continue;
         }
@@ -190,7 +195,7 @@ void check_cartesian(const std::vector<Values>& points, const ArmModel& model, P
                 seed = *joints;
             }
         }
-        checker.singular(i, bench.arm().planned_joints(), false);
+        checker.singular(i, bench.planned_joints(), false);
     }
     if (check.problems.empty()) check.seconds = bench.settle();
 }
@@ -198,7 +203,7 @@ void check_cartesian(const std::vector<Values>& points, const ArmModel& model, P
 }  // namespace
 
 double singularity_measure(const ArmModel& model, const Joints& joints) {
-    Eigen::Matrix<double, 6, 6> jacobian = sim::Kinematics().jacobian(model.frames(joints));
+    Eigen::Matrix<double, 6, 6> jacobian = arm::Kinematics().jacobian(model.frames(joints));
     jacobian.topRows<3>() /= reach(model);
     // A dynamic matrix: GCC 12 sees uninitialised lanes in the fixed-size SVD that are not there.
     const Eigen::MatrixXd dynamic = jacobian;
@@ -236,12 +241,9 @@ std::expected<PathCheck, std::string> check_path(const std::string& file, const 
         check.refused = "the path methods take Joint or CartesianEuler targets, all of one kind";
         return check;
     }
-    if (kind == MotionKind::Joint)
-        check_joints(points, model, check);
-    else if (is_simulators(model))
-        check_cartesian(points, model, check);
-    else
-        check.refused = "Cartesian targets are checked on the simulator's arm only (no --model)";
+    if (kind == MotionKind::Joint) check_joints(points, model, check);
+    else if (is_simulators(model)) check_cartesian(points, model, check);
+    else check.refused = "Cartesian targets are checked on the simulator's arm only (no --model)";
     return check;
 }
 

@@ -35,7 +35,7 @@ struct Problem {
 
 struct PathCheck {
     std::string file;
-    std::string kind;                // "Joint", "CartesianEuler", or what the file holds
+    std::string kind;  // "Joint", "CartesianEuler", or what the file holds
     std::size_t points = 0;
     std::optional<std::string> refused;  // the path methods would not take it
     std::vector<Problem> problems;

@@ -40,8 +40,8 @@ class HttpServer {
 public:
     // Listens on `bind`:`port` (0: a free port); the error text when it cannot.
     static std::expected<HttpServer, std::string> listen(boost::asio::io_context& loop, const std::string& bind,
-                                                          std::uint16_t port, const Site& site,
-                                                          ServerLimits limits = {});
+                                                         std::uint16_t port, const Site& site,
+                                                         ServerLimits limits = {});
 
     [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
     // Starts accepting; the connections run on the loop.

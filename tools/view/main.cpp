@@ -1,6 +1,5 @@
 // viruzor-view: a live page of an arm controller, served over HTTP.
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -13,13 +12,14 @@
 #include <vector>
 
 #include "assets.hpp"
+#include "common/descriptor_limit.hpp"
+#include "common/stop_signals.hpp"
 #include "dry_run.hpp"
 #include "feed.hpp"
 #include "http_server.hpp"
 #include "options.hpp"
 #include "paths.hpp"
 #include "sampler.hpp"
-#include "stop_signals.hpp"
 
 namespace {
 
@@ -30,16 +30,6 @@ enum Exit { done = 0, cannot_serve = 1, usage_failure = 2 };
 Exit fail(const std::string& message, Exit code) {
     std::cerr << "viruzor-view: " << message << '\n';
     return code;
-}
-
-// Each open page holds a descriptor for its event stream: allow as many as the
-// system lets this process have.
-void raise_descriptor_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        (void)::setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 // The terminal's lines, whole, from whichever thread.
@@ -89,22 +79,23 @@ int serve(int argc, char** argv) {
     if (!paths) return fail(paths.error(), usage_failure);
 
     std::signal(SIGPIPE, SIG_IGN);
-    raise_descriptor_limit();
+    viruzor::tools::raise_descriptor_limit();  // each open page holds one for its event stream
     boost::asio::io_context loop(1);
     Feed feed(loop);
     const Site site{assets(), json_text(model.to_json()), json_text(*paths), feed};
     auto server = HttpServer::listen(loop, options->bind, options->http_port, site);
     if (!server)
-        return fail("cannot listen on " + options->bind + ':' + std::to_string(options->http_port) + ": " +
-                        server.error(),
-                    cannot_serve);
+        return fail(
+            "cannot listen on " + options->bind + ':' + std::to_string(options->http_port) + ": " + server.error(),
+            cannot_serve);
     say("viruzor-view serving http://" + options->bind + ':' + std::to_string(server->port()) + '/');
 
     // The sampler's thread keeps the stop signals blocked (its reads are not
     // cut short by them); the event loop takes them.
-    const sigset_t stop_signals = block_stop_signals();
-    Sampler sampler({options->host, options->port}, model, options->rate,
-                    [&feed](std::string json) { feed.publish(std::move(json)); }, say);
+    const sigset_t stop_signals = viruzor::tools::block_stop_signals();
+    Sampler sampler(
+        {options->host, options->port}, model, options->rate,
+        [&feed](std::string json) { feed.publish(std::move(json)); }, say);
     std::jthread sampling([&sampler](const std::stop_token& stop) { sampler.run(stop); });
     boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
     ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);

@@ -8,15 +8,15 @@ namespace {
 
 constexpr std::array<std::string_view, 4> row_members{"a", "alpha", "d", "theta_offset"};
 
-double& member(sim::DhRow& row, std::size_t i) {
+double& member(arm::DhRow& row, std::size_t i) {
     std::array<double*, 4> members{&row.a, &row.alpha, &row.d, &row.theta_offset};
     return *members[i];
 }
 
-std::expected<sim::DhRow, std::string> read_row(const nlohmann::json& entry, std::size_t index) {
+std::expected<arm::DhRow, std::string> read_row(const nlohmann::json& entry, std::size_t index) {
     const std::string where = "joints[" + std::to_string(index) + "]";
     if (!entry.is_object()) return std::unexpected(where + " is not an object");
-    sim::DhRow row{};
+    arm::DhRow row{};
     for (std::size_t i = 0; i < row_members.size(); ++i) {
         const auto found = entry.find(row_members[i]);
         if (found == entry.end() || !found->is_number() || !std::isfinite(found->get<double>()))
@@ -28,7 +28,7 @@ std::expected<sim::DhRow, std::string> read_row(const nlohmann::json& entry, std
 
 }  // namespace
 
-Frames ArmModel::frames(const Joints& joints) const { return sim::dh_frames(rows, joints); }
+Frames ArmModel::frames(const Joints& joints) const { return arm::dh_frames(rows, joints); }
 
 std::string json_text(const nlohmann::json& document) {
     return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -36,7 +36,7 @@ std::string json_text(const nlohmann::json& document) {
 
 nlohmann::json ArmModel::to_json() const {
     auto joints = nlohmann::json::array();
-    for (sim::DhRow row : rows) {
+    for (arm::DhRow row : rows) {
         auto entry = nlohmann::json::object();
         for (std::size_t i = 0; i < row_members.size(); ++i) entry[std::string(row_members[i])] = member(row, i);
         joints.push_back(std::move(entry));

@@ -1,5 +1,5 @@
 // The arm's geometry as the page draws it: a Denavit-Hartenberg table, the
-// simulator's by default, and its frames, placed by the simulator's kinematics (dh_frames).
+// simulator's by default, and its frames, placed by the arm model's kinematics (dh_frames).
 //
 // A model file is JSON:
 //   {"name": "my arm", "joints": [{"a": 25, "alpha": -90, "d": 400, "theta_offset": 0}, ... six rows]}
@@ -14,16 +14,16 @@
 #include <string>
 #include <string_view>
 
-#include "kinematics.hpp"
+#include "arm/kinematics.hpp"
 
 namespace viruzor::view {
 
-using sim::Frames;
-using sim::Joints;
+using arm::Frames;
+using arm::Joints;
 
 struct ArmModel {
     std::string name = "viruzor-sim arm";
-    sim::DhTable rows = sim::dh_table;
+    arm::DhTable rows = arm::dh_table;
 
     [[nodiscard]] Frames frames(const Joints& joints) const;
     [[nodiscard]] nlohmann::json to_json() const;

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <utility>
 
-#include "arm.hpp"
 #include "viruzor/command.hpp"
 #include "viruzor/robot_mode.hpp"
 #include "viruzor/shape.hpp"
@@ -27,16 +26,6 @@ nlohmann::json record_json(const R& record) {
     auto out = nlohmann::json::object();
     for_each_member<R>([&](std::string_view name, auto pointer) { out[std::string(name)] = record.*pointer; });
     return out;
-}
-
-
-
-// Paused is the simulator's mode for a motion held by GrpInterrupt; every mode
-// other than it and standing still reads as moving, as the driver's is_moving does.
-std::string_view mode_text(std::uint8_t mode) {
-    if (mode == RobotMode::standing_still) return "standing still";
-    if (mode == sim::mode_paused) return "paused";
-    return "moving";
 }
 
 }  // namespace
@@ -160,7 +149,7 @@ void Sampler::publish() {
         {"pose", reading_.position.pose},
         {"joint_velocities", reading_.velocities},
         {"mode", connected_ ? nlohmann::json(reading_.mode) : nlohmann::json(nullptr)},
-        {"mode_text", connected_ ? nlohmann::json(mode_text(reading_.mode)) : nlohmann::json(nullptr)},
+        {"mode_text", connected_ ? nlohmann::json(RobotMode(reading_.mode).name()) : nlohmann::json(nullptr)},
         {"origins", origins_json(model_.frames(reading_.position.joint))},
         {"error", error_},
         {"status", status_},

@@ -1,4 +1,4 @@
-#include "timing.hpp"
+#include "arm/timing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-namespace viruzor::sim {
+namespace viruzor::arm {
 namespace {
 
 constexpr double pi = std::numbers::pi;
@@ -242,4 +242,4 @@ Timing::Place Timing::at(double t, std::size_t pieces) const {
             std::max(0.0, stage.rate + stage.acceleration * tau)};
 }
 
-}  // namespace viruzor::sim
+}  // namespace viruzor::arm

@@ -1,4 +1,4 @@
-// The simulated arm's geometry: a generic six-axis arm with a spherical wrist,
+// The arm's geometry: a generic six-axis arm with a spherical wrist,
 // described by standard Denavit-Hartenberg parameters.
 //
 // Units are the controller's: millimetres for lengths, degrees for angles.
@@ -12,7 +12,7 @@
 
 #include <Eigen/Geometry>
 
-namespace viruzor::sim {
+namespace viruzor::arm {
 
 using Joints = std::array<double, 6>;    // degrees
 using CartPose = std::array<double, 6>;  // mm, then degrees
@@ -86,4 +86,4 @@ private:
     Eigen::Isometry3d tool_ = Eigen::Isometry3d::Identity();
 };
 
-}  // namespace viruzor::sim
+}  // namespace viruzor::arm

@@ -1,10 +1,10 @@
-#include "kinematics.hpp"
+#include "arm/kinematics.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-namespace viruzor::sim {
+namespace viruzor::arm {
 namespace {
 
 constexpr double degree = std::numbers::pi / 180.0;
@@ -168,4 +168,4 @@ std::optional<Joints> Kinematics::inverse(const Eigen::Isometry3d& target, const
     return best;
 }
 
-}  // namespace viruzor::sim
+}  // namespace viruzor::arm

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "kinematics.hpp"
+#include "arm/kinematics.hpp"
 
-namespace viruzor::sim {
+namespace viruzor::arm {
 
 // The joints at u, and their change per unit of u. Between knots the joints
 // follow cubic pieces whose slope at each knot is the mean of the steps on
@@ -64,4 +64,4 @@ private:
     std::vector<Stage> stages_;  // empty: the smooth profile
 };
 
-}  // namespace viruzor::sim
+}  // namespace viruzor::arm

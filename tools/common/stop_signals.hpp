@@ -1,9 +1,11 @@
-// The stop signals of the long-running tools (viruzor-sim, viruzor-view).
+// The stop signals of the long-running programs (viruzor-sim, viruzor-view): one setup for both.
 #pragma once
 
 #include <pthread.h>
 
 #include <csignal>
+
+namespace viruzor::tools {
 
 // Restores the default SIGINT and SIGTERM actions (a shell that starts a program in
 // the background ignores SIGINT for it; we still want to stop on it) and blocks both
@@ -19,3 +21,5 @@ inline sigset_t block_stop_signals() {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     return stop_signals;
 }
+
+}  // namespace viruzor::tools

@@ -1,0 +1,29 @@
+// viruzor-cli's command line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace viruzor::cli {
+
+struct CliOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 10003;
+    bool trace = false;
+    bool fields = false;  // every result as its comma-separated fields
+    bool list = false;
+    bool help = false;
+    std::size_t operation = 0;  // where the operation and its words start in the arguments
+};
+
+// The options up to the first word that is not one (the operation). --help and
+// --list act at once: what follows them is not read. A usage error comes back as
+// the text to print.
+[[nodiscard]] std::expected<CliOptions, std::string> parse_options(std::span<const std::string_view> args);
+[[nodiscard]] std::string_view usage();
+
+}  // namespace viruzor::cli
