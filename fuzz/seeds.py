@@ -3,7 +3,7 @@
 dictionary of wire tokens (fuzz/wire.dict).
 
 The seeds are the texts of the codec's test cases, and one success and one
-failure reply per command operation of include/viruzor/commands.def. A seed names
+failure reply per command operation of include/codec/viruzor/commands.def. A seed names
 what the target decodes (a wire name, an operation, a record, a type), then a
 NUL byte, then the text. Seeds are named after what they decode, so
 running it again after adding a row or a record adds their seeds and rewrites
@@ -147,7 +147,7 @@ CODE_CASES = [
 
 
 def table_rows():
-    table = (ROOT / "include" / "viruzor" / "commands.def").read_text()
+    table = (ROOT / "include" / "codec" / "viruzor" / "commands.def").read_text()
     return re.findall(r"^(COMMAND|COMMAND_WITHOUT_ARGUMENT|UNSERVED_COMMAND)\(([^)]*)\)", table, re.M)
 
 

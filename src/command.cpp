@@ -36,7 +36,8 @@ constexpr auto commands_by_name = [] {
 }  // namespace
 
 std::optional<Command> command_named(std::string_view name) noexcept {
-    const auto found = std::ranges::lower_bound(commands_by_name, name, {}, &std::pair<std::string_view, Command>::first);
+    const auto found =
+        std::ranges::lower_bound(commands_by_name, name, {}, &std::pair<std::string_view, Command>::first);
     if (found == commands_by_name.end() || found->first != name) return std::nullopt;
     return found->second;
 }

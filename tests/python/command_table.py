@@ -1,13 +1,13 @@
-"""What the tests know of the command table and the records: read from
-include/viruzor/commands.def and records.hpp, so that a new row or record needs
-no test edited."""
+"""What the tests know of the command table and the records: read from the codec
+layer's commands.def and records.hpp, so that a new row or record needs no test
+edited."""
 
 from __future__ import annotations
 
 import re
 from pathlib import Path
 
-INCLUDE = Path(__file__).resolve().parents[2] / "include" / "viruzor"
+INCLUDE = Path(__file__).resolve().parents[2] / "include" / "codec" / "viruzor"
 _ROW = re.compile(r"^(COMMAND|COMMAND_WITHOUT_ARGUMENT|UNSERVED_COMMAND)\(([^)]*)\)", re.M)
 
 

@@ -33,9 +33,9 @@ struct CommandEntry {
     // the operation and encodes its result: "" for none, a mode as its number.
     Result<std::string> (*handler)(RobotImpl&, std::string_view args);
     const CommandEntry* next;
-    Command command;                 // what it sends; wire_name(command) is "ReadCurFSM"
+    Command command;  // what it sends; wire_name(command) is "ReadCurFSM"
     ArgumentShape argument;
-    std::string (*reply_shape)();    // the reply's type as a person reads it
+    std::string (*reply_shape)();  // the reply's type as a person reads it
     // A result text (as the handler gave it) in the reply's shape, a record with
     // its members' names; the text itself where it does not decode.
     std::string (*named_result)(std::string_view text);
