@@ -36,6 +36,7 @@ class RobotImpl {
 public:
     RobotImpl();
     ~RobotImpl();
+    // A RobotImpl moved from holds no connection: it may only be assigned to or destroyed.
     RobotImpl(RobotImpl&&) noexcept;
     RobotImpl& operator=(RobotImpl&&) noexcept;
 
