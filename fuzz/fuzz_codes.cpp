@@ -1,5 +1,5 @@
 // RobotError and RobotMode, and the scalar fields beneath every payload. The
-// first byte picks the type, the rest is one field's text.
+// input is "type\0text": the type's name, then one field's text.
 //
 // Besides the round trip: an accepted decimal reads as the C library's strtod or
 // strtoul reads it (nearest value, ties to even), error codes carry their texts
@@ -68,15 +68,17 @@ void check_unsigned(std::string_view input, std::string_view text) {
 
 void check_bool(std::string_view input, std::string_view text) { (void)fuzz::check_round_trip<bool>(input, text); }
 
-using fuzz::Check;
-
-constexpr std::array<Check, 6> checks{
-    &check_error_code, &check_mode, &check_double, &check_unsigned<std::uint8_t>, &check_unsigned<std::uint16_t>,
-    &check_bool,
+constexpr std::array checks{
+    fuzz::Named{"error", &check_error_code},
+    fuzz::Named{"mode", &check_mode},
+    fuzz::Named{"f64", &check_double},
+    fuzz::Named{"u8", &check_unsigned<std::uint8_t>},
+    fuzz::Named{"u16", &check_unsigned<std::uint16_t>},
+    fuzz::Named{"bool", &check_bool},
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return fuzz::run_picked(checks, data, size);
+    return fuzz::run_named(checks, data, size);
 }

@@ -1,6 +1,5 @@
-// The command registry's argument decoding, for every entry. The first byte picks
-// the operation (its row among the operations of commands.def), the rest is the
-// argument text.
+// The command registry's argument decoding, for every entry. The input is
+// "operation\0argument": the operation's name, then the argument text.
 //
 // The entry is found by name and run on a command layer without a connection:
 // - an argument that the codec refuses is refused by the handler with the same
@@ -22,12 +21,17 @@ namespace {
 using namespace viruzor;
 using robot_behavior::RobotException;
 
-template <class Argument, class Reply>
-void check_entry(std::string_view operation, std::string_view input, std::string_view text) {
+template <Command C>
+void check_entry(std::string_view input, std::string_view text) {
+    using Argument = typename CommandTraits<C>::argument;
+    using Reply = typename CommandTraits<C>::reply;
+    const std::string_view operation = CommandTraits<C>::name;
     const CommandEntry* entry = find_command(operation);
     if (entry == nullptr || entry->name != operation) fuzz::property_failed("every operation has an entry", input, operation);
     if (entry->argument_type != Serde<Argument>::name || entry->reply_type != Serde<Reply>::name)
         fuzz::property_failed("an entry names its payload types", input, entry->argument_type);
+    if (entry->command != C || entry->argument.fields != Serde<Argument>::fields)
+        fuzz::property_failed("an entry carries its command and its argument's shape", input, wire_name(entry->command));
 
     RobotImpl robot;
     auto result = entry->handler(robot, text);
@@ -52,24 +56,13 @@ void check_entry(std::string_view operation, std::string_view input, std::string
     }
 }
 
-using Check = void (*)(std::string_view operation, std::string_view input, std::string_view text);
-
-struct Entry {
-    std::string_view operation;
-    Check check;
-};
-
-constexpr std::array<Entry, operation_count> entries{{
-#define COMMAND(operation, Wire, Argument, Reply) {#operation, &check_entry<Argument, Reply>},
+constexpr std::array checks{
+#define COMMAND(operation, Wire, Argument, Reply) fuzz::Named{#operation, &check_entry<Command::Wire>},
 #include "viruzor/commands.def"
-}};
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const std::string_view input = fuzz::as_text(data, size);
-    const auto& entry = entries[data[0] % entries.size()];
-    entry.check(entry.operation, input, input.substr(1));
-    return 0;
+    return fuzz::run_named(checks, data, size);
 }

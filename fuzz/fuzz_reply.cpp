@@ -1,5 +1,5 @@
-// Reply decoding of every command operation. The first byte picks the command
-// (its row among the operations of commands.def), the rest is the reply text as the controller sent it.
+// Reply decoding of every command operation. The input is "WireName\0reply": the
+// command's wire name, then the reply text as the controller sent it.
 //
 // Only a whole reply (ending in ",;") decodes. A reply that decodes as success
 // is rebuilt from its payload's encoding; the rebuilt reply must decode to the
@@ -37,10 +37,8 @@ void check_reply(std::string_view input, std::string_view reply) {
         fuzz::property_failed("a rebuilt reply decodes to the same status", input, rebuilt);
 }
 
-using fuzz::Check;
-
-constexpr std::array<Check, operation_count> checks{
-#define COMMAND(operation, Wire, Argument, Reply) &check_reply<Command::Wire, Reply>,
+constexpr std::array checks{
+#define COMMAND(operation, Wire, Argument, Reply) fuzz::Named{#Wire, &check_reply<Command::Wire, Reply>},
 #include "viruzor/commands.def"
 };
 
@@ -52,5 +50,5 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return fuzz::run_picked(checks, data, size);
+    return fuzz::run_named(checks, data, size);
 }

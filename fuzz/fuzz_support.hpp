@@ -2,6 +2,7 @@
 // to a text that decodes to the same value, and that text is a fixed point.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -87,12 +88,29 @@ Result<T> check_round_trip(std::string_view input, std::string_view text) {
 // A check of one input: the whole input (for reports) and the text it works on.
 using Check = void (*)(std::string_view input, std::string_view text);
 
-// Runs the check that the input's first byte picks on the rest of the input.
+// A check and the name that picks it: an operation's, a command's, a record's.
+struct Named {
+    std::string_view name;
+    Check check;
+};
+
+// Runs the check that the input names, "name\0text", on its text. A name that
+// is none of the table's (the fuzzer mutates names too) still picks one, by the
+// sum of its bytes, so that no input is wasted; an input without NUL is all name.
+// Seeds are keyed by name: a new row adds its own and moves none.
 template <std::size_t N>
-int run_picked(const std::array<Check, N>& checks, const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+int run_named(const std::array<Named, N>& checks, const std::uint8_t* data, std::size_t size) {
     const std::string_view input = as_text(data, size);
-    checks[data[0] % N](input, input.substr(1));
+    const std::size_t end = std::min(input.find('\0'), input.size());
+    const std::string_view name = input.substr(0, end);
+    const std::string_view text = input.substr(std::min(end + 1, input.size()));
+    const auto* found = std::ranges::find(checks, name, &Named::name);
+    if (found == checks.end()) {
+        std::size_t sum = 0;
+        for (const char c : name) sum += static_cast<unsigned char>(c);
+        found = &checks[sum % N];
+    }
+    found->check(input, text);
     return 0;
 }
 

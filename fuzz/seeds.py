@@ -3,9 +3,11 @@
 dictionary of wire tokens (fuzz/wire.dict).
 
 The seeds are the texts of the codec's test cases, and one success and one
-failure reply per command operation of include/viruzor/commands.def. Every seed
-starts with the byte that selects what the target decodes. Run it again after
-changing commands.def or a record.
+failure reply per command operation of include/codec/viruzor/commands.def. A seed names
+what the target decodes (a wire name, an operation, a record, a type), then a
+NUL byte, then the text. Seeds are named after what they decode, so
+running it again after adding a row or a record adds their seeds and rewrites
+none.
 """
 import pathlib
 import re
@@ -132,8 +134,7 @@ PATH_CASES = {
     "many": "[" + ",".join([JOINT] * 400) + "]",
 }
 
-# (type index in fuzz_codes.cpp, text)
-CODE_TYPES = ["error", "mode", "f64", "u8", "u16", "bool"]
+# (type name in fuzz_codes.cpp, text)
 CODE_CASES = [
     ("error", "40034"), ("error", "65535"), ("error", " 1 "), ("error", "01"), ("error", "1e0"), ("error", "40001"),
     ("mode", "33"), ("mode", "+33"), ("mode", "033"), ("mode", "43"), ("mode", "256"), ("mode", "-1"),
@@ -146,7 +147,7 @@ CODE_CASES = [
 
 
 def table_rows():
-    table = (ROOT / "include" / "viruzor" / "commands.def").read_text()
+    table = (ROOT / "include" / "codec" / "viruzor" / "commands.def").read_text()
     return re.findall(r"^(COMMAND|COMMAND_WITHOUT_ARGUMENT|UNSERVED_COMMAND)\(([^)]*)\)", table, re.M)
 
 
@@ -171,45 +172,44 @@ def command_names():
 
 
 def write(target, name, selector, text):
+    """A seed: `selector` is the name that picks what is decoded."""
     folder = CORPUS / target
     folder.mkdir(parents=True, exist_ok=True)
-    (folder / name).write_bytes(bytes([selector]) + text.encode())
+    (folder / name).write_bytes(selector.encode() + b"\0" + text.encode())
 
 
 def main():
     table = commands()
-    index = {wire: i for i, (_, wire, _, _) in enumerate(table)}
-    for i, (operation, wire, _, reply) in enumerate(table):
-        write("reply", f"{operation}-ok", i, f"{wire},OK,{SAMPLE_PAYLOAD[reply]},;")
-        write("reply", f"{operation}-fail", i, f"{wire},Fail,40034,;")
+    for operation, wire, _, reply in table:
+        write("reply", f"{operation}-ok", wire, f"{wire},OK,{SAMPLE_PAYLOAD[reply]},;")
+        write("reply", f"{operation}-fail", wire, f"{wire},Fail,40034,;")
     for n, (wire, text) in enumerate(REPLY_CASES):
-        write("reply", f"case-{n:02}", index[wire], text)
+        write("reply", f"case-{n:02}", wire, text)
 
-    for i, (operation, _, argument, _) in enumerate(table):
+    for operation, _, argument, _ in table:
         if argument in SAMPLE_ARGUMENT:
             text = SAMPLE_ARGUMENT[argument]
         else:
             text = "0," + RECORD_TEXT[argument[len("Indexed<") : -1]]
-        write("registry", operation, i, text)
+        write("registry", operation, operation, text)
     operations = [operation for operation, _, _, _ in table]
     for n, (operation, text) in enumerate(ARGUMENT_CASES):
-        write("registry", f"case-{n:02}", operations.index(operation), text)
+        write("registry", f"case-{n:02}", operation, text)
 
     for name, text in PATH_CASES.items():
         folder = CORPUS / "path_file"
         folder.mkdir(parents=True, exist_ok=True)
         (folder / name).write_text(text)
 
-    names = [name for name, _ in RECORDS]
-    for i, (name, text) in enumerate(RECORDS):
-        write("records", name, i, text)
+    for name, text in RECORDS:
+        write("records", name, name, text)
     for n, (name, text) in enumerate(RECORD_CASES):
-        write("records", f"case-{n:02}", names.index(name), text)
+        write("records", f"case-{n:02}", name, text)
 
     for n, (kind, text) in enumerate(CODE_CASES):
-        write("codes", f"{kind}-{n:02}", CODE_TYPES.index(kind), text)
+        write("codes", f"{kind}-{n:02}", kind, text)
 
-    tokens = command_names() + operations + [",OK,", ",Fail,", ",;", ",", "NaN", "nan", "inf", "-inf", "infinity", "e+", "e-",
+    tokens = command_names() + operations + [name for name, _ in RECORDS] + ["\0", ",OK,", ",Fail,", ",;", ",", "NaN", "nan", "inf", "-inf", "infinity", "e+", "e-",
                                 "0", "1", "33", "255", "256", "65535", "65536", "40000", "40034", "40056",
                                 "my_path", "Base", "Tcp", "-0", "0.30000000000000004", "1e400", "4.9e-324"]
     write_dictionary("wire.dict", "Wire tokens of the controller protocol.", tokens)

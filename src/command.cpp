@@ -1,5 +1,7 @@
 #include "viruzor/command.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -23,7 +25,22 @@ bool starts_with_marker(std::string_view reply, std::string_view name, std::stri
            reply.substr(name.size(), marker.size()) == marker;
 }
 
+// Every wire name with its member, sorted by name for the lookup.
+constexpr auto commands_by_name = [] {
+    std::array<std::pair<std::string_view, Command>, command_count> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = {command_names[i], static_cast<Command>(i)};
+    std::ranges::sort(table, {}, &std::pair<std::string_view, Command>::first);
+    return table;
+}();
+
 }  // namespace
+
+std::optional<Command> command_named(std::string_view name) noexcept {
+    const auto found =
+        std::ranges::lower_bound(commands_by_name, name, {}, &std::pair<std::string_view, Command>::first);
+    if (found == commands_by_name.end() || found->first != name) return std::nullopt;
+    return found->second;
+}
 
 DiagnosticSink set_diagnostic_sink(DiagnosticSink sink) { return std::exchange(diagnostic_sink, std::move(sink)); }
 

@@ -1,4 +1,4 @@
-#include "viruzor/network.hpp"
+#include "viruzor/detail/network.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -5,6 +5,8 @@
 #include <array>
 #include <atomic>
 
+#include "viruzor/shape.hpp"
+
 namespace viruzor {
 namespace {
 
@@ -27,17 +29,28 @@ Result<std::string> run(std::string_view text, Operation operation) {
     }
 }
 
+template <class Argument>
+constexpr ArgumentShape shape_of() {
+    return {Serde<Argument>::fields, boolean_fields<Argument>, &Shape<Argument>::text};
+}
+
 // Constant-initialised, so the entries exist before any initialiser runs; only
 // the links are made at load time.
 constinit std::array entries{
 #define COMMAND(operation, Wire, Argument, Reply)                                                         \
-    CommandEntry{#operation, Serde<Argument>::name, Serde<Reply>::name,                                  \
-                  [](RobotImpl& robot, std::string_view text) {                                           \
-                      return run<Argument, Reply>(text, [&robot](const auto&... argument) {               \
-                          return robot.operation(argument...);                                            \
-                      });                                                                                 \
-                  },                                                                                      \
-                  nullptr},
+    CommandEntry{#operation,                                                                              \
+                 Serde<Argument>::name,                                                                   \
+                 Serde<Reply>::name,                                                                      \
+                 [](RobotImpl& robot, std::string_view text) {                                            \
+                     return run<Argument, Reply>(text, [&robot](const auto&... argument) {                \
+                         return robot.operation(argument...);                                             \
+                     });                                                                                  \
+                 },                                                                                       \
+                 nullptr,                                                                                 \
+                 Command::Wire,                                                                           \
+                 shape_of<Argument>(),                                                                    \
+                 &Shape<Reply>::text,                                                                     \
+                 &result_text<Reply>},
 #include "viruzor/commands.def"
 };
 static_assert(entries.size() == operation_count);
@@ -71,6 +84,15 @@ const CommandEntry* registry_head() noexcept { return linked_head(); }
 const CommandEntry* find_command(std::string_view name) noexcept {
     for (const CommandEntry* entry = registry_head(); entry != nullptr; entry = entry->next)
         if (entry->name == name) return entry;
+    return nullptr;
+}
+
+const CommandEntry* find_operation(std::string_view name) noexcept {
+    if (const CommandEntry* entry = find_command(name)) return entry;
+    const auto command = command_named(name);
+    if (!command || !has_operation[std::to_underlying(*command)]) return nullptr;
+    for (const CommandEntry* entry = registry_head(); entry != nullptr; entry = entry->next)
+        if (entry->command == *command) return entry;
     return nullptr;
 }
 

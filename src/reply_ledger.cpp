@@ -1,4 +1,4 @@
-#include "viruzor/reply_ledger.hpp"
+#include "viruzor/detail/reply_ledger.hpp"
 
 #include <algorithm>
 #include <cerrno>

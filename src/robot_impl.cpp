@@ -1,5 +1,7 @@
 #include "viruzor/robot_impl.hpp"
 
+#include "viruzor/detail/network.hpp"
+
 namespace viruzor {
 
 std::string controller_address(std::string_view host, std::uint16_t port) {
@@ -13,22 +15,80 @@ std::string controller_address(std::string_view host, std::uint16_t port) {
     return text;
 }
 
+struct RobotImpl::Connection {
+    Network network;
+    ConnectionTimeouts chosen;
+};
+
+RobotImpl::RobotImpl() : connection_(std::make_unique<Connection>()) {}
+RobotImpl::~RobotImpl() = default;
+RobotImpl::RobotImpl(RobotImpl&&) noexcept = default;
+RobotImpl& RobotImpl::operator=(RobotImpl&&) noexcept = default;
+
+bool RobotImpl::is_connected() const noexcept { return connection_->network.is_connected(); }
+
+std::optional<Command> RobotImpl::last_asked() const noexcept { return connection_->network.last_asked(); }
+
+void RobotImpl::set_timeouts(ConnectionTimeouts timeouts) noexcept {
+    connection_->chosen = timeouts;
+    connection_->network.set_timeouts(timeouts);
+}
+
+void RobotImpl::set_observer(ExchangeObserver observer) { connection_->network.set_observer(std::move(observer)); }
+
+void RobotImpl::set_interrupt_check(InterruptCheck check, bool before_waits) {
+    connection_->network.set_interrupt_check(std::move(check), before_waits);
+}
+
+template <Command C, class D>
+void RobotImpl::fill_context(robot_behavior::ErrorContext& context, const D& argument) const {
+    context.controller = controller_;
+    context.command = wire_name(C);
+    context.request.clear();
+    CommandRequest<C, D>::write(context.request, argument);
+    context.timeout = receive_timeout_;
+}
+
+template <Command C, class D>
+RobotException RobotImpl::in_context(RobotException error, const D& argument) const {
+    fill_context<C>(error.context(), argument);
+    return error;
+}
+
+template <Command C>
+OperationResult<typename CommandTraits<C>::reply> RobotImpl::perform(
+    const typename CommandTraits<C>::argument& argument) {
+    using Reply = typename CommandTraits<C>::reply;
+    auto response = [&] {
+        try {
+            return connection_->network.exchange<C, Reply>(argument);
+        } catch (robot_behavior::InternalFault& fault) {
+            fill_context<C>(fault.context(), argument);
+            throw;
+        }
+    }();
+    if (!response) return std::unexpected(in_context<C>(std::move(response.error()), argument));
+    if (!response->status) return std::unexpected(in_context<C>(to_exception(response->status.error()), argument));
+    if constexpr (std::is_same_v<Reply, Unit>) return {};
+    else return std::move(*response->status);
+}
+
 Status RobotImpl::connect(std::string_view host, std::uint16_t port, const InterruptCheck& interrupted) {
     auto address = controller_address(host, port);
-    auto connected = network_.connect(host, port, interrupted);
+    auto connected = connection_->network.connect(host, port, interrupted);
     if (!connected) {
         auto& context = connected.error().context();
         context.controller = std::move(address);
-        context.timeout = chosen_timeouts_.connect;
+        context.timeout = connection_->chosen.connect;
         return connected;
     }
     controller_ = std::move(address);
-    receive_timeout_ = chosen_timeouts_.receive;
+    receive_timeout_ = connection_->chosen.receive;
     return {};
 }
 
 Status RobotImpl::disconnect() {
-    auto closed = network_.disconnect();
+    auto closed = connection_->network.disconnect();
     if (closed) {
         controller_.clear();
         receive_timeout_ = {};

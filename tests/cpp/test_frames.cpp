@@ -340,7 +340,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the command table -----------------------------------------------------------
 
 TEST(Commands, NamesAreTheWireNames) {
-    EXPECT_EQ(command_names.size(), 101U);
+    for (std::size_t i = 0; i < command_count; ++i)
+        EXPECT_EQ(command_named(command_names[i]), static_cast<Command>(i)) << command_names[i];
+    EXPECT_EQ(command_named("readcurfsm"), std::nullopt);
+    EXPECT_EQ(command_named("ReadCurFSM,"), std::nullopt);
+    EXPECT_EQ(command_named(""), std::nullopt);
     EXPECT_EQ(wire_name(Command::OSCmd), "OSCmd");
     EXPECT_EQ(wire_name(Command::ReadCurFSM), "ReadCurFSM");
     EXPECT_EQ(wire_name(Command::MRSetPIDControlParams), "MRSetPIDControlParams");

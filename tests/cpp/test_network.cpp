@@ -24,6 +24,7 @@
 #include "diagnostic_lines.hpp"
 #include "fake_controller.hpp"
 #include "robot_behavior/unique_fd.hpp"
+#include "viruzor/detail/reply_ledger.hpp"
 #include "viruzor/registry.hpp"
 #include "viruzor/robot.hpp"
 #include "viruzor/robot_impl.hpp"

@@ -2,12 +2,18 @@
 // the controller expects on the wire.
 #include "viruzor/command.hpp"
 #include "viruzor/records.hpp"
+#include "viruzor/shape.hpp"
 
 #include <gtest/gtest.h>
 
 #include "codec_test_support.hpp"
 
+#include <array>
+#include <set>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -134,6 +140,53 @@ TEST(Records, FieldCountsMatchTheControllerLayouts) {
     EXPECT_EQ(Serde<ActPose>::fields, 24U);
     EXPECT_EQ(Serde<CmdPose>::fields, 12U);
     EXPECT_EQ(Serde<BoxInfo>::fields, 6U);
+}
+
+// Every record of the table, argument or reply, names each member once: a name
+// per member, none twice, and its type name ends in its record name.
+template <class... Rs>
+void expect_named_members(TypeList<Rs...>) {
+    auto check = []<class R>(std::type_identity<R>) {
+        std::set<std::string_view> names(R::member_names.begin(), R::member_names.end());
+        EXPECT_EQ(names.size(), std::tuple_size_v<decltype(R::members)>) << R::record_name;
+        for (std::string_view name : names)
+            EXPECT_TRUE(!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") ==
+                                             std::string_view::npos)
+                << R::record_name << "::" << name;
+        EXPECT_TRUE(R::type_name.ends_with(std::string("::").append(R::record_name))) << R::type_name;
+    };
+    (check(std::type_identity<Rs>{}), ...);
+}
+
+TEST(Records, NameEachMemberOnce) {
+    expect_named_members(TableRecords{});
+    EXPECT_EQ(RelJ::type_name, "viruzor::types::move_command::RelJ");
+    EXPECT_EQ(Load::type_name, "viruzor::types::state_command::Load");
+    EXPECT_EQ(BoxInfo::type_name, "viruzor::types::box_command::BoxInfo");
+    // Names follow the wire order, inherited members included.
+    EXPECT_EQ(std::vector<std::string_view>(WayPoint::member_names.begin(), WayPoint::member_names.end()),
+              (std::vector<std::string_view>{"pose", "joint", "tcp_name", "ucs_name", "velocity", "acceleration",
+                                             "radius", "move_type", "use_joint", "is_seek", "io_bit", "io_state",
+                                             "cmd_id"}));
+    EXPECT_EQ(std::vector<std::string_view>(ActPose::member_names.begin(), ActPose::member_names.end()),
+              (std::vector<std::string_view>{"joint", "pose", "extra1", "extra2"}));
+}
+
+// A name stands beside its own member: the shape and the named value line up.
+TEST(Records, NamesStandBesideTheirMembers) {
+    EXPECT_EQ(Shape<RelJ>::text(), "RelJ{axis: u8, positive: bool, distance: f64}");
+    std::string named;
+    Pretty<EmergencyInfo>::append(named, EmergencyInfo{.active = true, .source = 2, .safety_active = false, .code = 7});
+    EXPECT_EQ(named, "EmergencyInfo{active: true, source: 2, safety_active: false, code: 7}");
+    named.clear();
+    WayPointRel rel;
+    rel.rel_move_type = 1;
+    rel.axis_mask[2] = true;
+    rel.ucs_name = "base";
+    Pretty<WayPointRel>::append(named, rel);
+    EXPECT_TRUE(named.contains("rel_move_type: 1, axis_mask: [false, false, true, false, false, false]")) << named;
+    EXPECT_TRUE(named.contains("tcp_name: \"\", ucs_name: \"base\"")) << named;
+    EXPECT_EQ((boolean_fields<RelL>), (std::array{false, true, false, false}));
 }
 
 // Every record of the controller reads back what it writes, field for field.

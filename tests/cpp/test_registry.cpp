@@ -28,8 +28,8 @@ TEST(Registry, HoldsEveryOperationOnceAndNothingElse) {
     };
     std::multiset<std::string_view> names;
     for (const auto* entry : all_entries()) names.insert(entry->name);
-    EXPECT_EQ(names.size(), 92u);
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 92u);
+    EXPECT_EQ(names.size(), operations.size());
+    EXPECT_EQ(operations.size(), operation_count);
     EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), operations);
     EXPECT_EQ(find_command("connect"), nullptr);
     EXPECT_EQ(find_command("disconnect"), nullptr);
@@ -40,6 +40,35 @@ TEST(Registry, HoldsEveryOperationOnceAndNothingElse) {
     EXPECT_EQ(fsm->reply_type, "viruzor::robot_mode::RobotMode");
     EXPECT_EQ(find_command("robot_power_on")->argument_type, "()");
     EXPECT_EQ(find_command("push_move_path_j")->argument_type, "(u8, String, [f64; 6])");
+}
+
+// An entry carries its row: the command it sends and its argument's shape.
+TEST(Registry, EntriesCarryTheirCommandAndArgumentShape) {
+#define COMMAND(operation, Wire, Argument, Reply)                                          \
+    {                                                                                      \
+        const CommandEntry* entry = find_command(#operation);                              \
+        ASSERT_NE(entry, nullptr) << #operation;                                           \
+        EXPECT_EQ(entry->command, Command::Wire) << #operation;                            \
+        EXPECT_EQ(find_operation(#Wire), entry) << #Wire;                                  \
+        EXPECT_EQ(entry->argument.fields, Serde<Argument>::fields) << #operation;          \
+        EXPECT_EQ(entry->argument.booleans.size(), Serde<Argument>::fields) << #operation; \
+    }
+#include "viruzor/commands.def"
+    EXPECT_EQ(find_operation("OSCmd"), nullptr);  // a command without an operation
+    EXPECT_EQ(find_operation("readactpos"), nullptr);
+
+    const CommandEntry* step = find_operation("MoveRelJ");
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->name, "move_joint_rel");
+    EXPECT_EQ(std::vector(step->argument.booleans.begin(), step->argument.booleans.end()),
+              (std::vector{false, false, true, false}));
+    EXPECT_EQ(step->argument.text(), "(u8, RelJ{axis: u8, positive: bool, distance: f64})");
+    EXPECT_EQ(find_command("robot_power_on")->argument.text(), "()");
+    EXPECT_EQ(find_command("state_read_cmd_pos")->reply_shape(), "CmdPose{joint: [f64; 6], pose: [f64; 6]}");
+    EXPECT_EQ(find_command("state_read_cmd_pos")->named_result("1,2,3,4,5,6,0,0,0,0,0,-0.5"),
+              "CmdPose{joint: [1, 2, 3, 4, 5, 6], pose: [0, 0, 0, 0, 0, -0.5]}");
+    EXPECT_EQ(find_command("state_read_cmd_pos")->named_result("1,2"), "1,2");  // not a CmdPose: as it came
+    EXPECT_EQ(find_command("state_read_cur_fsm")->named_result("33"), "33");
 }
 
 // Each row registers in table order, and a walk meets the last registered first.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "viruzor/reply_ledger.hpp"
+#include "viruzor/detail/reply_ledger.hpp"
 
 namespace viruzor {
 namespace {

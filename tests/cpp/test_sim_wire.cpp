@@ -43,8 +43,11 @@ TEST(SimWire, EveryCommandOfTheTableIsServedInItsOwnShape) {
     EXPECT_EQ(served_command(#Wire), Command::Wire);                      \
     ++served;
 #include "viruzor/commands.def"
-    EXPECT_EQ(served, 92U);
-    EXPECT_FALSE(served_command("OSCmd"));  // named by the controller, never served
+    EXPECT_EQ(served, operation_count);
+    // The others are named by the controller, never served.
+    for (std::size_t i = 0; i < command_count; ++i)
+        EXPECT_EQ(served_command(command_names[i]).has_value(), has_operation[i]) << command_names[i];
+    EXPECT_FALSE(served_command("OSCmd"));
 }
 
 struct Exchange {

@@ -15,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+from command_table import operations, records
 from simulator import Simulator, cli, tool
 
 
@@ -120,7 +121,7 @@ def test_list_shows_every_operation_with_its_shapes(sim):
     run = cli(sim.port, "--list")
     assert run.returncode == 0
     lines = run.stdout.splitlines()
-    assert len(lines) == 92
+    assert len(lines) == len(operations())
     assert lines == sorted(lines)
     shapes = {line.split()[0]: " ".join(line.split()[2:]) for line in lines}
     wire_names = {line.split()[0]: line.split()[1] for line in lines}
@@ -138,9 +139,9 @@ def test_list_shows_every_operation_with_its_shapes(sim):
     assert shapes["state_read_emergency_info"] == (
         "u8 -> EmergencyInfo{active: bool, source: u8, safety_active: bool, code: u8}")
     # every record, argument or result, with a name and a type per member
-    records = re.findall(r"(\w+)\{([^{}]*)\}", run.stdout)
-    assert {name for name, _ in records} == RECORDS
-    for name, members in records:
+    named = re.findall(r"(\w+)\{([^{}]*)\}", run.stdout)
+    assert {name for name, _ in named} == records()
+    for name, members in named:
         assert all(re.fullmatch(r"[a-z_0-9]+: \S.*", member) for member in members.split(", ")), (name, members)
 
 
@@ -177,11 +178,6 @@ def test_no_controller_is_a_robot_error(closed_port):
     assert run.returncode == 1
     assert "cannot connect to 127.0.0.1:" in run.stderr
     assert "Connection refused (os error 111)" in run.stderr
-
-
-RECORDS = {"RelJ", "RelL", "WayPointEx", "WayPoint", "WayPoint2", "WayPointRel", "MoveJ", "MoveL", "MoveC",
-           "StartPushMovePathJ", "StartPushMovePathL", "PushMovePaths", "Load", "EmergencyInfo", "RobotFlag",
-           "ActPose", "CmdPose", "BoxInfo"}
 
 
 # ---- records, wire names and booleans ---------------------------------------------------

@@ -23,6 +23,8 @@ from pathlib import Path
 
 import pytest
 
+import viruzor
+from command_table import operations, wire_names
 from simulator import LISTENING, Simulator, start, tool
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -142,3 +144,15 @@ def test_layout_table_names_only_what_exists() -> None:
     assert len(paths) > 10
     missing = [p for p in paths if not exists(p)]
     assert not missing, missing
+
+
+def stated(pattern: str) -> set[int]:
+    """Every number the README states where `pattern` (with one group for it) matches."""
+    return {int(number) for number in re.findall(pattern, README)}
+
+
+def test_counts_it_states_are_the_tables() -> None:
+    assert stated(r"(\d+) (?:commands of the library's command table|controller operations)") == {len(operations())}
+    assert stated(r"the only list of the (\d+) commands") == {len(wire_names())}
+    assert stated(r"## The (\d+) methods of `MirnRobot`") == {
+        len([name for name in dir(viruzor.MirnRobot) if not name.startswith("_")])}

@@ -7,7 +7,6 @@ console's list and the table."""
 from __future__ import annotations
 
 import importlib.util
-import re
 import shutil
 import subprocess
 import sysconfig
@@ -17,15 +16,11 @@ from types import ModuleType
 import pytest
 
 import viruzor
+from command_table import operations
 from simulator import tool
 
 ROOT = Path(__file__).resolve().parents[2]
-TABLE = ROOT / "include" / "viruzor" / "commands.def"
 PROBE = "viruzor_registry_probe"
-
-
-def operations() -> list[str]:
-    return re.findall(r"^COMMAND(?:_WITHOUT_ARGUMENT)?\((\w+),", TABLE.read_text(), re.M)
 
 
 def probe() -> ModuleType:

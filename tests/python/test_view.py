@@ -304,6 +304,22 @@ def test_the_mode_as_text(mode, shown, fake: FakeController):
         view.stop()
 
 
+def test_status_records_are_keyed_by_their_members_names(fake: FakeController):
+    fake.script("ReadRobotState", ok("ReadRobotState", 0, 1, 1, 7, 2, 0, 0, 0, 0, 1, 1, 0))
+    fake.script("ReadEmergencyInfo", ok("ReadEmergencyInfo", 1, 2, 0, 3))
+    view = View(fake.port)
+    try:
+        wait_until(lambda: (view.get("state").get("status") or {}).get("emergency") is not None)
+        status = view.get("state")["status"]
+    finally:
+        view.stop()
+    assert status["flags"] == {
+        "moving": False, "enabled": True, "error": True, "error_code": 7, "error_axis": 2, "braking": False,
+        "holding": False, "emergency_stop": False, "safety_guard": False, "powered": True, "connected_to_box": True,
+        "blending_done": False}
+    assert status["emergency"] == {"active": True, "source": 2, "safety_active": False, "code": 3}
+
+
 def test_a_refused_read_shows_as_lost_with_its_reason(fake: FakeController):
     view = View(fake.port)
     try:

@@ -20,7 +20,6 @@
 #include "line_reader.hpp"
 #include "options.hpp"
 #include "robot_behavior/utf8.hpp"
-#include "shapes.hpp"
 #include "viruzor/command.hpp"
 #include "viruzor/registry.hpp"
 #include "viruzor/wire_trace.hpp"
@@ -33,44 +32,6 @@ using robot_behavior::ExceptionKind;
 
 enum Exit { done = 0, robot_failure = 1, usage_failure = 2 };
 
-
-// ---- operations and their shapes ------------------------------------------------------
-
-// What the console knows of each operation: its wire name, its argument's field
-// count and shape, which fields are booleans, and how its result prints.
-struct OperationShape {
-    std::string_view operation;
-    std::string_view wire_name;
-    std::size_t fields;
-    std::string (*argument)();
-    std::string (*reply)();
-    std::vector<bool> (*bool_fields)();
-    std::string (*result)(std::string_view text);
-};
-
-constexpr auto operation_shapes = [] {
-    using namespace viruzor;  // commands.def names its types as the library's namespace does
-    using namespace viruzor::cli;
-    return std::array{
-#define COMMAND(operation, Wire, Argument, Reply)                                                     \
-    OperationShape{#operation, #Wire, Serde<Argument>::fields, &Shape<Argument>::text, &Shape<Reply>::text, \
-                   &bool_fields<Argument>, &result_text<Reply>},
-#include "viruzor/commands.def"
-    };
-}();
-
-// The shape of a registered operation (every registered name has one).
-const OperationShape& shape_of(std::string_view operation) {
-    return *std::ranges::find(operation_shapes, operation, &OperationShape::operation);
-}
-
-// The entry of an operation named by its operation name or by its command's wire
-// name (ReadActPos is state_read_act_pos), or nullptr.
-const CommandEntry* find_operation(std::string_view name) {
-    if (const CommandEntry* entry = viruzor::find_command(name)) return entry;
-    const auto* shape = std::ranges::find(operation_shapes, name, &OperationShape::wire_name);
-    return shape == operation_shapes.end() ? nullptr : viruzor::find_command(shape->operation);
-}
 
 // ---- operations ---------------------------------------------------------------
 
@@ -88,14 +49,14 @@ void print_list() {
     std::size_t wire_width = 0;
     for (const CommandEntry* entry : all) {
         width = std::max(width, entry->name.size());
-        wire_width = std::max(wire_width, shape_of(entry->name).wire_name.size());
+        wire_width = std::max(wire_width, viruzor::wire_name(entry->command).size());
     }
     for (const CommandEntry* entry : all) {
-        const auto& shape = shape_of(entry->name);
+        const std::string_view wire_name = viruzor::wire_name(entry->command);
         std::string line(entry->name);
-        line.append(width + 2 - entry->name.size(), ' ').append(shape.wire_name);
-        line.append(wire_width + 2 - shape.wire_name.size(), ' ');
-        line.append(shape.argument()).append(" -> ").append(shape.reply());
+        line.append(width + 2 - entry->name.size(), ' ').append(wire_name);
+        line.append(wire_width + 2 - wire_name.size(), ' ');
+        line.append(entry->argument.text()).append(" -> ").append(entry->reply_shape());
         std::cout << line << '\n';
     }
 }
@@ -206,8 +167,8 @@ constexpr std::array word_rules{
 
 // The argument's text: the words joined by commas, true and false written as the
 // wire's 1 and 0 where the field is a boolean.
-std::string argument_text(const OperationShape& shape, const std::vector<std::string_view>& words) {
-    const auto bools = shape.bool_fields();
+std::string argument_text(const viruzor::ArgumentShape& shape, const std::vector<std::string_view>& words) {
+    const auto bools = shape.booleans;
     std::string text;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i != 0) text += ',';
@@ -224,7 +185,7 @@ std::string argument_text(const OperationShape& shape, const std::vector<std::st
 // handler on a command layer that was never connected: it decodes the text, then
 // fails for want of a connection.
 bool has_its_shape(const CommandEntry& entry, const std::vector<std::string_view>& words, const Place& place) {
-    const auto& shape = shape_of(entry.name);
+    const auto& shape = entry.argument;
     const WordRule* broken = nullptr;
     std::string_view culprit;
     for (const auto& rule : word_rules) {
@@ -235,7 +196,7 @@ bool has_its_shape(const CommandEntry& entry, const std::vector<std::string_view
         break;
     }
     if (words.size() != shape.fields || broken != nullptr) {
-        auto& out = place.error() << entry.name << " takes " << shape.argument() << ": " << shape.fields << " field"
+        auto& out = place.error() << entry.name << " takes " << shape.text() << ": " << shape.fields << " field"
                                   << (shape.fields == 1 ? "" : "s") << ", one word each; ";
         if (broken == nullptr) {
             out << "got " << words.size() << " word" << (words.size() == 1 ? "" : "s") << '\n';
@@ -262,7 +223,7 @@ enum class ResultForm { named, fields };
 
 Exit run(Controller& controller, ResultForm form, std::string_view name, const std::vector<std::string_view>& words,
          const Place& place = {}) {
-    const CommandEntry* entry = find_operation(name);
+    const CommandEntry* entry = viruzor::find_operation(name);
     if (entry == nullptr) {
         place.error() << "unknown operation " << name << " (see viruzor-cli --list)\n";
         return usage_failure;
@@ -270,15 +231,14 @@ Exit run(Controller& controller, ResultForm form, std::string_view name, const s
     if (!has_its_shape(*entry, words, place)) return usage_failure;
     RobotImpl* robot = controller.robot(place);
     if (robot == nullptr) return robot_failure;
-    const auto& shape = shape_of(entry->name);
     try {
-        auto result = entry->handler(*robot, argument_text(shape, words));
+        auto result = entry->handler(*robot, argument_text(entry->argument, words));
         if (!result) {
             place.error() << name << ": " << result.error().display() << context_of(result.error()) << '\n';
             return exit_for(result.error());
         }
         if (result->empty()) std::cout << "OK\n";
-        else std::cout << (form == ResultForm::named ? shape.result(*result) : *result) << '\n';
+        else std::cout << (form == ResultForm::named ? entry->named_result(*result) : *result) << '\n';
         return done;
     } catch (const robot_behavior::InternalFault& fault) {
         place.error() << name << ": " << fault.text() << context_of(fault) << '\n';

@@ -261,25 +261,17 @@ void serve(Arm& arm, std::optional<std::string_view> payload, std::string& out) 
 
 using Handler = void (*)(Arm&, std::optional<std::string_view>, std::string&);
 
-struct Served {
-    std::string_view name;
-    Command command;
-    Handler handler;
-};
-
-constexpr auto served_by_name = [] {
-    std::array table{
-#define COMMAND(operation, Wire, ArgumentType, ReplyType) Served{#Wire, Command::Wire, &serve<Command::Wire>},
+constexpr auto handler_by_command = [] {
+    std::array<Handler, command_count> table{};
+#define COMMAND(operation, Wire, ArgumentType, ReplyType) \
+    table[std::to_underlying(Command::Wire)] = &serve<Command::Wire>;
 #include "viruzor/commands.def"
-    };
-    std::ranges::sort(table, {}, &Served::name);
     return table;
 }();
-static_assert(served_by_name.size() == operation_count);
 
 // State reads: a robot index in, values out; nothing else decides their answer.
 constexpr auto cacheable = [] {
-    std::array<bool, command_names.size()> table{};
+    std::array<bool, command_count> table{};
 #define COMMAND(operation, Wire, ArgumentType, ReplyType)                               \
     table[std::to_underlying(Command::Wire)] = std::is_same_v<ArgumentType, U8> && \
                                                !std::is_same_v<ReplyType, Unit>;
@@ -287,18 +279,12 @@ constexpr auto cacheable = [] {
     return table;
 }();
 
-constexpr auto handler_by_command = [] {
-    std::array<Handler, command_names.size()> table{};
-    for (const Served& s : served_by_name) table[std::to_underlying(s.command)] = s.handler;
-    return table;
-}();
-
 }  // namespace
 
 std::optional<Command> served_command(std::string_view wire_name) {
-    const auto found = std::ranges::lower_bound(served_by_name, wire_name, {}, &Served::name);
-    if (found == served_by_name.end() || found->name != wire_name) return std::nullopt;
-    return found->command;
+    const auto command = viruzor::command_named(wire_name);
+    if (!command || !has_operation[std::to_underlying(*command)]) return std::nullopt;
+    return command;
 }
 
 void answer_command(Arm& arm, Command command, std::optional<std::string_view> payload, std::string& out,

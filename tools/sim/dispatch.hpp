@@ -15,7 +15,8 @@
 
 namespace viruzor::sim {
 
-// The command with this wire name, if the controller serves it (92 of the 101).
+// The command with this wire name, if the controller serves it (those with an
+// operation in commands.def).
 [[nodiscard]] std::optional<Command> served_command(std::string_view wire_name);
 
 // The last reply to a state read, reused while the arm has not changed since:

@@ -5,27 +5,14 @@
 
 #include "common/options.hpp"
 #include "dispatch.hpp"
+#include "viruzor/registry.hpp"
 
 namespace viruzor::sim {
-namespace {
-
-struct Operation {
-    std::string_view name;
-    Command command;
-};
-
-constexpr std::array operations{
-#define COMMAND(operation, Wire, ArgumentType, ReplyType) Operation{#operation, Command::Wire},
-#include "viruzor/commands.def"
-};
-
-}  // namespace
 
 std::optional<Command> command_named(std::string_view name) {
-    if (auto command = served_command(name)) return command;
-    for (const Operation& op : operations)
-        if (op.name == name) return op.command;
-    return std::nullopt;
+    const CommandEntry* entry = find_operation(name);
+    if (entry == nullptr) return std::nullopt;
+    return entry->command;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "viruzor/command.hpp"
 #include "viruzor/robot_mode.hpp"
+#include "viruzor/shape.hpp"
 
 namespace viruzor::view {
 namespace {
@@ -19,17 +20,12 @@ constexpr std::chrono::seconds status_period{1};
 
 using robot_behavior::ExceptionKind;
 
-nlohmann::json flags_json(const RobotFlag& f) {
-    return {{"moving", f.moving},         {"enabled", f.enabled},
-            {"error", f.error},           {"error_code", f.error_code},
-            {"error_axis", f.error_axis}, {"braking", f.braking},
-            {"holding", f.holding},       {"emergency_stop", f.emergency_stop},
-            {"safety_guard", f.safety_guard}, {"powered", f.powered},
-            {"connected_to_box", f.connected_to_box}, {"blending_done", f.blending_done}};
-}
-
-nlohmann::json emergency_json(const EmergencyInfo& e) {
-    return {{"active", e.active}, {"source", e.source}, {"safety_active", e.safety_active}, {"code", e.code}};
+// A record as an object keyed by its members' names.
+template <Record R>
+nlohmann::json record_json(const R& record) {
+    auto out = nlohmann::json::object();
+    for_each_member<R>([&](std::string_view name, auto pointer) { out[std::string(name)] = record.*pointer; });
+    return out;
 }
 
 }  // namespace
@@ -132,8 +128,10 @@ void Sampler::read_status() {
         return connected_;
     };
     auto same = [](const auto& value) { return nlohmann::json(value); };
-    if (!take("flags", [&] { return robot_.state_read_robot_state(robot_index); }, flags_json)) return;
-    if (!take("emergency", [&] { return robot_.state_read_emergency_info(robot_index); }, emergency_json)) return;
+    if (!take("flags", [&] { return robot_.state_read_robot_state(robot_index); }, record_json<RobotFlag>))
+        return;
+    if (!take("emergency", [&] { return robot_.state_read_emergency_info(robot_index); }, record_json<EmergencyInfo>))
+        return;
     (void)take("axis_errors", [&] { return robot_.state_read_axis_error_code(robot_index); }, same);
 }
 

@@ -4,6 +4,7 @@
 // "Name,OK,<payload>,;" or "Name,Fail,<code>,;".
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -32,12 +33,15 @@ inline constexpr std::array command_names{
 #define COMMAND_NAME(Wire) std::string_view{#Wire},
 #include "viruzor/commands.def"
 };
-static_assert(command_names.size() == 101);
+inline constexpr std::size_t command_count = command_names.size();
 
 // The wire name, which is also the member's debug text.
 [[nodiscard]] constexpr std::string_view wire_name(Command command) noexcept {
     return command_names[std::to_underlying(command)];
 }
+
+// The member whose wire name is `name`, served or not.
+[[nodiscard]] std::optional<Command> command_named(std::string_view name) noexcept;
 
 // ---- payload types, named so that commands.def reads as a table ------------------
 
@@ -201,10 +205,58 @@ struct CommandTraits;
     };
 #include "viruzor/commands.def"
 
-inline constexpr std::size_t operation_count = 0
-#define COMMAND(operation, Wire, Argument, Reply) +1
+// Which members have an operation (and so a registry entry and an answer in the
+// simulator), by their number.
+inline constexpr auto has_operation = [] {
+    std::array<bool, command_count> table{};
+#define COMMAND(operation, Wire, Argument, Reply) table[std::to_underlying(Command::Wire)] = true;
 #include "viruzor/commands.def"
-    ;
-static_assert(operation_count == 92);
+    return table;
+}();
+
+inline constexpr std::size_t operation_count = static_cast<std::size_t>(std::ranges::count(has_operation, true));
+
+// ---- the records the table carries ---------------------------------------------------
+
+template <class... Ts>
+struct TypeList {};
+
+namespace detail {
+
+template <class List, class T>
+struct with_unique;
+template <class... Ts, class T>
+struct with_unique<TypeList<Ts...>, T> {
+    using type = std::conditional_t<(std::is_same_v<T, Ts> || ...), TypeList<Ts...>, TypeList<Ts..., T>>;
+};
+
+template <class List, class... Ts>
+struct with_records_of_all {
+    using type = List;
+};
+
+// List with every record that T holds (T itself, an array's elements, a tuple's members) added once.
+template <class List, class T>
+struct with_records_of {
+    using type = List;
+};
+template <class List, Record R>
+struct with_records_of<List, R> : with_unique<List, R> {};
+template <class List, class T, std::size_t N>
+struct with_records_of<List, std::array<T, N>> : with_records_of<List, T> {};
+template <class List, class... Ts>
+struct with_records_of<List, std::tuple<Ts...>> : with_records_of_all<List, Ts...> {};
+
+template <class List, class T, class... Rest>
+struct with_records_of_all<List, T, Rest...>
+    : with_records_of_all<typename with_records_of<List, T>::type, Rest...> {};
+
+}  // namespace detail
+
+// Every record that an operation sends or receives, each once, in table order.
+using TableRecords = detail::with_records_of_all<TypeList<>
+#define COMMAND(operation, Wire, Argument, Reply) , Argument, Reply
+#include "viruzor/commands.def"
+                                                 >::type;
 
 }  // namespace viruzor

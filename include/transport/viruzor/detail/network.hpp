@@ -21,21 +21,13 @@
 #include "robot_behavior/unique_fd.hpp"
 #include "robot_behavior/utf8.hpp"
 #include "viruzor/command.hpp"
-#include "viruzor/reply_ledger.hpp"
+#include "viruzor/connection_timeouts.hpp"
+#include "viruzor/detail/reply_ledger.hpp"
 #include "viruzor/wire_trace.hpp"
 
 namespace viruzor {
 
 using robot_behavior::Status;
-
-// How long the connection waits. The library's users get 3 s for both; tests and
-// tools may choose shorter ones.
-struct ConnectionTimeouts {
-    // For each address tried: the TCP handshake.
-    std::chrono::milliseconds connect{3000};
-    // For a whole reply to arrive, and for each send.
-    std::chrono::milliseconds receive{3000};
-};
 
 // Asked while connecting, and whenever a signal cuts a send or a wait for a reply
 // short; true abandons the call. Python points it at its signal check, so Ctrl-C

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,9 +17,13 @@
 
 #include "robot_behavior/exception.hpp"
 #include "viruzor/command.hpp"
-#include "viruzor/network.hpp"
+#include "viruzor/connection_timeouts.hpp"
+#include "viruzor/wire_trace.hpp"
 
 namespace viruzor {
+
+using robot_behavior::InterruptCheck;
+using robot_behavior::Status;
 
 // "host:port", or "[host]:port" for an IPv6 address.
 [[nodiscard]] std::string controller_address(std::string_view host, std::uint16_t port);
@@ -29,6 +34,12 @@ using OperationResult = std::conditional_t<std::is_same_v<Reply, Unit>, Status, 
 
 class RobotImpl {
 public:
+    RobotImpl();
+    ~RobotImpl();
+    // A RobotImpl moved from holds no connection: it may only be assigned to or destroyed.
+    RobotImpl(RobotImpl&&) noexcept;
+    RobotImpl& operator=(RobotImpl&&) noexcept;
+
     // Opens the connection (see Network::connect: bounded by the connect timeout,
     // and `interrupted`, when given, can abandon it by throwing
     // robot_behavior::Interrupted). On failure the old connection stays as it was.
@@ -37,24 +48,19 @@ public:
     // Closes the connection without telling the controller; a failed shutdown
     // leaves the connection as it was.
     Status disconnect();
-    [[nodiscard]] bool is_connected() const noexcept { return network_.is_connected(); }
+    [[nodiscard]] bool is_connected() const noexcept;
     // controller_address of the open connection; empty without one.
     [[nodiscard]] const std::string& controller() const noexcept { return controller_; }
     // The command the latest exchange asked, since the last connect or disconnect.
-    [[nodiscard]] std::optional<Command> last_asked() const noexcept { return network_.last_asked(); }
+    [[nodiscard]] std::optional<Command> last_asked() const noexcept;
     // Both 3 s unless chosen otherwise; they take effect at the next connect.
-    void set_timeouts(ConnectionTimeouts timeouts) noexcept {
-        chosen_timeouts_ = timeouts;
-        network_.set_timeouts(timeouts);
-    }
+    void set_timeouts(ConnectionTimeouts timeouts) noexcept;
     // Sees every exchange from the next connect on, instead of what VIRUZOR_TRACE asks for.
-    void set_observer(ExchangeObserver observer) { network_.set_observer(std::move(observer)); }
+    void set_observer(ExchangeObserver observer);
     // Asked before each wait for a reply (unless `before_waits` is false) and when a
     // signal cuts a send or a wait short; true abandons the exchange with
     // robot_behavior::Interrupted (see Network).
-    void set_interrupt_check(InterruptCheck check, bool before_waits = true) {
-        network_.set_interrupt_check(std::move(check), before_waits);
-    }
+    void set_interrupt_check(InterruptCheck check, bool before_waits = true);
 
 #define COMMAND(operation, Wire, Argument, Reply)                                                          \
     static_assert(!std::is_same_v<Argument, Unit>, "a command without argument is a COMMAND_WITHOUT_ARGUMENT row"); \
@@ -62,43 +68,22 @@ public:
 #define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply) OperationResult<Reply> operation();
 #include "viruzor/commands.def"
 
+private:
+    // The connection and the time-outs chosen for it: the transport's own types,
+    // kept out of this header so that they stay private to the library.
+    struct Connection;
+
     // The operation of command C: one exchange, "Fail" turned into an error. A
     // failure, returned or thrown, carries the command and the controller in its context.
     template <Command C>
-    OperationResult<typename CommandTraits<C>::reply> perform(const typename CommandTraits<C>::argument& argument) {
-        using Reply = typename CommandTraits<C>::reply;
-        auto response = [&] {
-            try {
-                return network_.exchange<C, Reply>(argument);
-            } catch (robot_behavior::InternalFault& fault) {
-                fill_context<C>(fault.context(), argument);
-                throw;
-            }
-        }();
-        if (!response) return std::unexpected(in_context<C>(std::move(response.error()), argument));
-        if (!response->status) return std::unexpected(in_context<C>(to_exception(response->status.error()), argument));
-        if constexpr (std::is_same_v<Reply, Unit>) return {};
-        else return std::move(*response->status);
-    }
-
-private:
+    OperationResult<typename CommandTraits<C>::reply> perform(const typename CommandTraits<C>::argument& argument);
     template <Command C, class D>
-    void fill_context(robot_behavior::ErrorContext& context, const D& argument) const {
-        context.controller = controller_;
-        context.command = wire_name(C);
-        context.request.clear();
-        CommandRequest<C, D>::write(context.request, argument);
-        context.timeout = receive_timeout_;
-    }
+    void fill_context(robot_behavior::ErrorContext& context, const D& argument) const;
     template <Command C, class D>
-    RobotException in_context(RobotException error, const D& argument) const {
-        fill_context<C>(error.context(), argument);
-        return error;
-    }
+    RobotException in_context(RobotException error, const D& argument) const;
 
-    Network network_;
+    std::unique_ptr<Connection> connection_;
     std::string controller_;
-    ConnectionTimeouts chosen_timeouts_;
     std::chrono::milliseconds receive_timeout_{0};  // of the open connection
 };
 

@@ -1,8 +1,8 @@
-// How the console shows a payload type and its values: a type as its shape, a
+// How a payload type and its values read to a person: a type as its shape, a
 // record with its members' names and types, e.g. RelJ{axis: u8, positive: bool,
 // distance: f64}; a value in the same layout, e.g. RelJ{axis: 2, positive: true,
-// distance: 30}; and which of a type's flat fields are booleans, so that the
-// console can take true and false for them.
+// distance: 30}; and which of a type's flat fields are booleans, so that a text
+// front (the console) can take true and false for them.
 #pragma once
 
 #include <array>
@@ -12,12 +12,11 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "robot_behavior/exception.hpp"
 #include "viruzor/codec.hpp"
 
-namespace viruzor::cli {
+namespace viruzor {
 
 // ---- a type's shape ---------------------------------------------------------------
 
@@ -73,42 +72,47 @@ struct Shape<std::pair<A, B>> {
 
 template <class T>
 struct BoolFields {
-    static void append(std::vector<bool>& out) { out.insert(out.end(), Serde<T>::fields, std::is_same_v<T, bool>); }
+    static constexpr void append(bool*& out) {
+        for (std::size_t i = 0; i < Serde<T>::fields; ++i) *out++ = std::is_same_v<T, bool>;
+    }
 };
 
 template <class T, std::size_t N>
 struct BoolFields<std::array<T, N>> {
-    static void append(std::vector<bool>& out) {
+    static constexpr void append(bool*& out) {
         for (std::size_t i = 0; i < N; ++i) BoolFields<T>::append(out);
     }
 };
 
 template <class... Ts>
 struct BoolFields<std::tuple<Ts...>> {
-    static void append(std::vector<bool>& out) { (BoolFields<Ts>::append(out), ...); }
+    static constexpr void append(bool*& out) { (BoolFields<Ts>::append(out), ...); }
 };
 
 template <class A, class B>
 struct BoolFields<std::pair<A, B>> {
-    static void append(std::vector<bool>& out) { (BoolFields<A>::append(out), BoolFields<B>::append(out)); }
+    static constexpr void append(bool*& out) { (BoolFields<A>::append(out), BoolFields<B>::append(out)); }
 };
 
 template <Record R>
 struct BoolFields<R> {
-    static void append(std::vector<bool>& out) {
-        for_each_member<R>([&out](std::string_view, auto pointer) {
-            BoolFields<typename detail::member_type<decltype(pointer)>::type>::append(out);
-        });
+    static constexpr void append(bool*& out) {
+        std::apply(
+            [&out](auto... pointers) {
+                (BoolFields<typename detail::member_type<decltype(pointers)>::type>::append(out), ...);
+            },
+            R::members);
     }
 };
 
 // One flag per field of T's text, true where the field is a boolean.
 template <class T>
-std::vector<bool> bool_fields() {
-    std::vector<bool> out;
-    BoolFields<T>::append(out);
+inline constexpr auto boolean_fields = [] {
+    std::array<bool, Serde<T>::fields> out{};
+    bool* next = out.data();
+    BoolFields<T>::append(next);
     return out;
-}
+}();
 
 // ---- a value in its shape --------------------------------------------------------------
 
@@ -193,4 +197,4 @@ std::string result_text(std::string_view text) {
     return std::string(text);
 }
 
-}  // namespace viruzor::cli
+}  // namespace viruzor

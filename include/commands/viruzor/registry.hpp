@@ -7,6 +7,7 @@
 // it is given for the whole call, as every operation does.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,14 @@
 #include "viruzor/robot_impl.hpp"
 
 namespace viruzor {
+
+// What an argument's text holds: its comma-separated fields, which of them are
+// booleans, and how its type reads to a person (shape.hpp).
+struct ArgumentShape {
+    std::size_t fields;
+    std::span<const bool> booleans;  // one flag per field
+    std::string (*text)();           // e.g. "(u8, Load{mass: f64, center: [f64; 3]})"
+};
 
 // The registry entry of one command operation (a commands.def row that has one).
 struct CommandEntry {
@@ -24,11 +33,20 @@ struct CommandEntry {
     // the operation and encodes its result: "" for none, a mode as its number.
     Result<std::string> (*handler)(RobotImpl&, std::string_view args);
     const CommandEntry* next;
+    Command command;  // what it sends; wire_name(command) is "ReadCurFSM"
+    ArgumentShape argument;
+    std::string (*reply_shape)();  // the reply's type as a person reads it
+    // A result text (as the handler gave it) in the reply's shape, a record with
+    // its members' names; the text itself where it does not decode.
+    std::string (*named_result)(std::string_view text);
 };
 
 // The most recently registered entry; follow `next` for the others.
 const CommandEntry* registry_head() noexcept;
 // The entry of the operation `name`, or nullptr.
 const CommandEntry* find_command(std::string_view name) noexcept;
+// The entry of an operation named by its operation name or by its command's wire
+// name (ReadActPos is state_read_act_pos), or nullptr.
+const CommandEntry* find_operation(std::string_view name) noexcept;
 
 }  // namespace viruzor
