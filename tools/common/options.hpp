@@ -101,6 +101,15 @@ template <class Options>
     return Parsed{i};
 }
 
+// A program's options: the defaults, then `args` applied by the table (no operands).
+template <class Options>
+[[nodiscard]] std::expected<Options, std::string> parse_all(std::span<const Option<Options>> table,
+                                                            std::span<const std::string_view> args) {
+    Options options;
+    if (auto parsed = parse(table, args, options); !parsed) return std::unexpected(std::move(parsed.error()));
+    return options;
+}
+
 // Setters that the programs' tables share.
 inline bool set_text(std::string& field, std::span<const std::string_view> values) {
     if (values.front().empty()) return false;

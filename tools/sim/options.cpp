@@ -106,10 +106,7 @@ std::string_view usage() {
 }
 
 std::expected<SimOptions, std::string> parse_options(std::span<const std::string_view> args) {
-    SimOptions options;
-    if (auto parsed = tools::parse<SimOptions>(option_table, args, options); !parsed)
-        return std::unexpected(std::move(parsed.error()));
-    return options;
+    return tools::parse_all<SimOptions>(option_table, args);
 }
 
 }  // namespace viruzor::sim

@@ -118,18 +118,23 @@ bool finite(std::span<const double> values) {
     return std::ranges::all_of(values, [](double v) { return std::isfinite(v); });
 }
 
+// Calls `each(i, point)` for every point whose numbers are all finite; each other
+// point is a problem.
+template <class Each>
+void for_each_finite(const std::vector<Values>& points, Checker& checker, Each each) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (finite(points[i])) each(i, points[i]);
+        else checker.problem(i, "not a finite number");
+    }
+}
+
 void check_joints(const std::vector<Values>& points, const ArmModel& model, PathCheck& check) {
     Checker checker(model, check);
     Bench bench(check.speed);
     std::optional<Joints> previous;
     bool approached = false;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const Values& point = points[i];
-        if (!finite(point)) {
-            checker.problem(i, "not a finite number");
-            continue;
-        }
-        if (!checker.within_limits(i, point)) continue;
+    for_each_finite(points, checker, [&](std::size_t i, const Values& point) {
+        if (!checker.within_limits(i, point)) return;
         if (!approached) {  // the driver first moves to the path's first point
             (void)bench.move_joints(point, arm::Speed{});
             (void)bench.settle();
@@ -146,7 +151,7 @@ void check_joints(const std::vector<Values>& points, const ArmModel& model, Path
         checker.singular(i, point, false);
         (void)bench.move_joints(point, path_speed);
         previous = point;
-    }
+    });
     if (check.problems.empty()) check.seconds = bench.settle();
 }
 
@@ -156,29 +161,24 @@ void check_cartesian(const std::vector<Values>& points, const ArmModel& model, P
     const arm::Kinematics kinematics;
     const std::array<Joints, 1> alternatives{arm::home_joints};
     bool approached = false;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const Values& point = points[i];
-        if (!finite(point)) {
-            checker.problem(i, "not a finite number");
-            continue;
-        }
+    for_each_finite(points, checker, [&](std::size_t i, const Values& point) {
         const Eigen::Isometry3d target = arm::to_transform(point);
         const Joints from = bench.planned_joints();
         if (!kinematics.inverse(target, from, alternatives)) {
             checker.problem(i, "out of reach (no joints within their limits put the tool there)");
-            continue;
+            return;
         }
         if (!approached) {
             if (!bench.move_to_pose(point, arm::Speed{}, false)) {
                 checker.problem(i, "out of reach (no joints within their limits put the tool there)");
-                continue;
+                return;
             }
             (void)bench.settle();
             approached = true;
         }
         if (!bench.move_to_pose(point, path_speed, true)) {
             checker.problem(i, "the straight line to it leaves the reach or a joint's limits");
-            continue;
+            return;
         }
         // Between points the tool moves in a straight line, turning evenly.
         const Eigen::Isometry3d start = kinematics.forward(from);
@@ -196,7 +196,7 @@ void check_cartesian(const std::vector<Values>& points, const ArmModel& model, P
             }
         }
         checker.singular(i, bench.planned_joints(), false);
-    }
+    });
     if (check.problems.empty()) check.seconds = bench.settle();
 }
 

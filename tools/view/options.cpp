@@ -69,10 +69,9 @@ std::string_view usage() {
 }
 
 std::expected<ViewOptions, std::string> parse_options(std::span<const std::string_view> args) {
-    ViewOptions options;
-    if (auto parsed = tools::parse<ViewOptions>(option_table, args, options); !parsed)
-        return std::unexpected(std::move(parsed.error()));
-    if (options.check && options.check_files.empty()) return std::unexpected("--check needs at least one FILE");
+    auto options = tools::parse_all<ViewOptions>(option_table, args);
+    if (options && options->check && options->check_files.empty())
+        return std::unexpected("--check needs at least one FILE");
     return options;
 }
 
