@@ -38,8 +38,8 @@ using ActPosResponse = CommandResponse<Command::ReadActPos, ActPose>;
 // A joint move as the driver sends it, with values that need many digits.
 WayPointExRequest way_point_request() {
     WayPointEx target;
-    target.joint = {0.1234567890123, -1.5707963267948966, 2.356194490192345, -0.785398163397448, 1.0471975511965976,
-                    -3.141592653589793};
+    target.joint = {0.1234567890123,    -1.5707963267948966, 2.356194490192345,
+                    -0.785398163397448, 1.0471975511965976,  -3.141592653589793};
     target.velocity = 25;
     target.acceleration = 100;
     target.radius = 5;
@@ -55,8 +55,8 @@ const std::string act_pos_reply =
     "-12.5,0,3.25,1e-3,1000,-0.000001,;";
 
 void report_allocations(benchmark::State& state, std::size_t before) {
-    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                     benchmark::Counter::kAvgIterations);
+    state.counters["allocs/op"] =
+        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 
 void encode_way_point_ex_reused(benchmark::State& state) {

@@ -18,9 +18,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <ctime>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -284,7 +284,8 @@ int main(int argc, char** argv) {
     }
     if (figures.upload_s > 0) {
         std::printf("  upload (move_path)         %8.1f ms wall", ms(figures.upload_s));
-        if (figures.load.measured()) std::printf("  (loading is %.1f%% of it)", 100 * figures.load.wall / figures.upload_s);
+        if (figures.load.measured())
+            std::printf("  (loading is %.1f%% of it)", 100 * figures.load.wall / figures.upload_s);
         std::printf("\n");
     }
     std::printf("  every number exact: %s (path file), %s (60,000 arbitrary doubles, 17 digits)\n",

@@ -14,8 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <benchmark/benchmark.h>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -90,7 +90,8 @@ UniqueFd listen_on_loopback(std::uint16_t& port) {
             if (errno == EINTR) continue;
             fail("poll");
         }
-        if (watched[0].revents & POLLIN) clients.push_back(opened(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC), "accept"));
+        if (watched[0].revents & POLLIN)
+            clients.push_back(opened(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC), "accept"));
         for (std::size_t i = watched.size() - 1; i >= 1; --i) {
             if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = ::recv(watched[i].fd, buffer.data(), buffer.size(), 0);
@@ -129,8 +130,7 @@ std::uint16_t peer_port() {
 // One exchange, as the library does it: send the request whole, receive once,
 // check the reply's head, read 24 numbers, keep the first six.
 std::array<double, 6> read_joint(int fd, std::array<char, 1024>& buffer) {
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-        fail("send");
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) fail("send");
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n <= 0) fail("recv");
     std::string_view text(buffer.data(), static_cast<std::size_t>(n));
@@ -152,8 +152,7 @@ std::array<double, 6> read_joint(int fd, std::array<char, 1024>& buffer) {
 void RawReadJoint(benchmark::State& state) {
     const UniqueFd connection = opened(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
     const auto address = loopback(peer_port());
-    if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        fail("connect");
+    if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail("connect");
     const timeval timeout{3, 0};
     ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);

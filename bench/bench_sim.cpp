@@ -153,7 +153,14 @@ void simulator_vs_peer(benchmark::State& state) {
     state.counters["sim/peer"] = sim_rate / peer_rate;
 }
 
-BENCHMARK(simulator_vs_peer)->Args({0, 0})->Args({1, 0})->Args({1, 1})->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(simulator_vs_peer)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->MinTime(2.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -37,9 +37,7 @@ void check_mode(std::string_view input, std::string_view text) {
     if (mode && mode->value() > RobotMode::highest) fuzz::property_failed("a mode lies in 0..42", input, text);
 }
 
-bool is_word(std::string_view text) {
-    return text.find_first_of("iInN") != std::string_view::npos;
-}
+bool is_word(std::string_view text) { return text.find_first_of("iInN") != std::string_view::npos; }
 
 void check_double(std::string_view input, std::string_view text) {
     auto value = fuzz::check_round_trip<double>(input, text);

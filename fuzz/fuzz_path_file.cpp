@@ -53,8 +53,8 @@ public:
     ~MemoryFile() { ::close(fd_); }
 
     const std::string& hold(std::string_view content) {
-        if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, content.data(), content.size(), 0) !=
-                                            static_cast<ssize_t>(content.size()))
+        if (::ftruncate(fd_, 0) != 0 ||
+            ::pwrite(fd_, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size()))
             std::abort();
         return name_;
     }
@@ -185,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto expected = reference(input);
     if (!loaded) return 0;
     if (!expected) fuzz::property_failed("a loaded file is a valid path document", input, "");
-    if (!same(*loaded, *expected, false)) fuzz::property_failed("a loaded file holds the document's numbers", input, "");
+    if (!same(*loaded, *expected, false))
+        fuzz::property_failed("a loaded file holds the document's numbers", input, "");
     if (!finite(*loaded)) return 0;  // JSON has no text for an infinity
     const std::string written = write(*loaded);
     const auto again = load(input, written);

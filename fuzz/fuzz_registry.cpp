@@ -27,11 +27,13 @@ void check_entry(std::string_view input, std::string_view text) {
     using Reply = typename CommandTraits<C>::reply;
     const std::string_view operation = CommandTraits<C>::name;
     const CommandEntry* entry = find_command(operation);
-    if (entry == nullptr || entry->name != operation) fuzz::property_failed("every operation has an entry", input, operation);
+    if (entry == nullptr || entry->name != operation)
+        fuzz::property_failed("every operation has an entry", input, operation);
     if (entry->argument_type != Serde<Argument>::name || entry->reply_type != Serde<Reply>::name)
         fuzz::property_failed("an entry names its payload types", input, entry->argument_type);
     if (entry->command != C || entry->argument.fields != Serde<Argument>::fields)
-        fuzz::property_failed("an entry carries its command and its argument's shape", input, wire_name(entry->command));
+        fuzz::property_failed("an entry carries its command and its argument's shape", input,
+                              wire_name(entry->command));
 
     RobotImpl robot;
     auto result = entry->handler(robot, text);

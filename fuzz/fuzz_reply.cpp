@@ -32,8 +32,7 @@ void check_reply(std::string_view input, std::string_view reply) {
     if (!second) fuzz::property_failed("a rebuilt reply decodes", input, rebuilt + " -> " + second.error().debug());
     if (first->status.has_value() != second->status.has_value())
         fuzz::property_failed("a rebuilt reply keeps its marker", input, rebuilt);
-    if (first->status ? !fuzz::same(*first->status, *second->status)
-                      : first->status.error() != second->status.error())
+    if (first->status ? !fuzz::same(*first->status, *second->status) : first->status.error() != second->status.error())
         fuzz::property_failed("a rebuilt reply decodes to the same status", input, rebuilt);
 }
 

@@ -41,7 +41,6 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 template <class T>
 bool same(const T& a, const T& b);
 
-
 template <class T>
 bool same(const T& a, const T& b) {
     if constexpr (std::is_same_v<T, double>) {

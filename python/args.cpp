@@ -165,10 +165,8 @@ std::optional<std::vector<Six>> to_path(PyObject* object) {
     // A __len__ may claim anything, so no more than a plausible path is reserved up front.
     constexpr Py_ssize_t reserve_limit = Py_ssize_t{1} << 16;
     const Py_ssize_t length = PySequence_Size(object);
-    if (length < 0)
-        PyErr_Clear();
-    else
-        points.reserve(static_cast<std::size_t>(std::min(length, reserve_limit)));
+    if (length < 0) PyErr_Clear();
+    else points.reserve(static_cast<std::size_t>(std::min(length, reserve_limit)));
     PyObject* iterator = PyObject_GetIter(object);
     if (!iterator) return std::nullopt;
     while (PyObject* item = PyIter_Next(iterator)) {

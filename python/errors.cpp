@@ -50,10 +50,9 @@ void report_fault(std::string_view text, const std::source_location* where) {
         return;
     }
     if (where)
-        PySys_FormatStderr("internal fault at %s:%u:%u:\n%U\n", where->file_name(), static_cast<unsigned>(where->line()),
-                           static_cast<unsigned>(where->column()), message);
-    else
-        PySys_FormatStderr("internal fault:\n%U\n", message);
+        PySys_FormatStderr("internal fault at %s:%u:%u:\n%U\n", where->file_name(),
+                           static_cast<unsigned>(where->line()), static_cast<unsigned>(where->column()), message);
+    else PySys_FormatStderr("internal fault:\n%U\n", message);
     Py_DECREF(message);
 }
 
@@ -172,7 +171,8 @@ using robot_behavior::ExceptionKind;
 // "3 s", "0.25 s": a time-out as people say it.
 std::string seconds(std::chrono::milliseconds time) {
     std::array<char, 32> text{};
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(time.count()) / 1000).ptr;
+    const auto end =
+        std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(time.count()) / 1000).ptr;
     return std::string(text.data(), end) + " s";
 }
 
@@ -254,8 +254,9 @@ const std::array hints{
                                 "Robot is moving, you can not push new move command");
          },
          [](const CallFacts&) {
-             return std::string("a motion started earlier is still running: wait until is_moving() is False, or "
-                                "call stop()");
+             return std::string(
+                 "a motion started earlier is still running: wait until is_moving() is False, or "
+                 "call stop()");
          }},
     Hint{[](const CallFacts& f) { return f.method == "emergency_stop" || f.method == "clear_emergency_stop"; },
          [](const CallFacts&) {
@@ -263,8 +264,9 @@ const std::array hints{
          }},
     Hint{[](const CallFacts& f) { return f.wait_failed_after_accept && !f.interrupted; },
          [](const CallFacts&) {
-             return std::string("the motion was accepted; waiting for it failed; the arm may still be moving: "
-                                "call stop()");
+             return std::string(
+                 "the motion was accepted; waiting for it failed; the arm may still be moving: "
+                 "call stop()");
          }},
     Hint{[](const CallFacts& f) { return f.path_file.has_value(); },
          [](const CallFacts& f) {

@@ -43,13 +43,13 @@ PyObject* raise_current_exception() noexcept;
 // the notes say where it happened and what to do.
 struct CallFacts {
     std::string_view method;
-    bool failed_below = false;                   // the failure came from the driver, not from the arguments
-    std::string_view controller;                 // of the connection after the call; empty without one
-    std::string connect_to;                      // connect's "host:port"
-    std::optional<std::string_view> path_file;   // the argument of the path-file methods
-    robot_behavior::ErrorContext context;        // of the failure below the binding, if it had one
+    bool failed_below = false;                              // the failure came from the driver, not from the arguments
+    std::string_view controller;                            // of the connection after the call; empty without one
+    std::string connect_to;                                 // connect's "host:port"
+    std::optional<std::string_view> path_file;              // the argument of the path-file methods
+    robot_behavior::ErrorContext context;                   // of the failure below the binding, if it had one
     std::optional<robot_behavior::RobotException> failure;  // that failure, when it was a RobotException
-    bool wait_failed_after_accept = false;       // the driver's word: the call left a motion unconfirmed
+    bool wait_failed_after_accept = false;                  // the driver's word: the call left a motion unconfirmed
     bool interrupted = false;
     robot_behavior::Interrupted::Stop stop = robot_behavior::Interrupted::Stop::not_needed;
     std::string stop_failure;  // the stop's failure text or fault text

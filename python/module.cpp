@@ -27,8 +27,7 @@ namespace motion = robot_behavior::motion;
 // The object header, the borrow counter and the driver. The counter is 0 when
 // unborrowed, counts shared borrows, and is -1 for one exclusive borrow.
 struct RobotObject {
-    PyObject_HEAD
-    std::atomic<std::intptr_t> borrow;
+    PyObject_HEAD std::atomic<std::intptr_t> borrow;
     alignas(Robot) unsigned char storage[sizeof(Robot)];
 
     Robot& robot() noexcept { return *std::launder(reinterpret_cast<Robot*>(storage)); }
@@ -51,10 +50,8 @@ public:
     }
     ~BorrowGuard() {
         if (!held_) return;
-        if (kind_ == Borrow::exclusive)
-            counter_.store(0, std::memory_order_release);
-        else
-            counter_.fetch_sub(1, std::memory_order_release);
+        if (kind_ == Borrow::exclusive) counter_.store(0, std::memory_order_release);
+        else counter_.fetch_sub(1, std::memory_order_release);
     }
     BorrowGuard(const BorrowGuard&) = delete;
     BorrowGuard& operator=(const BorrowGuard&) = delete;
@@ -235,8 +232,9 @@ constexpr std::array methods{
     plain("disconnect", disconnect, "disconnect($self)\n--\n\n断开与机器人的连接"),
     with("move_joint", {"joint"}, move<&Robot::move_to, Joint>,
          "move_joint(joint)\n--\n\n以关节角度的方式移动机器人\nargs:\n    joint: List[float], 机器人的关节角度"),
-    with("move_joint_async", {"joint"}, move<&Robot::move_to_async, Joint>,
-         "move_joint_async(joint)\n--\n\n以关节角度的方式异步移动机器人\nargs:\n  joint: List[float], 机器人的关节角度"),
+    with(
+        "move_joint_async", {"joint"}, move<&Robot::move_to_async, Joint>,
+        "move_joint_async(joint)\n--\n\n以关节角度的方式异步移动机器人\nargs:\n  joint: List[float], 机器人的关节角度"),
     with("move_joint_rel", {"joint"}, move<&Robot::move_rel, Joint>,
          "move_joint_rel(joint_rel)\n--\n\n以关节角度的方式相对移动机器人\nargs:\n   joint: List[float], "
          "机器人的关节角度"),
@@ -349,8 +347,7 @@ PyMethodDef method_def() {
     if constexpr (method.arity > 0)
         return {method.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_entry<I>)),
                 METH_FASTCALL | METH_KEYWORDS, method.doc};
-    else
-        return {method.name, &plain_entry<I>, METH_NOARGS, method.doc};
+    else return {method.name, &plain_entry<I>, METH_NOARGS, method.doc};
 }
 
 PyMethodDef* method_table() {
@@ -415,8 +412,8 @@ PyObject* robot_type_object() {
     // No base-type flag: MirnRobot cannot be subclassed. No GC, dict or weak references.
     // The dotted name gives the class its __module__; the type's own name then
     // drops the prefix, so that it reads "MirnRobot".
-    static PyType_Spec type_description{"viruzor.MirnRobot", static_cast<int>(sizeof(RobotObject)), 0, Py_TPFLAGS_DEFAULT,
-                            slots};
+    static PyType_Spec type_description{"viruzor.MirnRobot", static_cast<int>(sizeof(RobotObject)), 0,
+                                        Py_TPFLAGS_DEFAULT, slots};
     PyObject* type = PyType_FromSpec(&type_description);
     if (!type) return nullptr;
     PyObject* name = PyUnicode_FromString("MirnRobot");
@@ -458,8 +455,7 @@ bool add_class(PyObject* module) {
 PyObject* init_module() {
     const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id == -1) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
         return nullptr;
     }
     std::int64_t expected = -1;

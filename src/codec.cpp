@@ -127,7 +127,8 @@ void Serde<double>::write(std::string& out, double value) {
     // "99999999999999991611392") instead of the shortest digits padded with zeros.
     std::array<char, 32> scientific;
     const char* const end = std::to_chars(scientific.data(), scientific.data() + scientific.size(), magnitude,
-                                          std::chars_format::scientific).ptr;
+                                          std::chars_format::scientific)
+                                .ptr;
     // "d[.ddd]e±x": gather the significant digits and the decimal exponent.
     std::array<char, 20> digits;
     long count = 0;

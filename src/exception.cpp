@@ -98,12 +98,12 @@ void append_quoted(std::string& out, std::string_view text) {
             default:
                 if (!printable(cp)) {
                     std::array<char, 8> hex{};
-                    auto end = std::to_chars(hex.data(), hex.data() + hex.size(), static_cast<std::uint32_t>(cp), 16).ptr;
+                    auto end =
+                        std::to_chars(hex.data(), hex.data() + hex.size(), static_cast<std::uint32_t>(cp), 16).ptr;
                     out += "\\u{";
                     out.append(hex.data(), end);
                     out += '}';
-                }
-                else if (!valid) out += "\xEF\xBF\xBD";
+                } else if (!valid) out += "\xEF\xBF\xBD";
                 else out.append(text.substr(i, len));
         }
         i += len;

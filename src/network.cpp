@@ -136,8 +136,7 @@ Result<UniqueFd> connect_to(const Address& address, std::chrono::milliseconds ti
         if (error != 0) return std::unexpected(os_error(error));
     }
     const int flags = ::fcntl(socket.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return std::unexpected(os_error(errno));
+    if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
     return socket;
 }
 
@@ -273,8 +272,12 @@ Result<std::string_view> Network::observed_transfer(Command asked) {
         throw;
     }
     auto& reply = *outcome;
-    const ExchangeRecord record{wall,    Clock::now() - start, request_, reply ? *reply : std::string_view{},
-                                reply ? nullptr : &reply.error(), ledger_.discarded()};
+    const ExchangeRecord record{wall,
+                                Clock::now() - start,
+                                request_,
+                                reply ? *reply : std::string_view{},
+                                reply ? nullptr : &reply.error(),
+                                ledger_.discarded()};
     observer_(record);
     return reply;
 }

@@ -60,7 +60,8 @@ public:
         const auto* first = buffer_.data();
         const auto* at = first + index;
         const auto lines = static_cast<std::size_t>(std::count(first, at, '\n'));
-        const auto* line_start = std::find(std::make_reverse_iterator(at), std::make_reverse_iterator(first), '\n').base();
+        const auto* line_start =
+            std::find(std::make_reverse_iterator(at), std::make_reverse_iterator(first), '\n').base();
         const auto column = static_cast<std::size_t>(at - line_start) + 1;
         return {lines_before_ + lines + 1, line_start == first ? column_base_ + column : column};
     }
@@ -242,7 +243,8 @@ public:
                 return true;
             case Where::QuatArray:
                 if (quat_array_parts_ == 2) {
-                    return fail("invalid length, expected an array of 2 arrays (rotation, translation) and found more", 0);
+                    return fail("invalid length, expected an array of 2 arrays (rotation, translation) and found more",
+                                0);
                 }
                 begin_numbers(quat_parts[quat_array_parts_++], Where::QuatArray);
                 return true;

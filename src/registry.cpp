@@ -37,19 +37,18 @@ constexpr ArgumentShape shape_of() {
 // Constant-initialised, so the entries exist before any initialiser runs; only
 // the links are made at load time.
 constinit std::array entries{
-#define COMMAND(operation, Wire, Argument, Reply)                                                         \
-    CommandEntry{#operation,                                                                              \
-                 Serde<Argument>::name,                                                                   \
-                 Serde<Reply>::name,                                                                      \
-                 [](RobotImpl& robot, std::string_view text) {                                            \
-                     return run<Argument, Reply>(text, [&robot](const auto&... argument) {                \
-                         return robot.operation(argument...);                                             \
-                     });                                                                                  \
-                 },                                                                                       \
-                 nullptr,                                                                                 \
-                 Command::Wire,                                                                           \
-                 shape_of<Argument>(),                                                                    \
-                 &Shape<Reply>::text,                                                                     \
+#define COMMAND(operation, Wire, Argument, Reply) \
+    CommandEntry{#operation, \
+                 Serde<Argument>::name, \
+                 Serde<Reply>::name, \
+                 [](RobotImpl& robot, std::string_view text) { \
+                     return run<Argument, Reply>( \
+                         text, [&robot](const auto&... argument) { return robot.operation(argument...); }); \
+                 }, \
+                 nullptr, \
+                 Command::Wire, \
+                 shape_of<Argument>(), \
+                 &Shape<Reply>::text, \
                  &result_text<Reply>},
 #include "viruzor/commands.def"
 };

@@ -125,8 +125,8 @@ ReplyLedger::Step ReplyLedger::fail(RobotException failure) {
 
 ReplyLedger::Step ReplyLedger::out_of_step(std::string reason) {
     out_of_step_ = std::move(reason);
-    return fail(RobotException::network("connection out of step with the controller: " + *out_of_step_ +
-                                        "; connect again"));
+    return fail(
+        RobotException::network("connection out of step with the controller: " + *out_of_step_ + "; connect again"));
 }
 
 ReplyLedger::Step ReplyLedger::begin(Command asked) {

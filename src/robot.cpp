@@ -298,10 +298,10 @@ Status MirnRobot::send_path(const std::vector<Target>& path) {
     if (path.empty()) return std::unexpected(unprocessable("Empty path"));
     // A path is sent whole or not at all: every target must be of the first one's kind.
     const auto kind = robot_behavior::kind_of(path.front());
-    const auto* commands = std::find_if(path_commands.begin(), path_commands.end(),
-                                        [&](const PathCommands& c) { return c.kind == kind; });
-    const bool one_kind = std::all_of(path.begin(), path.end(),
-                                      [&](const Target& t) { return robot_behavior::kind_of(t) == kind; });
+    const auto* commands =
+        std::find_if(path_commands.begin(), path_commands.end(), [&](const PathCommands& c) { return c.kind == kind; });
+    const bool one_kind =
+        std::all_of(path.begin(), path.end(), [&](const Target& t) { return robot_behavior::kind_of(t) == kind; });
     if (commands == path_commands.end() || !one_kind) return std::unexpected(unprocessable(unsupported_motion));
 
     // The interruption check is asked after every exchange: once the user has

@@ -98,10 +98,8 @@ Status RobotImpl::disconnect() {
     return closed;
 }
 
-#define COMMAND(operation, Wire, Argument, Reply)                               \
-    OperationResult<Reply> RobotImpl::operation(const Argument& argument) { \
-        return perform<Command::Wire>(argument);                            \
-    }
+#define COMMAND(operation, Wire, Argument, Reply) \
+    OperationResult<Reply> RobotImpl::operation(const Argument& argument) { return perform<Command::Wire>(argument); }
 #define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply) \
     OperationResult<Reply> RobotImpl::operation() { return perform<Command::Wire>(Unit{}); }
 #include "viruzor/commands.def"

@@ -103,9 +103,9 @@ private:
         const auto span = std::max(std::chrono::duration_cast<microseconds>(run.last_end - run.first_start).count(),
                                    microseconds::rep{0});
         char seconds[32];
-        const int length = std::snprintf(seconds, sizeof seconds, "%lld.%06llds",
-                                         static_cast<long long>(span / 1'000'000),
-                                         static_cast<long long>(span % 1'000'000));
+        const int length =
+            std::snprintf(seconds, sizeof seconds, "%lld.%06llds", static_cast<long long>(span / 1'000'000),
+                          static_cast<long long>(span % 1'000'000));
         line.append(seconds, static_cast<std::size_t>(length));
         return line;
     }
@@ -175,7 +175,7 @@ Result<ExchangeObserver> trace_to_file(const std::string& path) {
     UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                          S_IRUSR | S_IWUSR));
     if (!file) return std::unexpected(cannot_open(path, errno));
-    struct stat status {};
+    struct stat status{};
     if (::fstat(file.get(), &status) != 0) return std::unexpected(cannot_open(path, errno));
     if (!S_ISREG(status.st_mode) && !S_ISCHR(status.st_mode))
         return std::unexpected(unusable(path, "not a regular file, a terminal or a character device"));

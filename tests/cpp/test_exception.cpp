@@ -31,8 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, ExceptionText,
     testing::Values(
         DisplayCase{RobotException{}, "none", "NoException"},
-        DisplayCase{RobotException::network("No active TCP connection."), "Network exception: No active TCP connection.",
-                    R"(NetworkError("No active TCP connection."))"},
+        DisplayCase{RobotException::network("No active TCP connection."),
+                    "Network exception: No active TCP connection.", R"(NetworkError("No active TCP connection."))"},
         DisplayCase{RobotException::network(""), "Network exception: ", R"(NetworkError(""))"},
         DisplayCase{RobotException::unprocessable("REC parameters error"),
                     "Unprocessable instruction error: REC parameters error",
@@ -58,10 +58,9 @@ TEST_P(DebugLiteral, EscapesExactly) { EXPECT_EQ(robot_behavior::quoted(GetParam
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes, DebugLiteral,
-    testing::Values(QuoteCase{"", R"("")"}, QuoteCase{"plain text", R"("plain text")"},
-                    QuoteCase{"it's", R"("it's")"}, QuoteCase{"a\"b\\c", R"("a\"b\\c")"},
-                    QuoteCase{"\t\r\n", R"("\t\r\n")"}, QuoteCase{std::string{"a\0b", 3}, R"("a\0b")"},
-                    QuoteCase{"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+    testing::Values(QuoteCase{"", R"("")"}, QuoteCase{"plain text", R"("plain text")"}, QuoteCase{"it's", R"("it's")"},
+                    QuoteCase{"a\"b\\c", R"("a\"b\\c")"}, QuoteCase{"\t\r\n", R"("\t\r\n")"},
+                    QuoteCase{std::string{"a\0b", 3}, R"("a\0b")"}, QuoteCase{"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
                     // C1 control U+0085, zero-width space U+200B, no-break space U+00A0,
                     // ideographic space U+3000 and a private-use character are not printable.
                     QuoteCase{"\xC2\x85|\xE2\x80\x8B", R"("\u{85}|\u{200b}")"},
@@ -74,7 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // A mark after its base letter is escaped all the same; an emoji prints.
                     QuoteCase{"k\xE0\xA4\xBC|\xF0\x9F\x98\x80", "\"k\\u{93c}|\xF0\x9F\x98\x80\""},
                     // A byte that is not UTF-8 shows as the replacement character.
-                    QuoteCase{"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+                    QuoteCase{"a\xFF"
+                              "b",
+                              "\"a\xEF\xBF\xBD"
+                              "b\""},
                     // Printable non-ASCII passes through unchanged.
                     QuoteCase{"\xC3\xA9\xE6\x97\xA5", "\"\xC3\xA9\xE6\x97\xA5\""}));
 
@@ -110,8 +112,7 @@ using namespace std::chrono_literals;
 INSTANTIATE_TEST_SUITE_P(
     Contexts, ContextLine,
     testing::Values(ContextText{{}, ""},
-                    ContextText{{"127.0.0.1:1", "", "", ECONNREFUSED, 3000ms},
-                                "127.0.0.1:1 (os error 111)"},
+                    ContextText{{"127.0.0.1:1", "", "", ECONNREFUSED, 3000ms}, "127.0.0.1:1 (os error 111)"},
                     ContextText{{"127.0.0.1:10003", "ReadActPos", "ReadActPos,0,;", EAGAIN, 3000ms},
                                 "ReadActPos to 127.0.0.1:10003 (os error 11, time-out 3000 ms), sent ReadActPos,0,;"},
                     ContextText{{"", "GrpEnable", "GrpEnable,0,;", 0, 0ms}, "GrpEnable, sent GrpEnable,0,;"}));

@@ -115,7 +115,9 @@ struct Outcome {
 };
 
 Outcome success() { return {}; }
-Outcome fault(const std::string& debug_form) { return {Outcome::Channel::fault, std::string(unwrap_prefix) + debug_form}; }
+Outcome fault(const std::string& debug_form) {
+    return {Outcome::Channel::fault, std::string(unwrap_prefix) + debug_form};
+}
 
 // A transport failure: returned from a command or a wait, a fault in the busy rule.
 Outcome network_failure(Step step, const std::string& message) {
@@ -129,8 +131,9 @@ std::string reply_type(const Exchange& exchange) {
 
 // A reply that does not decode as the command's response.
 Outcome undecodable(const Exchange& exchange, const std::string& reply) {
-    return fault("DeserializeError(\"exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::" +
-                 exchange.command + ", " + reply_type(exchange) + ">, find " + reply + "\")");
+    return fault(
+        "DeserializeError(\"exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::" +
+        exchange.command + ", " + reply_type(exchange) + ">, find " + reply + "\")");
 }
 // A mode field that does not decode.
 Outcome bad_mode(const std::string& field) {
@@ -158,8 +161,8 @@ const std::vector<Fault> faults{
     {"PeerResets", [](const Exchange&) { return Answer::reset(); },
      [](const Exchange& e) { return network_failure(e.step, "Connection reset by peer (os error 104)"); }, true},
     {"StallPastTimeout", [](const Exchange&) { return Answer::silence(); },
-     [](const Exchange& e) { return network_failure(e.step, "Resource temporarily unavailable (os error 11)"); },
-     false, true},
+     [](const Exchange& e) { return network_failure(e.step, "Resource temporarily unavailable (os error 11)"); }, false,
+     true},
     {"Garbage", [](const Exchange&) { return Answer::reply("\x01\x7fgarbage ;"); },
      [](const Exchange& e) { return undecodable(e, "\\u{1}\\u{7f}garbage ;"); }},
     {"SplitReply",
@@ -167,14 +170,10 @@ const std::vector<Fault> faults{
          return Answer::split(e.healthy.substr(0, e.healthy.size() / 2), 20ms, e.healthy.substr(e.healthy.size() / 2));
      },
      [](const Exchange&) { return success(); }},
-    {"OversizedReply",
-     [](const Exchange& e) { return Answer::reply(e.command + ",OK," + oversized_payload + ",;"); },
+    {"OversizedReply", [](const Exchange& e) { return Answer::reply(e.command + ",OK," + oversized_payload + ",;"); },
      [](const Exchange& e) { return undecodable(e, oversized_cut(e)); }},
-    {"InvalidUtf8",
-     [](const Exchange& e) { return Answer::reply(e.command + ",OK,\xff\xc3(,;"); },
-     [](const Exchange& e) {
-         return e.step == Step::command ? success() : bad_mode("\xEF\xBF\xBD\xEF\xBF\xBD(");
-     }},
+    {"InvalidUtf8", [](const Exchange& e) { return Answer::reply(e.command + ",OK,\xff\xc3(,;"); },
+     [](const Exchange& e) { return e.step == Step::command ? success() : bad_mode("\xEF\xBF\xBD\xEF\xBF\xBD("); }},
     {"ReplyOfAnotherCommand", [](const Exchange&) { return Answer::reply("GrpReset,OK,;"); },
      [](const Exchange& e) { return undecodable(e, "GrpReset,OK,;"); }},
 };
@@ -206,7 +205,8 @@ public:
             return index == faulty_ ? fault_->answer(expected) : Answer::reply(expected.healthy);
         }
         if (command == "ReadCurFSM") return Answer::reply(mode(33));
-        if (command == "ReadActPos") return Answer::reply("ReadActPos,OK,1,2,3,4,5,6,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,;");
+        if (command == "ReadActPos")
+            return Answer::reply("ReadActPos,OK,1,2,3,4,5,6,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,;");
         return Answer::reply(ok(command));
     }
 
@@ -234,15 +234,13 @@ std::vector<Case> every_case() {
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     const auto& [operation, step, fault] = info.param;
-    return std::string(operation->name) + "_Step" + std::to_string(step) + "_" +
-           operation->exchanges[step].command + "_" + fault->name;
+    return std::string(operation->name) + "_Step" + std::to_string(step) + "_" + operation->exchanges[step].command +
+           "_" + fault->name;
 }
 
 class FaultInjection : public ::testing::TestWithParam<Case> {
 protected:
-    FaultInjection() {
-        use_timeout(reply_timeout);
-    }
+    FaultInjection() { use_timeout(reply_timeout); }
 
     // The time-outs take effect at the connect.
     void use_timeout(std::chrono::milliseconds receive) {

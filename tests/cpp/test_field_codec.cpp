@@ -58,52 +58,53 @@ TEST_P(Accepted, DecodesAndReencodes) {
     EXPECT_EQ(*result, c.outcome);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scalars, Accepted,
-    testing::Values(DecodeCase{"bool", boolean, "1", "1"}, DecodeCase{"bool", boolean, "0", "0"},
-                    DecodeCase{"u8", u8, "255", "255"}, DecodeCase{"u8", u8, "+7", "7"},
-                    DecodeCase{"u8", u8, "007", "7"}, DecodeCase{"u8", u8, "0", "0"},
-                    DecodeCase{"u16", u16, "65535", "65535"}, DecodeCase{"u16", u16, "+00065535", "65535"},
-                    DecodeCase{"String", text, "a b,\"c\"", "a b,\"c\""}, DecodeCase{"String", text, "", ""},
-                    DecodeCase{"()", unit, "anything, at all", ""}));
+INSTANTIATE_TEST_SUITE_P(Scalars, Accepted,
+                         testing::Values(DecodeCase{"bool", boolean, "1", "1"}, DecodeCase{"bool", boolean, "0", "0"},
+                                         DecodeCase{"u8", u8, "255", "255"}, DecodeCase{"u8", u8, "+7", "7"},
+                                         DecodeCase{"u8", u8, "007", "7"}, DecodeCase{"u8", u8, "0", "0"},
+                                         DecodeCase{"u16", u16, "65535", "65535"},
+                                         DecodeCase{"u16", u16, "+00065535", "65535"},
+                                         DecodeCase{"String", text, "a b,\"c\"", "a b,\"c\""},
+                                         DecodeCase{"String", text, "", ""},
+                                         DecodeCase{"()", unit, "anything, at all", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     F64Forms, Accepted,
-    testing::Values(
-        DecodeCase{"f64", f64, "1.0", "1"}, DecodeCase{"f64", f64, "1e0", "1"}, DecodeCase{"f64", f64, "+1", "1"},
-        DecodeCase{"f64", f64, "1.", "1"}, DecodeCase{"f64", f64, ".5", "0.5"}, DecodeCase{"f64", f64, "-.5", "-0.5"},
-        DecodeCase{"f64", f64, "1e3", "1000"}, DecodeCase{"f64", f64, "1E+3", "1000"},
-        DecodeCase{"f64", f64, "25E-1", "2.5"}, DecodeCase{"f64", f64, "-0", "-0"},
-        DecodeCase{"f64", f64, "000.000", "0"}, DecodeCase{"f64", f64, "NaN", "NaN"},
-        DecodeCase{"f64", f64, "nan", "NaN"}, DecodeCase{"f64", f64, "-NAN", "NaN"},
-        DecodeCase{"f64", f64, "inf", "inf"}, DecodeCase{"f64", f64, "+Inf", "inf"},
-        DecodeCase{"f64", f64, "-infinity", "-inf"}, DecodeCase{"f64", f64, "INFINITY", "inf"},
-        // Out of range is not a failure: overflow reads as infinity, underflow as zero.
-        DecodeCase{"f64", f64, "1e400", "inf"}, DecodeCase{"f64", f64, "-1e400", "-inf"},
-        DecodeCase{"f64", f64, "1e-400", "0"}, DecodeCase{"f64", f64, "-1e-400", "-0"},
-        DecodeCase{"f64", f64, "0.0000001e-99999999999", "0"}, DecodeCase{"f64", f64, "1e99999999999", "inf"},
-        DecodeCase{"f64", f64, "1.8e308", "inf"}, DecodeCase{"f64", f64, "2.4703282292062327e-324", "0"},
-        DecodeCase{"f64", f64, "0e99999", "0"},
-        // Nearest value, ties to even.
-        DecodeCase{"f64", f64, "9007199254740993", "9007199254740992"},
-        DecodeCase{"f64", f64, "9007199254740995", "9007199254740996"},
-        DecodeCase{"f64", f64, "0.30000000000000004", "0.30000000000000004"},
-        DecodeCase{"f64", f64, "2.4703282292062328e-324", "0." + std::string(323, '0') + "5"}));
+    testing::Values(DecodeCase{"f64", f64, "1.0", "1"}, DecodeCase{"f64", f64, "1e0", "1"},
+                    DecodeCase{"f64", f64, "+1", "1"}, DecodeCase{"f64", f64, "1.", "1"},
+                    DecodeCase{"f64", f64, ".5", "0.5"}, DecodeCase{"f64", f64, "-.5", "-0.5"},
+                    DecodeCase{"f64", f64, "1e3", "1000"}, DecodeCase{"f64", f64, "1E+3", "1000"},
+                    DecodeCase{"f64", f64, "25E-1", "2.5"}, DecodeCase{"f64", f64, "-0", "-0"},
+                    DecodeCase{"f64", f64, "000.000", "0"}, DecodeCase{"f64", f64, "NaN", "NaN"},
+                    DecodeCase{"f64", f64, "nan", "NaN"}, DecodeCase{"f64", f64, "-NAN", "NaN"},
+                    DecodeCase{"f64", f64, "inf", "inf"}, DecodeCase{"f64", f64, "+Inf", "inf"},
+                    DecodeCase{"f64", f64, "-infinity", "-inf"}, DecodeCase{"f64", f64, "INFINITY", "inf"},
+                    // Out of range is not a failure: overflow reads as infinity, underflow as zero.
+                    DecodeCase{"f64", f64, "1e400", "inf"}, DecodeCase{"f64", f64, "-1e400", "-inf"},
+                    DecodeCase{"f64", f64, "1e-400", "0"}, DecodeCase{"f64", f64, "-1e-400", "-0"},
+                    DecodeCase{"f64", f64, "0.0000001e-99999999999", "0"},
+                    DecodeCase{"f64", f64, "1e99999999999", "inf"}, DecodeCase{"f64", f64, "1.8e308", "inf"},
+                    DecodeCase{"f64", f64, "2.4703282292062327e-324", "0"}, DecodeCase{"f64", f64, "0e99999", "0"},
+                    // Nearest value, ties to even.
+                    DecodeCase{"f64", f64, "9007199254740993", "9007199254740992"},
+                    DecodeCase{"f64", f64, "9007199254740995", "9007199254740996"},
+                    DecodeCase{"f64", f64, "0.30000000000000004", "0.30000000000000004"},
+                    DecodeCase{"f64", f64, "2.4703282292062328e-324", "0." + std::string(323, '0') + "5"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Composites, Accepted,
-    testing::Values(DecodeCase{"[f64; 6]", f64x6, "1,2,3,4,5,6", "1,2,3,4,5,6"},
-                    DecodeCase{"[f64; 6]", f64x6, "1.50,-0,2e1,+4,5,6", "1.5,-0,20,4,5,6"},
-                    DecodeCase{"[bool; 6]", boolx6, "1,0,1,0,0,1", "1,0,1,0,0,1"},
-                    DecodeCase{"[[f64; 6]; 3]", rows, eighteen, eighteen},
-                    DecodeCase{"(u8, bool)", u8_bool, "3,1", "3,1"},
-                    // Fields beyond the last element are ignored.
-                    DecodeCase{"(u8, bool)", u8_bool, "3,1,9", "3,1"},
-                    DecodeCase{"(u8, String)", u8_text, "0,a,b", "0,a"},
-                    DecodeCase{"(u8, String)", u8_text, "0,", "0,"},
-                    DecodeCase{"(u8, [f64; 6])", u8_pose, "0,1,2,3,4,5,6", "0,1,2,3,4,5,6"},
-                    DecodeCase{"(u8, String, [f64; 6])", u8_text_pose, "0,p,1,2,3,4,5,6,x", "0,p,1,2,3,4,5,6"},
-                    DecodeCase{"(f64, u16)", f64_u16, "0.5,7", "0.5,7"}));
+INSTANTIATE_TEST_SUITE_P(Composites, Accepted,
+                         testing::Values(DecodeCase{"[f64; 6]", f64x6, "1,2,3,4,5,6", "1,2,3,4,5,6"},
+                                         DecodeCase{"[f64; 6]", f64x6, "1.50,-0,2e1,+4,5,6", "1.5,-0,20,4,5,6"},
+                                         DecodeCase{"[bool; 6]", boolx6, "1,0,1,0,0,1", "1,0,1,0,0,1"},
+                                         DecodeCase{"[[f64; 6]; 3]", rows, eighteen, eighteen},
+                                         DecodeCase{"(u8, bool)", u8_bool, "3,1", "3,1"},
+                                         // Fields beyond the last element are ignored.
+                                         DecodeCase{"(u8, bool)", u8_bool, "3,1,9", "3,1"},
+                                         DecodeCase{"(u8, String)", u8_text, "0,a,b", "0,a"},
+                                         DecodeCase{"(u8, String)", u8_text, "0,", "0,"},
+                                         DecodeCase{"(u8, [f64; 6])", u8_pose, "0,1,2,3,4,5,6", "0,1,2,3,4,5,6"},
+                                         DecodeCase{"(u8, String, [f64; 6])", u8_text_pose, "0,p,1,2,3,4,5,6,x",
+                                                    "0,p,1,2,3,4,5,6"},
+                                         DecodeCase{"(f64, u16)", f64_u16, "0.5,7", "0.5,7"}));
 
 class Refused : public testing::TestWithParam<DecodeCase> {};
 
@@ -117,67 +118,62 @@ TEST_P(Refused, FailsWithMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scalars, Refused,
-    testing::Values(DecodeCase{"bool", boolean, "true", "exception bool, find true"},
-                    DecodeCase{"bool", boolean, "2", "exception bool, find 2"},
-                    DecodeCase{"bool", boolean, "10", "exception bool, find 10"},
-                    DecodeCase{"bool", boolean, "01", "exception bool, find 01"},
-                    DecodeCase{"bool", boolean, " 1", "exception bool, find  1"},
-                    DecodeCase{"bool", boolean, "", "exception bool, find "},
-                    DecodeCase{"u8", u8, "256", "exception u8, find 256"},
-                    DecodeCase{"u8", u8, "-0", "exception u8, find -0"},
-                    DecodeCase{"u8", u8, "", "exception u8, find "},
-                    DecodeCase{"u8", u8, "+", "exception u8, find +"},
-                    DecodeCase{"u8", u8, "++1", "exception u8, find ++1"},
-                    DecodeCase{"u8", u8, "1 ", "exception u8, find 1 "},
-                    DecodeCase{"u8", u8, "1,2", "exception u8, find 1,2"},
-                    DecodeCase{"u8", u8, "0x1", "exception u8, find 0x1"},
-                    DecodeCase{"u8", u8, "99999999999999999999", "exception u8, find 99999999999999999999"},
-                    DecodeCase{"u16", u16, "65536", "exception u16, find 65536"},
-                    DecodeCase{"u16", u16, "1.0", "exception u16, find 1.0"}));
+    testing::Values(
+        DecodeCase{"bool", boolean, "true", "exception bool, find true"},
+        DecodeCase{"bool", boolean, "2", "exception bool, find 2"},
+        DecodeCase{"bool", boolean, "10", "exception bool, find 10"},
+        DecodeCase{"bool", boolean, "01", "exception bool, find 01"},
+        DecodeCase{"bool", boolean, " 1", "exception bool, find  1"},
+        DecodeCase{"bool", boolean, "", "exception bool, find "}, DecodeCase{"u8", u8, "256", "exception u8, find 256"},
+        DecodeCase{"u8", u8, "-0", "exception u8, find -0"}, DecodeCase{"u8", u8, "", "exception u8, find "},
+        DecodeCase{"u8", u8, "+", "exception u8, find +"}, DecodeCase{"u8", u8, "++1", "exception u8, find ++1"},
+        DecodeCase{"u8", u8, "1 ", "exception u8, find 1 "}, DecodeCase{"u8", u8, "1,2", "exception u8, find 1,2"},
+        DecodeCase{"u8", u8, "0x1", "exception u8, find 0x1"},
+        DecodeCase{"u8", u8, "99999999999999999999", "exception u8, find 99999999999999999999"},
+        DecodeCase{"u16", u16, "65536", "exception u16, find 65536"},
+        DecodeCase{"u16", u16, "1.0", "exception u16, find 1.0"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    F64Forms, Refused,
-    testing::Values(DecodeCase{"f64", f64, " 1", "exception f64, find  1"},
-                    DecodeCase{"f64", f64, "1 ", "exception f64, find 1 "},
-                    DecodeCase{"f64", f64, "\t1", "exception f64, find \t1"},
-                    DecodeCase{"f64", f64, "1,", "exception f64, find 1,"},
-                    DecodeCase{"f64", f64, "", "exception f64, find "},
-                    DecodeCase{"f64", f64, ".", "exception f64, find ."},
-                    DecodeCase{"f64", f64, "-", "exception f64, find -"},
-                    DecodeCase{"f64", f64, "+-1", "exception f64, find +-1"},
-                    DecodeCase{"f64", f64, "1e", "exception f64, find 1e"},
-                    DecodeCase{"f64", f64, "1e+", "exception f64, find 1e+"},
-                    DecodeCase{"f64", f64, "e5", "exception f64, find e5"},
-                    DecodeCase{"f64", f64, "1.2.3", "exception f64, find 1.2.3"},
-                    DecodeCase{"f64", f64, "0x1p3", "exception f64, find 0x1p3"},
-                    DecodeCase{"f64", f64, "0x10", "exception f64, find 0x10"},
-                    DecodeCase{"f64", f64, "nan(123)", "exception f64, find nan(123)"},
-                    DecodeCase{"f64", f64, "nan()", "exception f64, find nan()"},
-                    DecodeCase{"f64", f64, "infin", "exception f64, find infin"},
-                    DecodeCase{"f64", f64, "infinityy", "exception f64, find infinityy"},
-                    DecodeCase{"f64", f64, "1_000", "exception f64, find 1_000"},
-                    DecodeCase{"f64", f64, "1d", "exception f64, find 1d"}));
+INSTANTIATE_TEST_SUITE_P(F64Forms, Refused,
+                         testing::Values(DecodeCase{"f64", f64, " 1", "exception f64, find  1"},
+                                         DecodeCase{"f64", f64, "1 ", "exception f64, find 1 "},
+                                         DecodeCase{"f64", f64, "\t1", "exception f64, find \t1"},
+                                         DecodeCase{"f64", f64, "1,", "exception f64, find 1,"},
+                                         DecodeCase{"f64", f64, "", "exception f64, find "},
+                                         DecodeCase{"f64", f64, ".", "exception f64, find ."},
+                                         DecodeCase{"f64", f64, "-", "exception f64, find -"},
+                                         DecodeCase{"f64", f64, "+-1", "exception f64, find +-1"},
+                                         DecodeCase{"f64", f64, "1e", "exception f64, find 1e"},
+                                         DecodeCase{"f64", f64, "1e+", "exception f64, find 1e+"},
+                                         DecodeCase{"f64", f64, "e5", "exception f64, find e5"},
+                                         DecodeCase{"f64", f64, "1.2.3", "exception f64, find 1.2.3"},
+                                         DecodeCase{"f64", f64, "0x1p3", "exception f64, find 0x1p3"},
+                                         DecodeCase{"f64", f64, "0x10", "exception f64, find 0x10"},
+                                         DecodeCase{"f64", f64, "nan(123)", "exception f64, find nan(123)"},
+                                         DecodeCase{"f64", f64, "nan()", "exception f64, find nan()"},
+                                         DecodeCase{"f64", f64, "infin", "exception f64, find infin"},
+                                         DecodeCase{"f64", f64, "infinityy", "exception f64, find infinityy"},
+                                         DecodeCase{"f64", f64, "1_000", "exception f64, find 1_000"},
+                                         DecodeCase{"f64", f64, "1d", "exception f64, find 1d"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Composites, Refused,
-    testing::Values(
-        DecodeCase{"[f64; 6]", f64x6, "1,2,3,4,5", "exception [f64; 6], find 1,2,3,4,5"},
-        DecodeCase{"[f64; 6]", f64x6, "1,2,3,4,5,6,7", "exception [f64; 6], find 1,2,3,4,5,6,7"},
-        DecodeCase{"[f64; 3]", f64x3, "1,2", "exception [f64; 3], find 1,2"},
-        // Every element is decoded before the count is compared.
-        DecodeCase{"[f64; 6]", f64x6, "1,2,x,4,5,6", "exception f64, find x"},
-        DecodeCase{"[f64; 6]", f64x6, "1,2,3,4,5,6,x", "exception f64, find x"},
-        DecodeCase{"[f64; 6]", f64x6, "", "exception f64, find "},
-        DecodeCase{"[f64; 6]", f64x6, "1,2,,4,5,6", "exception f64, find "},
-        DecodeCase{"[u16; 6]", u16x6, "1,2,x,4,5,6", "exception u16, find x"},
-        DecodeCase{"[bool; 6]", boolx6, "1,0,1,0,1", "exception [bool; 6], find 1,0,1,0,1"},
-        DecodeCase{"[[f64; 6]; 3]", rows, "1,2,3,4,5,6,7,8,9,10,11,12",
-                   "exception [[f64; 6]; 3], find 1,2,3,4,5,6,7,8,9,10,11,12"},
-        DecodeCase{"[[f64; 6]; 3]", rows, eighteen + ",19", "exception [f64; 6], find 19"},
-        DecodeCase{"(u8, bool)", u8_bool, "3,2", "exception bool, find 2"},
-        DecodeCase{"(u8, bool)", u8_bool, "x,2", "exception u8, find x"},
-        DecodeCase{"(u8, [f64; 6])", u8_pose, "0,1,2,3", "exception [f64; 6], find 1,2,3"},
-        DecodeCase{"(f64, u16)", f64_u16, "1,70000", "exception u16, find 70000"}));
+    testing::Values(DecodeCase{"[f64; 6]", f64x6, "1,2,3,4,5", "exception [f64; 6], find 1,2,3,4,5"},
+                    DecodeCase{"[f64; 6]", f64x6, "1,2,3,4,5,6,7", "exception [f64; 6], find 1,2,3,4,5,6,7"},
+                    DecodeCase{"[f64; 3]", f64x3, "1,2", "exception [f64; 3], find 1,2"},
+                    // Every element is decoded before the count is compared.
+                    DecodeCase{"[f64; 6]", f64x6, "1,2,x,4,5,6", "exception f64, find x"},
+                    DecodeCase{"[f64; 6]", f64x6, "1,2,3,4,5,6,x", "exception f64, find x"},
+                    DecodeCase{"[f64; 6]", f64x6, "", "exception f64, find "},
+                    DecodeCase{"[f64; 6]", f64x6, "1,2,,4,5,6", "exception f64, find "},
+                    DecodeCase{"[u16; 6]", u16x6, "1,2,x,4,5,6", "exception u16, find x"},
+                    DecodeCase{"[bool; 6]", boolx6, "1,0,1,0,1", "exception [bool; 6], find 1,0,1,0,1"},
+                    DecodeCase{"[[f64; 6]; 3]", rows, "1,2,3,4,5,6,7,8,9,10,11,12",
+                               "exception [[f64; 6]; 3], find 1,2,3,4,5,6,7,8,9,10,11,12"},
+                    DecodeCase{"[[f64; 6]; 3]", rows, eighteen + ",19", "exception [f64; 6], find 19"},
+                    DecodeCase{"(u8, bool)", u8_bool, "3,2", "exception bool, find 2"},
+                    DecodeCase{"(u8, bool)", u8_bool, "x,2", "exception u8, find x"},
+                    DecodeCase{"(u8, [f64; 6])", u8_pose, "0,1,2,3", "exception [f64; 6], find 1,2,3"},
+                    DecodeCase{"(f64, u16)", f64_u16, "1,70000", "exception u16, find 70000"}));
 
 // A tuple element with no field left fails; the message is ours to choose.
 TEST(Tuple, MissingFieldIsDeserializeError) {

@@ -88,14 +88,15 @@ TEST_P(RequestParsing, SplitsAtTheFirstComma) {
     EXPECT_EQ(parsed->payload, GetParam().parts->second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, RequestParsing,
-    testing::Values(ParseCase{"GrpEnable,0,;", {{"GrpEnable", "0"}}},
-                    ParseCase{"ConnectToBox,;", {{"ConnectToBox", std::nullopt}}},
-                    ParseCase{"SetOverride,0,50,;", {{"SetOverride", "0,50"}}},
-                    ParseCase{"PushMovePathJ,0,,;", {{"PushMovePathJ", "0,"}}},  // an empty last field
-                    ParseCase{",;", {{"", std::nullopt}}}, ParseCase{"GrpEnable,0;", std::nullopt},
-                    ParseCase{"GrpEnable,0,", std::nullopt}, ParseCase{";", std::nullopt}, ParseCase{"", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Frames, RequestParsing,
+                         testing::Values(ParseCase{"GrpEnable,0,;", {{"GrpEnable", "0"}}},
+                                         ParseCase{"ConnectToBox,;", {{"ConnectToBox", std::nullopt}}},
+                                         ParseCase{"SetOverride,0,50,;", {{"SetOverride", "0,50"}}},
+                                         ParseCase{"PushMovePathJ,0,,;",
+                                                   {{"PushMovePathJ", "0,"}}},  // an empty last field
+                                         ParseCase{",;", {{"", std::nullopt}}}, ParseCase{"GrpEnable,0;", std::nullopt},
+                                         ParseCase{"GrpEnable,0,", std::nullopt}, ParseCase{";", std::nullopt},
+                                         ParseCase{"", std::nullopt}));
 
 // Every request the library writes reads back as its name and payload.
 TEST(RequestParsing, ReadsWhatTheLibraryWrites) {
@@ -127,8 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WriteCase{reply_of<Unit>("GrpEnable", Unit{}), "kept|GrpEnable,OK,;"},
                     WriteCase{reply_of<bool>("IsSimulation", true), "kept|IsSimulation,OK,1,;"},
                     WriteCase{reply_of<RobotMode>("ReadCurFSM", RobotMode(33)), "kept|ReadCurFSM,OK,33,;"},
-                    WriteCase{reply_of<F64F64>("ReadTcpVelocity", F64F64{0.5, -2}),
-                              "kept|ReadTcpVelocity,OK,0.5,-2,;"},
+                    WriteCase{reply_of<F64F64>("ReadTcpVelocity", F64F64{0.5, -2}), "kept|ReadTcpVelocity,OK,0.5,-2,;"},
                     WriteCase{reply_of<Unit>("GrpEnable", std::unexpected(RobotError::RECParametersError)),
                               "kept|GrpEnable,Fail,40034,;"},
                     WriteCase{reply_of<Pose>("ReadCurTCP", std::unexpected(RobotError::NoNameError)),
@@ -182,8 +182,9 @@ TEST_P(ReplyDecoding, CutsAndDecodes) {
     EXPECT_EQ(result, c.outcome);
 }
 
-const std::string mode_type = "viruzor::types::command::CommandResponse<libmirn::types::command::Command::ReadCurFSM, "
-                              "viruzor::robot_mode::RobotMode>";
+const std::string mode_type =
+    "viruzor::types::command::CommandResponse<libmirn::types::command::Command::ReadCurFSM, "
+    "viruzor::robot_mode::RobotMode>";
 const std::string act_numbers = "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "exception [f64; 6], find 1,2,3,4,5", ""},
         ReplyCase{outcome<Command::ReadActPos>, "ReadActPos,OK,1,2,;", "invalid number of arguments of ActPose", ""},
         ReplyCase{outcome<Command::ReadSoftMotionProcess>, "ReadSoftMotionProcess,OK,0.5,7,;", "OK:0.5,7", ""},
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,;",
-                  "exception viruzor::robot_mode::RobotMode, find ", ""},
+        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,;", "exception viruzor::robot_mode::RobotMode, find ",
+                  ""},
         ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK,33,;", "OK:33", ""}));
 
 // A reply of command C that never decodes: the message names the response type
@@ -234,32 +235,32 @@ INSTANTIATE_TEST_SUITE_P(NotWhole, ReplyDecoding,
 
 INSTANTIATE_TEST_SUITE_P(
     FailReplies, ReplyDecoding,
-    testing::Values(
-        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,Fail,40034,;", "Fail:RECParametersError", ""},
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,Fail,40056,;", "Fail:RECCmdFormatError", ""},
-        ReplyCase{outcome<Command::ReadActPos>, "ReadActPos,Fail,0,;", "Fail:NoError", ""},
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,Fail,123,;",
-                  "exception viruzor::robot_error::RobotError, find 123", ""},
-        ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,Fail,;", "exception viruzor::robot_error::RobotError, find ",
-                  ""},
-        // The whole field must be the code: a NUL does not end it.
-        ReplyCase{outcome<Command::GrpEnable>, std::string("GrpEnable,Fail,1\0junk,;", 23),
-                  "exception viruzor::robot_error::RobotError, find " + std::string("1\0junk", 6), ""}));
+    testing::Values(ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,Fail,40034,;", "Fail:RECParametersError", ""},
+                    ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,Fail,40056,;", "Fail:RECCmdFormatError", ""},
+                    ReplyCase{outcome<Command::ReadActPos>, "ReadActPos,Fail,0,;", "Fail:NoError", ""},
+                    ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,Fail,123,;",
+                              "exception viruzor::robot_error::RobotError, find 123", ""},
+                    ReplyCase{outcome<Command::GrpEnable>, "GrpEnable,Fail,;",
+                              "exception viruzor::robot_error::RobotError, find ", ""},
+                    // The whole field must be the code: a NUL does not end it.
+                    ReplyCase{outcome<Command::GrpEnable>, std::string("GrpEnable,Fail,1\0junk,;", 23),
+                              "exception viruzor::robot_error::RobotError, find " + std::string("1\0junk", 6), ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Mismatches, ReplyDecoding,
     testing::Values(
-        ReplyCase{outcome<Command::GrpDisable>, "GrpEnable,OK,;",
-                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpDisable, ()>, "
-                  "find GrpEnable,OK,;",
-                  "data: \"GrpEnable,OK,;\"\n"},
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,ok,33,;", "exception " + mode_type + ", find ReadCurFSM,ok,33,;",
-                  "data: \"ReadCurFSM,ok,33,;\"\n"},
+        ReplyCase{
+            outcome<Command::GrpDisable>, "GrpEnable,OK,;",
+            "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpDisable, ()>, "
+            "find GrpEnable,OK,;",
+            "data: \"GrpEnable,OK,;\"\n"},
+        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,ok,33,;",
+                  "exception " + mode_type + ", find ReadCurFSM,ok,33,;", "data: \"ReadCurFSM,ok,33,;\"\n"},
         ReplyCase{outcome<Command::ReadCurFSM>, "", "exception " + mode_type + ", find ", "data: \"\"\n"},
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSMOK,33,;", "exception " + mode_type + ", find ReadCurFSMOK,33,;",
-                  "data: \"ReadCurFSMOK,33,;\"\n"},
-        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,Err,1,;", "exception " + mode_type + ", find ReadCurFSM,Err,1,;",
-                  "data: \"ReadCurFSM,Err,1,;\"\n"},
+        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSMOK,33,;",
+                  "exception " + mode_type + ", find ReadCurFSMOK,33,;", "data: \"ReadCurFSMOK,33,;\"\n"},
+        ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,Err,1,;",
+                  "exception " + mode_type + ", find ReadCurFSM,Err,1,;", "data: \"ReadCurFSM,Err,1,;\"\n"},
         ReplyCase{outcome<Command::ReadCurFSM>, "ReadCurFSM,OK", "exception " + mode_type + ", find ReadCurFSM,OK",
                   "data: \"ReadCurFSM,OK\"\n"},
         // The name is compared together with the comma after it.
@@ -267,15 +268,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::WayPoint, ()>, "
                   "find WayPoint2,OK,;",
                   "data: \"WayPoint2,OK,;\"\n"},
-        ReplyCase{outcome<Command::WayPoint2>, "WayPoint,OK,;",
-                  "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::WayPoint2, ()>, "
-                  "find WayPoint,OK,;",
-                  "data: \"WayPoint,OK,;\"\n"},
+        ReplyCase{
+            outcome<Command::WayPoint2>, "WayPoint,OK,;",
+            "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::WayPoint2, ()>, "
+            "find WayPoint,OK,;",
+            "data: \"WayPoint,OK,;\"\n"},
         ReplyCase{outcome<Command::WayPoint>, "WayPoint,OK,;", "OK:", ""},
         // The diagnostic quotes the reply as a debug literal; the message keeps it raw.
         ReplyCase{outcome<Command::GrpStop>, std::string("\"\\\t\r\n\x01\x7f\0,;", 10),
                   "exception viruzor::types::command::CommandResponse<libmirn::types::command::Command::GrpStop, ()>, "
-                  "find " + std::string("\"\\\t\r\n\x01\x7f\0,;", 10),
+                  "find " +
+                      std::string("\"\\\t\r\n\x01\x7f\0,;", 10),
                   "data: \"\\\"\\\\\\t\\r\\n\\u{1}\\u{7f}\\0,;\"\n"},
         // A combining mark and an unassigned code point are escaped in the diagnostic too.
         ReplyCase{outcome<Command::GrpStop>, "\xE0\xA4\xBC\xCD\xB8,;",
@@ -304,8 +307,8 @@ struct TypeNameCase {
 class ReplyTypeNames : public testing::TestWithParam<TypeNameCase> {};
 
 TEST_P(ReplyTypeNames, FollowTheRule) {
-    EXPECT_EQ(GetParam().name, "viruzor::types::command::CommandResponse<libmirn::types::command::Command::" +
-                                   GetParam().payload + ">");
+    EXPECT_EQ(GetParam().name,
+              "viruzor::types::command::CommandResponse<libmirn::types::command::Command::" + GetParam().payload + ">");
 }
 
 template <Command C>
@@ -315,27 +318,24 @@ std::string reply_type_name() {
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, ReplyTypeNames,
-    testing::Values(TypeNameCase{reply_type_name<Command::Electrify>(), "Electrify, ()"},
-                    TypeNameCase{reply_type_name<Command::IsSimulation>(), "IsSimulation, bool"},
-                    TypeNameCase{reply_type_name<Command::ReadMovePathState>(), "ReadMovePathState, u8"},
-                    TypeNameCase{reply_type_name<Command::ReadRobotModel>(), "ReadRobotModel, u16"},
-                    TypeNameCase{reply_type_name<Command::ReadEAI>(), "ReadEAI, f64"},
-                    TypeNameCase{reply_type_name<Command::ReadCurTCP>(), "ReadCurTCP, [f64; 6]"},
-                    TypeNameCase{reply_type_name<Command::ReadAxisErrorCode>(), "ReadAxisErrorCode, [u16; 6]"},
-                    TypeNameCase{reply_type_name<Command::ReadSoftMotionProcess>(), "ReadSoftMotionProcess, (f64, u16)"},
-                    TypeNameCase{reply_type_name<Command::ReadTcpVelocity>(), "ReadTcpVelocity, (f64, f64)"},
-                    TypeNameCase{reply_type_name<Command::ReadCmdPos>(),
-                                 "ReadCmdPos, viruzor::types::state_command::CmdPose"},
-                    TypeNameCase{reply_type_name<Command::ReadActPos>(),
-                                 "ReadActPos, viruzor::types::state_command::ActPose"},
-                    TypeNameCase{reply_type_name<Command::ReadRobotState>(),
-                                 "ReadRobotState, viruzor::types::state_command::RobotFlag"},
-                    TypeNameCase{reply_type_name<Command::ReadEmergencyInfo>(),
-                                 "ReadEmergencyInfo, viruzor::types::state_command::EmergencyInfo"},
-                    TypeNameCase{reply_type_name<Command::ReadBoxInfo>(),
-                                 "ReadBoxInfo, viruzor::types::box_command::BoxInfo"},
-                    TypeNameCase{reply_type_name<Command::ReadCurFSM>(),
-                                 "ReadCurFSM, viruzor::robot_mode::RobotMode"}));
+    testing::Values(
+        TypeNameCase{reply_type_name<Command::Electrify>(), "Electrify, ()"},
+        TypeNameCase{reply_type_name<Command::IsSimulation>(), "IsSimulation, bool"},
+        TypeNameCase{reply_type_name<Command::ReadMovePathState>(), "ReadMovePathState, u8"},
+        TypeNameCase{reply_type_name<Command::ReadRobotModel>(), "ReadRobotModel, u16"},
+        TypeNameCase{reply_type_name<Command::ReadEAI>(), "ReadEAI, f64"},
+        TypeNameCase{reply_type_name<Command::ReadCurTCP>(), "ReadCurTCP, [f64; 6]"},
+        TypeNameCase{reply_type_name<Command::ReadAxisErrorCode>(), "ReadAxisErrorCode, [u16; 6]"},
+        TypeNameCase{reply_type_name<Command::ReadSoftMotionProcess>(), "ReadSoftMotionProcess, (f64, u16)"},
+        TypeNameCase{reply_type_name<Command::ReadTcpVelocity>(), "ReadTcpVelocity, (f64, f64)"},
+        TypeNameCase{reply_type_name<Command::ReadCmdPos>(), "ReadCmdPos, viruzor::types::state_command::CmdPose"},
+        TypeNameCase{reply_type_name<Command::ReadActPos>(), "ReadActPos, viruzor::types::state_command::ActPose"},
+        TypeNameCase{reply_type_name<Command::ReadRobotState>(),
+                     "ReadRobotState, viruzor::types::state_command::RobotFlag"},
+        TypeNameCase{reply_type_name<Command::ReadEmergencyInfo>(),
+                     "ReadEmergencyInfo, viruzor::types::state_command::EmergencyInfo"},
+        TypeNameCase{reply_type_name<Command::ReadBoxInfo>(), "ReadBoxInfo, viruzor::types::box_command::BoxInfo"},
+        TypeNameCase{reply_type_name<Command::ReadCurFSM>(), "ReadCurFSM, viruzor::robot_mode::RobotMode"}));
 
 // ---- the command table -----------------------------------------------------------
 
@@ -359,9 +359,9 @@ constexpr bool has_operation = requires { CommandTraits<C>::name; };
 
 // Each row of the controller's catalogue: these commands carry this argument and reply.
 template <class Argument, class Reply, Command... Cs>
-constexpr bool carry =
-    ((std::is_same_v<typename CommandTraits<Cs>::argument, Argument> &&
-      std::is_same_v<typename CommandTraits<Cs>::reply, Reply>) && ...);
+constexpr bool carry = ((std::is_same_v<typename CommandTraits<Cs>::argument, Argument> &&
+                         std::is_same_v<typename CommandTraits<Cs>::reply, Reply>) &&
+                        ...);
 
 using C = Command;
 static_assert(carry<Unit, Unit, C::ConnectToBox, C::Electrify, C::BlackOut, C::StartMaster, C::CloseMaster>);

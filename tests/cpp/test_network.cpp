@@ -221,31 +221,30 @@ TEST_P(ConnectFailure, LeavesTheConnectionAsItWas) {
     EXPECT_EQ(fake.closed_by_client(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, ConnectFailure,
-    ::testing::Values(
-        FailedConnect{"Lookup", [](RobotImpl& r) { return r.connect("", 10003); },
-                      "failed to lookup address information: "},
-        FailedConnect{"Refused",
-                      [](RobotImpl& r) {
-                          RefusingPort refusing;
-                          return r.connect("127.0.0.1", refusing.port());
-                      },
-                      "Connection refused (os error 111)"},
-        FailedConnect{"HandshakeNeverCompletes",
-                      [](RobotImpl& r) {
-                          FullBacklog silent;
-                          return r.connect("127.0.0.1", silent.port());
-                      },
-                      "Connection timed out (os error 110)"},
-        FailedConnect{"InterruptedCheckSaysNo",
-                      [](RobotImpl& r) {
-                          FullBacklog silent;
-                          int asked = 0;
-                          return r.connect("127.0.0.1", silent.port(), [&] { return ++asked > 100; });
-                      },
-                      "Connection timed out (os error 110)"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Ways, ConnectFailure,
+                         ::testing::Values(FailedConnect{"Lookup", [](RobotImpl& r) { return r.connect("", 10003); },
+                                                         "failed to lookup address information: "},
+                                           FailedConnect{"Refused",
+                                                         [](RobotImpl& r) {
+                                                             RefusingPort refusing;
+                                                             return r.connect("127.0.0.1", refusing.port());
+                                                         },
+                                                         "Connection refused (os error 111)"},
+                                           FailedConnect{"HandshakeNeverCompletes",
+                                                         [](RobotImpl& r) {
+                                                             FullBacklog silent;
+                                                             return r.connect("127.0.0.1", silent.port());
+                                                         },
+                                                         "Connection timed out (os error 110)"},
+                                           FailedConnect{"InterruptedCheckSaysNo",
+                                                         [](RobotImpl& r) {
+                                                             FullBacklog silent;
+                                                             int asked = 0;
+                                                             return r.connect("127.0.0.1", silent.port(),
+                                                                              [&] { return ++asked > 100; });
+                                                         },
+                                                         "Connection timed out (os error 110)"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // An interruption ends the wait for the handshake at once, closes the half-open
 // socket and keeps the earlier connection.
@@ -294,8 +293,8 @@ TEST(Connection, FailedConnectThroughTheDriverIsAFault) {
 // ---- framing replies ----------------------------------------------------------------
 
 TEST_F(Connected, ReplySplitAcrossSegmentsIsReassembled) {
-    fake.respond(FakeController::sequence({Answer::split("ReadActPos,OK,1,2,3,", 20ms,
-                                                         "4,5,6,7,8,9,10,11,12,0,0,0,0,0,0,0,0,0,0,0,0,;")}));
+    fake.respond(FakeController::sequence(
+        {Answer::split("ReadActPos,OK,1,2,3,", 20ms, "4,5,6,7,8,9,10,11,12,0,0,0,0,0,0,0,0,0,0,0,0,;")}));
     auto pose = robot.state_read_act_pos(0);
     ASSERT_TRUE(pose);
     EXPECT_EQ(pose->joint, (Pose{1, 2, 3, 4, 5, 6}));
@@ -329,13 +328,12 @@ const std::string long_reply = "ReadActJointVel,OK,0,0,0,0,0," + std::string(100
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, CutReplies,
-    ::testing::Values(CutReply{"NoComma", "ReadActJointVel,OK,0,0,0,0,0,123.75", "ReadActJointVel,OK,0,0,0,0,0,123.75"},
-                      CutReply{"NoSemicolon", "ReadActJointVel,OK,0,0,0,0,0,12345,", "ReadActJointVel,OK,0,0,0,0,0,12345,"},
-                      CutReply{"SemicolonWithoutComma", "ReadActJointVel,OK,0,0,0,0,0,12345;",
-                               "ReadActJointVel,OK,0,0,0,0,0,12345;"},
-                      CutReply{"TrailingNewline", "ReadActJointVel,OK,0,0,0,0,0,1,;\n",
-                               "ReadActJointVel,OK,0,0,0,0,0,1,;\n"},
-                      CutReply{"Over1024Bytes", long_reply, long_reply.substr(0, 1024)}),
+    ::testing::Values(
+        CutReply{"NoComma", "ReadActJointVel,OK,0,0,0,0,0,123.75", "ReadActJointVel,OK,0,0,0,0,0,123.75"},
+        CutReply{"NoSemicolon", "ReadActJointVel,OK,0,0,0,0,0,12345,", "ReadActJointVel,OK,0,0,0,0,0,12345,"},
+        CutReply{"SemicolonWithoutComma", "ReadActJointVel,OK,0,0,0,0,0,12345;", "ReadActJointVel,OK,0,0,0,0,0,12345;"},
+        CutReply{"TrailingNewline", "ReadActJointVel,OK,0,0,0,0,0,1,;\n", "ReadActJointVel,OK,0,0,0,0,0,1,;\n"},
+        CutReply{"Over1024Bytes", long_reply, long_reply.substr(0, 1024)}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The rest of an overlong reply is owed: it is thrown away, and the next
@@ -350,9 +348,12 @@ TEST_F(Connected, OverlongReplyIsCutAndItsRestDiscarded) {
 }
 
 TEST_F(Connected, InvalidUtf8ReachesTheDecoderReplaced) {
-    fake.respond(FakeController::fixed("ReadCurFSM,OK,\xE0\x80" "3\xC3\xA9,;"));
+    fake.respond(
+        FakeController::fixed("ReadCurFSM,OK,\xE0\x80"
+                              "3\xC3\xA9,;"));
     EXPECT_EQ(read_mode().first, unwrap_text("DeserializeError(\"exception viruzor::robot_mode::RobotMode, find "
-                                             "\xEF\xBF\xBD\xEF\xBF\xBD" "3\xC3\xA9\")"));
+                                             "\xEF\xBF\xBD\xEF\xBF\xBD"
+                                             "3\xC3\xA9\")"));
 }
 
 TEST_F(Connected, ReplyOfAnotherCommandIsAFaultWithItsDiagnosticLine) {
@@ -413,7 +414,7 @@ TEST_F(Connected, ALateReplyNeverAnswersALaterRequest) {
     robot.set_timeouts({.connect = 10s, .receive = 2s});  // the first request's silence is the case
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     fake.respond(FakeController::sequence({
-        Answer::silence(),                                          // ReadCurFSM: owed
+        Answer::silence(),                                                // ReadCurFSM: owed
         Answer::reply("ReadCurFSM,OK,1,;").then(20ms, "GrpEnable,OK,;"),  // GrpEnable, after the late reply
         Answer::reply("ReadCurFSM,OK,33,;"),
     }));
@@ -457,7 +458,8 @@ TEST_F(Connected, UnaskedBytesBetweenExchangesAreDiscarded) {
     ASSERT_TRUE(fake.wait_for_answered(1));  // written: on loopback, already in this socket's buffer
     EXPECT_EQ(read_mode(), std::make_pair(std::string("33"), std::string()));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[1].ends_with(R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" discarded "GrpReset,OK,;" discarded "GrpEnable,OK,;")"))
+    EXPECT_TRUE(lines[1].ends_with(
+        R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" discarded "GrpReset,OK,;" discarded "GrpEnable,OK,;")"))
         << lines[1];
 }
 
@@ -526,7 +528,8 @@ TEST_F(Connected, OtherSignalsDoNotExtendTheWait) {
 // owed, so when it comes later it answers nothing.
 TEST_F(Connected, CtrlCAbandonsTheExchangeAndItsReplyIsOwed) {
     robot.set_interrupt_check([] { return Signaller::received.load(); });
-    fake.respond(FakeController::sequence({Answer::silence(), Answer::reply("ReadCurFSM,OK,1,;").then(20ms, "GrpEnable,OK,;")}));
+    fake.respond(
+        FakeController::sequence({Answer::silence(), Answer::reply("ReadCurFSM,OK,1,;").then(20ms, "GrpEnable,OK,;")}));
     {
         const Signaller signals;
         EXPECT_THROW((void)robot.state_read_cur_fsm(0), robot_behavior::Interrupted);
@@ -547,8 +550,8 @@ TEST_F(Connected, TooManyOwedRepliesAskForAConnect) {
         if (entry->argument_type == "u8") reads.push_back(entry);
     ASSERT_GT(reads.size(), owed_capacity);
     for (std::size_t i = 0; i < owed_capacity; ++i) EXPECT_EQ(reads[i]->handler(robot, "0").error(), timed_out);
-    const RobotException out_of_step = RobotException::network(
-        "connection out of step with the controller: 16 replies never came; connect again");
+    const RobotException out_of_step =
+        RobotException::network("connection out of step with the controller: 16 replies never came; connect again");
     EXPECT_EQ(reads[owed_capacity]->handler(robot, "0").error(), out_of_step);
     EXPECT_EQ(robot.robot_enable(0).error(), out_of_step);
     // The enable sent nothing, only the reads went out (the last one's silence
@@ -577,8 +580,9 @@ TEST_F(Connected, TraceShowsEachExchangeOnOneLine) {
     std::vector<std::string> lines;
     robot.set_observer([&](const ExchangeRecord& record) { lines.push_back(trace_line(record)); });
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
-    fake.respond(FakeController::sequence({Answer::reply("GrpEnable,OK,;"), Answer::silence(),
-                                           Answer::reply("GrpEnable,OK,;").after(20ms).then(0ms, "ReadCurFSM,OK,33,;\n")}));
+    fake.respond(
+        FakeController::sequence({Answer::reply("GrpEnable,OK,;"), Answer::silence(),
+                                  Answer::reply("GrpEnable,OK,;").after(20ms).then(0ms, "ReadCurFSM,OK,33,;\n")}));
     EXPECT_TRUE(robot.robot_enable(0));
     EXPECT_EQ(robot.robot_enable(0).error(), timed_out);
     EXPECT_EQ(read_mode().first.substr(0, 10), "called `Re");
@@ -616,7 +620,8 @@ TEST(Trace, EnvironmentNamesTheFileAtConnect) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(without_time(lines[0]), R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")");
     // the second, identical exchange is counted when the connection ends
-    EXPECT_TRUE(lines[1].substr(28).starts_with(R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" repeated 1 more time over 0.)"))
+    EXPECT_TRUE(
+        lines[1].substr(28).starts_with(R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" repeated 1 more time over 0.)"))
         << lines[1];
 }
 
@@ -627,9 +632,10 @@ TEST(Trace, AFileThatCannotBeOpenedFailsTheConnect) {
     const auto connected = robot.connect("127.0.0.1", fake.port());
     ::unsetenv("VIRUZOR_TRACE");
     ASSERT_FALSE(connected);
-    EXPECT_EQ(connected.error(),
-              RobotException::network(
-                  R"(cannot open the trace file "/nonexistent-directory/trace": No such file or directory (os error 2))"));
+    EXPECT_EQ(
+        connected.error(),
+        RobotException::network(
+            R"(cannot open the trace file "/nonexistent-directory/trace": No such file or directory (os error 2))"));
     EXPECT_FALSE(robot.is_connected());
 }
 

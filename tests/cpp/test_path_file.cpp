@@ -163,11 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PathFileNumbers, ReadToTheExactlyRoundedDouble) {
     const std::vector<std::pair<std::string, double>> cases{
         {"2.2250738585072011e-308", 2.2250738585072011e-308},  // just below the smallest normal
-        {"2.4703282292062327e-324", 0.0},                       // below half the smallest subnormal
-        {"2.4703282292062328e-324", 4.9406564584124654e-324},   // just above it
+        {"2.4703282292062327e-324", 0.0},                      // below half the smallest subnormal
+        {"2.4703282292062328e-324", 4.9406564584124654e-324},  // just above it
         {"1.7976931348623157e308", 1.7976931348623157e308},
         {"1e23", 1e23},
-        {"9007199254740993", 9007199254740992.0},  // 2^53 + 1: ties to even
+        {"9007199254740993", 9007199254740992.0},          // 2^53 + 1: ties to even
         {"18446744073709551617", 18446744073709551616.0},  // beyond 64-bit integers
         {"0.30000000000000004", 0.30000000000000004},
         {"-0", -0.0},

@@ -93,10 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Load", load, "1.5,0,0", "invalid number of arguments of Load", false},
         RecordCase{"MoveJ", move_j, move_fields, move_fields, true},
         RecordCase{"MoveL", move_l, move_fields, move_fields, true},
-        RecordCase{"MoveJ", move_j, move_fields.substr(0, move_fields.rfind(',')), "invalid number of arguments of MoveJ",
-                   false},
-        RecordCase{"MoveL", move_l, move_fields.substr(0, move_fields.rfind(',')), "invalid number of arguments of MoveL",
-                   false},
+        RecordCase{"MoveJ", move_j, move_fields.substr(0, move_fields.rfind(',')),
+                   "invalid number of arguments of MoveJ", false},
+        RecordCase{"MoveL", move_l, move_fields.substr(0, move_fields.rfind(',')),
+                   "invalid number of arguments of MoveL", false},
         RecordCase{"MoveJ", move_j, "x,2,3,4,5,6,7,8,9,10,11", "exception f64, find x", false},
         // The batch path record reads its count as a u16 and drops it; it is always written as "6".
         RecordCase{"PushMovePaths", batch, "p,1,3" + batch_tail, "p,1,6" + batch_tail, true},
@@ -150,8 +150,8 @@ void expect_named_members(TypeList<Rs...>) {
         std::set<std::string_view> names(R::member_names.begin(), R::member_names.end());
         EXPECT_EQ(names.size(), std::tuple_size_v<decltype(R::members)>) << R::record_name;
         for (std::string_view name : names)
-            EXPECT_TRUE(!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") ==
-                                             std::string_view::npos)
+            EXPECT_TRUE(!name.empty() &&
+                        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") == std::string_view::npos)
                 << R::record_name << "::" << name;
         EXPECT_TRUE(R::type_name.ends_with(std::string("::").append(R::record_name))) << R::type_name;
     };
@@ -164,10 +164,10 @@ TEST(Records, NameEachMemberOnce) {
     EXPECT_EQ(Load::type_name, "viruzor::types::state_command::Load");
     EXPECT_EQ(BoxInfo::type_name, "viruzor::types::box_command::BoxInfo");
     // Names follow the wire order, inherited members included.
-    EXPECT_EQ(std::vector<std::string_view>(WayPoint::member_names.begin(), WayPoint::member_names.end()),
-              (std::vector<std::string_view>{"pose", "joint", "tcp_name", "ucs_name", "velocity", "acceleration",
-                                             "radius", "move_type", "use_joint", "is_seek", "io_bit", "io_state",
-                                             "cmd_id"}));
+    EXPECT_EQ(
+        std::vector<std::string_view>(WayPoint::member_names.begin(), WayPoint::member_names.end()),
+        (std::vector<std::string_view>{"pose", "joint", "tcp_name", "ucs_name", "velocity", "acceleration", "radius",
+                                       "move_type", "use_joint", "is_seek", "io_bit", "io_state", "cmd_id"}));
     EXPECT_EQ(std::vector<std::string_view>(ActPose::member_names.begin(), ActPose::member_names.end()),
               (std::vector<std::string_view>{"joint", "pose", "extra1", "extra2"}));
 }

@@ -44,13 +44,13 @@ TEST(Registry, HoldsEveryOperationOnceAndNothingElse) {
 
 // An entry carries its row: the command it sends and its argument's shape.
 TEST(Registry, EntriesCarryTheirCommandAndArgumentShape) {
-#define COMMAND(operation, Wire, Argument, Reply)                                          \
-    {                                                                                      \
-        const CommandEntry* entry = find_command(#operation);                              \
-        ASSERT_NE(entry, nullptr) << #operation;                                           \
-        EXPECT_EQ(entry->command, Command::Wire) << #operation;                            \
-        EXPECT_EQ(find_operation(#Wire), entry) << #Wire;                                  \
-        EXPECT_EQ(entry->argument.fields, Serde<Argument>::fields) << #operation;          \
+#define COMMAND(operation, Wire, Argument, Reply) \
+    { \
+        const CommandEntry* entry = find_command(#operation); \
+        ASSERT_NE(entry, nullptr) << #operation; \
+        EXPECT_EQ(entry->command, Command::Wire) << #operation; \
+        EXPECT_EQ(find_operation(#Wire), entry) << #Wire; \
+        EXPECT_EQ(entry->argument.fields, Serde<Argument>::fields) << #operation; \
         EXPECT_EQ(entry->argument.booleans.size(), Serde<Argument>::fields) << #operation; \
     }
 #include "viruzor/commands.def"
@@ -108,23 +108,23 @@ TEST_P(Handler, RunsItsOperationFromTextToText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, Handler,
-    ::testing::Values(
-        TextCall{"disconnect_from_controller", "any text at all", "", "CloseMaster,;", ""},
-        TextCall{"is_simulation", "", "IsSimulation,OK,1,;", "IsSimulation,;", "1"},
-        TextCall{"robot_model", "0", "ReadRobotModel,OK,1203,;", "ReadRobotModel,0,;", "1203"},
-        TextCall{"robot_enable", "0", "GrpEnable,OK,;", "GrpEnable,0,;", ""},
-        TextCall{"state_read_cur_fsm", "0", "ReadCurFSM,OK,33,;", "ReadCurFSM,0,;", "33"},
-        TextCall{"state_read_act_joint_vel", "0", "ReadActJointVel,OK,0.5,-1,0,0,0,2.25,;", "ReadActJointVel,0,;",
-                 "0.5,-1,0,0,0,2.25"},
-        TextCall{"box_info", "1", "ReadBoxInfo,OK,1,1,24,0.5,0,0,;", "ReadBoxInfo,1,;", "1,1,24,0.5,0,0"},
-        TextCall{"read_soft_motion_process", "0", "ReadSoftMotionProcess,OK,0.75,4,;", "ReadSoftMotionProcess,0,;",
-                 "0.75,4"},
-        TextCall{"state_set_override", "0,50", "", "SetOverride,0,50,;", ""},
-        TextCall{"move_joint_rel", "0,2,1,10", "", "MoveRelJ,0,2,1,10,;", ""},
-        TextCall{"state_set_payload", "0,1.5,0,0,0.1", "", "SetPayload,0,1.5,0,0,0.1,;", ""},
-        TextCall{"push_move_path_j", "0,my_path,1,2,3,4,5,6", "", "PushMovePathJ,0,my_path,1,2,3,4,5,6,;", ""},
-        TextCall{"read_move_path_state", "0,my_path", "ReadMovePathState,OK,3,;", "ReadMovePathState,0,my_path,;",
-                 "3"}),
+    ::testing::Values(TextCall{"disconnect_from_controller", "any text at all", "", "CloseMaster,;", ""},
+                      TextCall{"is_simulation", "", "IsSimulation,OK,1,;", "IsSimulation,;", "1"},
+                      TextCall{"robot_model", "0", "ReadRobotModel,OK,1203,;", "ReadRobotModel,0,;", "1203"},
+                      TextCall{"robot_enable", "0", "GrpEnable,OK,;", "GrpEnable,0,;", ""},
+                      TextCall{"state_read_cur_fsm", "0", "ReadCurFSM,OK,33,;", "ReadCurFSM,0,;", "33"},
+                      TextCall{"state_read_act_joint_vel", "0", "ReadActJointVel,OK,0.5,-1,0,0,0,2.25,;",
+                               "ReadActJointVel,0,;", "0.5,-1,0,0,0,2.25"},
+                      TextCall{"box_info", "1", "ReadBoxInfo,OK,1,1,24,0.5,0,0,;", "ReadBoxInfo,1,;", "1,1,24,0.5,0,0"},
+                      TextCall{"read_soft_motion_process", "0", "ReadSoftMotionProcess,OK,0.75,4,;",
+                               "ReadSoftMotionProcess,0,;", "0.75,4"},
+                      TextCall{"state_set_override", "0,50", "", "SetOverride,0,50,;", ""},
+                      TextCall{"move_joint_rel", "0,2,1,10", "", "MoveRelJ,0,2,1,10,;", ""},
+                      TextCall{"state_set_payload", "0,1.5,0,0,0.1", "", "SetPayload,0,1.5,0,0,0.1,;", ""},
+                      TextCall{"push_move_path_j", "0,my_path,1,2,3,4,5,6", "", "PushMovePathJ,0,my_path,1,2,3,4,5,6,;",
+                               ""},
+                      TextCall{"read_move_path_state", "0,my_path", "ReadMovePathState,OK,3,;",
+                               "ReadMovePathState,0,my_path,;", "3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HandlerFailure, FailReplyIsAnErrorForEveryShape) {
@@ -159,16 +159,15 @@ TEST_P(HandlerRefusal, SendsNothing) {
     EXPECT_EQ(fake.requests(), std::vector<std::string>{"GrpEnable,0,;"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, HandlerRefusal,
-                         ::testing::Values(BadArgument{"robot_model", "x", ExceptionKind::DeserializeError},
-                                           BadArgument{"robot_enable", "", ExceptionKind::DeserializeError},
-                                           BadArgument{"robot_enable", "256", ExceptionKind::DeserializeError},
-                                           BadArgument{"state_set_override", "0", ExceptionKind::DeserializeError},
-                                           BadArgument{"move_joint_rel", "0,2,1", ExceptionKind::DeserializeError},
-                                           BadArgument{"state_set_payload", "0,1.5,0,0",
-                                                       ExceptionKind::DeserializeError},
-                                           BadArgument{"move_path_j", "0,a;GrpDisable",
-                                                       ExceptionKind::InvalidInstruction}));
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, HandlerRefusal,
+    ::testing::Values(BadArgument{"robot_model", "x", ExceptionKind::DeserializeError},
+                      BadArgument{"robot_enable", "", ExceptionKind::DeserializeError},
+                      BadArgument{"robot_enable", "256", ExceptionKind::DeserializeError},
+                      BadArgument{"state_set_override", "0", ExceptionKind::DeserializeError},
+                      BadArgument{"move_joint_rel", "0,2,1", ExceptionKind::DeserializeError},
+                      BadArgument{"state_set_payload", "0,1.5,0,0", ExceptionKind::DeserializeError},
+                      BadArgument{"move_path_j", "0,a;GrpDisable", ExceptionKind::InvalidInstruction}));
 
 TEST(HandlerRefusalText, IsTheCodecsOwn) {
     RobotImpl robot;

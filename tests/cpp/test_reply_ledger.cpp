@@ -64,12 +64,8 @@ public:
         Step step = ledger.begin(call.asked);
         for (;;) {
             switch (step) {
-                case Step::look:
-                    step = arrived_by(now_) ? receive(ledger) : ledger.looked();
-                    break;
-                case Step::settle:
-                    step = ledger.settle(at(now_));
-                    break;
+                case Step::look: step = arrived_by(now_) ? receive(ledger) : ledger.looked(); break;
+                case Step::settle: step = ledger.settle(at(now_)); break;
                 case Step::wait: {
                     const int deadline = static_cast<int>((ledger.deadline() - at(0)) / 1ms);
                     if (next_ == events_.size() || events_[next_].at > deadline) {
@@ -95,10 +91,8 @@ public:
                     ++sent_;
                     step = ledger.sent(at(now_));
                     break;
-                case Step::answer:
-                    return std::string(ledger.answer());
-                case Step::fail:
-                    return ledger.failure().display();
+                case Step::answer: return std::string(ledger.answer());
+                case Step::fail: return ledger.failure().display();
             }
         }
     }
@@ -174,12 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Ledger,
     ::testing::Values(
         LedgerCase{"Whole", {bytes(10, mode_33)}, {{0, mode}}, {mode_33}},
-        LedgerCase{"BytesAfterTheSemicolonStayPartOfTheAnswer",
-                   {bytes(10, mode_33 + "\n")},
-                   {{0, mode}},
-                   {mode_33 + "\n"}},
+        LedgerCase{
+            "BytesAfterTheSemicolonStayPartOfTheAnswer", {bytes(10, mode_33 + "\n")}, {{0, mode}}, {mode_33 + "\n"}},
         LedgerCase{"ClosedBeforeAnswering", {closes(10)}, {{0, mode}}, {""}},
-        LedgerCase{"ClosedAfterPartOfTheAnswer", {bytes(5, "ReadCurFSM,OK"), closes(10)}, {{0, mode}}, {"ReadCurFSM,OK"}},
+        LedgerCase{
+            "ClosedAfterPartOfTheAnswer", {bytes(5, "ReadCurFSM,OK"), closes(10)}, {{0, mode}}, {"ReadCurFSM,OK"}},
         // The same read again: its old reply is thrown away first, whether it came
         // before the next call or while that call waits for it.
         LedgerCase{"LateReplyBeforeTheNextCall",
@@ -296,8 +289,7 @@ TEST(Ledger, ReplyCutAtEveryOffsetIsReassembled) {
 TEST(Ledger, LateReplyCutAtEveryOffsetNeverAnswers) {
     for (std::size_t cut = 0; cut <= mode_1.size(); ++cut) {
         ReplyLedger ledger(timeout);
-        Timeline timeline(
-            {bytes(90, mode_1.substr(0, cut)), bytes(150, mode_1.substr(cut)), bytes(160, mode_33)});
+        Timeline timeline({bytes(90, mode_1.substr(0, cut)), bytes(150, mode_1.substr(cut)), bytes(160, mode_33)});
         EXPECT_EQ(timeline.run(ledger, {0, mode}), cut == mode_1.size() ? mode_1 : timed_out) << "cut at " << cut;
         if (cut < mode_1.size()) {
             EXPECT_EQ(timeline.run(ledger, {100, mode}), mode_33) << "cut at " << cut;
@@ -353,7 +345,8 @@ TEST(Ledger, TooManyOwedRepliesAskForAConnect) {
     Timeline timeline({});
     auto command = [](std::size_t i) { return static_cast<Command>(i); };  // distinct commands
     int at = 0;
-    for (std::size_t i = 0; i < owed_capacity; ++i, at += 100) EXPECT_EQ(timeline.run(ledger, {at, command(i)}), timed_out);
+    for (std::size_t i = 0; i < owed_capacity; ++i, at += 100)
+        EXPECT_EQ(timeline.run(ledger, {at, command(i)}), timed_out);
     const std::string too_many = out_of_step("16 replies never came");
     EXPECT_EQ(timeline.run(ledger, {at, command(owed_capacity)}), too_many);
     EXPECT_EQ(timeline.run(ledger, {at, Command::GrpEnable}), too_many);

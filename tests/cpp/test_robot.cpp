@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -145,16 +145,16 @@ TEST_P(OneCommand, ReturnsTheControllersRefusal) {
     EXPECT_EQ(status.error(), RobotException::unprocessable(rec_error));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Driver, OneCommand,
-    ::testing::Values(Command1{"init", &MirnRobot::init, "Electrify,;"},
-                      Command1{"shutdown", &MirnRobot::shutdown, "GrpDisable,0,;"},
-                      Command1{"enable", &MirnRobot::enable, "GrpEnable,0,;"},
-                      Command1{"disable", &MirnRobot::disable, "GrpDisable,0,;"},
-                      Command1{"stop", &MirnRobot::stop, "GrpStop,0,;"},
-                      Command1{"resume", &MirnRobot::resume, "GrpContinue,0,;"},
-                      Command1{"set_speed", [](MirnRobot& r) { return r.set_speed(50); }, "SetOverride,0,50,;"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Driver, OneCommand,
+                         ::testing::Values(Command1{"init", &MirnRobot::init, "Electrify,;"},
+                                           Command1{"shutdown", &MirnRobot::shutdown, "GrpDisable,0,;"},
+                                           Command1{"enable", &MirnRobot::enable, "GrpEnable,0,;"},
+                                           Command1{"disable", &MirnRobot::disable, "GrpDisable,0,;"},
+                                           Command1{"stop", &MirnRobot::stop, "GrpStop,0,;"},
+                                           Command1{"resume", &MirnRobot::resume, "GrpContinue,0,;"},
+                                           Command1{"set_speed", [](MirnRobot& r) { return r.set_speed(50); },
+                                                    "SetOverride,0,50,;"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NewDriver, SendsNothingAndKnowsItIsNotConnected) {
     FakeController fake;
@@ -184,8 +184,7 @@ TEST(NewDriver, FailedConnectIsAFaultAndLeavesTheDriverUnconnected) {
         robot.connect("127.0.0.1", closed_port);
         ADD_FAILURE() << "connect returned";
     } catch (const InternalFault& fault) {
-        EXPECT_EQ(fault.text(),
-                  std::string(unwrap_prefix) + R"x(NetworkError("Connection refused (os error 111)"))x");
+        EXPECT_EQ(fault.text(), std::string(unwrap_prefix) + R"x(NetworkError("Connection refused (os error 111)"))x");
     }
     EXPECT_EQ(robot.init().error(), RobotException::network("Robot is not connected"));
 }
@@ -272,7 +271,8 @@ const std::vector<std::pair<const char*, Target>> unsupported_kinds{
 TEST_F(Driver, UnsupportedKindsAreRefusedWithoutSendingButCountAsStarted) {
     using Move = Status (MirnRobot::*)(Target);
     bool first = true;
-    for (Move move : {&MirnRobot::move_to_async, &MirnRobot::move_rel_async, &MirnRobot::move_to, &MirnRobot::move_rel}) {
+    for (Move move :
+         {&MirnRobot::move_to_async, &MirnRobot::move_rel_async, &MirnRobot::move_to, &MirnRobot::move_rel}) {
         for (const auto& [name, target] : unsupported_kinds) {
             EXPECT_EQ((robot.*move)(target).error(), RobotException::unprocessable("Unsupported motion type")) << name;
             EXPECT_TRUE(robot.moving_flag());
@@ -288,8 +288,8 @@ TEST_F(Driver, UnsupportedKindsAreRefusedWithoutSendingButCountAsStarted) {
 TEST_F(Driver, MoveToWaitsUntilTheArmStandsStill) {
     script.queue("ReadCurFSM", {mode(5), mode(5), mode(0), mode(33)});
     EXPECT_TRUE(robot.move_to(euler_target));
-    EXPECT_EQ(sent(), (Requests{euler_way_point, "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;",
-                                "ReadCurFSM,0,;"}));
+    EXPECT_EQ(sent(),
+              (Requests{euler_way_point, "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;"}));
     EXPECT_FALSE(robot.moving_flag());
     EXPECT_FALSE(robot.is_moving());
     EXPECT_TRUE(sent().empty());
@@ -301,8 +301,8 @@ TEST_F(Driver, RelativeMovesSendOneCommandPerNonZeroAxis) {
 
     script.queue("ReadCurFSM", {mode(33)});
     EXPECT_TRUE(robot.move_rel(motion::CartesianEuler{{1.5, 0, 0, 0, 0, -0.25}}));
-    EXPECT_EQ(sent(), (Requests{"ReadCurFSM,0,;", "MoveRelL,0,0,1,1.5,0,;", "MoveRelL,0,5,0,0.25,0,;",
-                                "ReadCurFSM,0,;"}));
+    EXPECT_EQ(sent(),
+              (Requests{"ReadCurFSM,0,;", "MoveRelL,0,0,1,1.5,0,;", "MoveRelL,0,5,0,0.25,0,;", "ReadCurFSM,0,;"}));
     EXPECT_FALSE(robot.moving_flag());
 
     EXPECT_TRUE(robot.move_rel_async(motion::Joint<6>{}));
@@ -361,11 +361,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "GrpStop,Fail,40015,;",
                     {"MoveRelJ,0,0,1,30,;", "MoveRelJ,0,1,1,20,;", "MoveRelJ,0,2,1,500,;", "GrpStop,0,;"}},
         RefusedStep{"CartesianFirst", euler_step, true, 1, ok_stop, {"MoveRelL,0,1,1,5,0,;"}},
-        RefusedStep{"CartesianSecond", euler_step, true, 2, ok_stop,
+        RefusedStep{"CartesianSecond",
+                    euler_step,
+                    true,
+                    2,
+                    ok_stop,
                     {"MoveRelL,0,1,1,5,0,;", "MoveRelL,0,4,0,1,0,;", "GrpStop,0,;"}},
-        RefusedStep{"CartesianSecondAsync", euler_step, false, 2, ok_stop,
+        RefusedStep{"CartesianSecondAsync",
+                    euler_step,
+                    false,
+                    2,
+                    ok_stop,
                     {"MoveRelL,0,1,1,5,0,;", "MoveRelL,0,4,0,1,0,;", "GrpStop,0,;"}},
-        RefusedStep{"CartesianSecondStopUndecodable", euler_step, true, 2, "garbled,;",
+        RefusedStep{"CartesianSecondStopUndecodable",
+                    euler_step,
+                    true,
+                    2,
+                    "garbled,;",
                     {"MoveRelL,0,1,1,5,0,;", "MoveRelL,0,4,0,1,0,;", "GrpStop,0,;"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -419,11 +431,10 @@ INSTANTIATE_TEST_SUITE_P(
                       return r.move_path(path);
                   },
                   "move_path: non-finite number % at [3][2]"},
-        NonFinite{"CartesianPath",
-                  [](MirnRobot& r, double v) {
-                      return r.move_path({motion::CartesianEuler{with_third(v)}, euler_target});
-                  },
-                  "move_path: non-finite number % at [0][2]"},
+        NonFinite{
+            "CartesianPath",
+            [](MirnRobot& r, double v) { return r.move_path({motion::CartesianEuler{with_third(v)}, euler_target}); },
+            "move_path: non-finite number % at [0][2]"},
         NonFinite{"SetSpeed", [](MirnRobot& r, double v) { return r.set_speed(v); }, "set_speed: non-finite number %"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -698,7 +709,8 @@ TEST_F(Driver, SelectorsTheDriverCannotReadSendNothing) {
     selectors.emplace_back(selected::Both{std::make_unique<ArmStateType>(selected::Joint{}),
                                           std::make_unique<ArmStateType>(selected::Joint{})});
     for (auto& selector : selectors) {
-        EXPECT_EQ(robot.read_state(std::move(selector)).error(), RobotException::unprocessable("Unsupported state type"));
+        EXPECT_EQ(robot.read_state(std::move(selector)).error(),
+                  RobotException::unprocessable("Unsupported state type"));
     }
     EXPECT_TRUE(sent().empty());
 }
@@ -709,7 +721,8 @@ TEST_F(Driver, RefusedReadIsAFault) {
         (void)robot.read_joint();
         ADD_FAILURE() << "read_joint returned";
     } catch (const InternalFault& fault) {
-        EXPECT_EQ(fault.text(), std::string(unwrap_prefix) + R"(UnprocessableInstructionError("REC parameters error"))");
+        EXPECT_EQ(fault.text(),
+                  std::string(unwrap_prefix) + R"(UnprocessableInstructionError("REC parameters error"))");
     }
 }
 

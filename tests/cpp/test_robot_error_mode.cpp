@@ -54,11 +54,12 @@ TEST_P(RobotErrorRefused, NamesTypeAndText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, RobotErrorRefused,
-                         testing::Values("2", "40001", "65536", "01", "+1", "-1", "-0", "1.0", "1e0", "", " ",
-                                         "1 2", "1,", "\"1\"", "[1]", "null", "true", "x", "18446744073709551616",
+                         testing::Values("2", "40001", "65536", "01", "+1", "-1", "-0", "1.0", "1e0", "", " ", "1 2",
+                                         "1,", "\"1\"", "[1]", "null", "true", "x", "18446744073709551616",
                                          "99999999999999999999999", "\v1", "\f1", "1/**/",
-                                         "\xEF\xBB\xBF" "1", std::string("1\0junk", 6), std::string("1\0", 2),
-                                         std::string("\0", 1)));
+                                         "\xEF\xBB\xBF"
+                                         "1",
+                                         std::string("1\0junk", 6), std::string("1\0", 2), std::string("\0", 1)));
 
 struct ModeCase {
     std::string text;
@@ -75,9 +76,9 @@ TEST_P(RobotModes, OutOfRangeReadsAsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, RobotModes,
-                         testing::Values(ModeCase{"33", 33}, ModeCase{"+33", 33}, ModeCase{"033", 33},
-                                         ModeCase{"1", 1}, ModeCase{"42", 42}, ModeCase{"32", 32},
-                                         ModeCase{"0", 0}, ModeCase{"43", 0}, ModeCase{"255", 0}));
+                         testing::Values(ModeCase{"33", 33}, ModeCase{"+33", 33}, ModeCase{"033", 33}, ModeCase{"1", 1},
+                                         ModeCase{"42", 42}, ModeCase{"32", 32}, ModeCase{"0", 0}, ModeCase{"43", 0},
+                                         ModeCase{"255", 0}));
 
 class RobotModeRefused : public testing::TestWithParam<std::string> {};
 

@@ -44,10 +44,10 @@ struct Connected {
 const Pose one_to_six{1, 2, 3, 4, 5, 6};
 
 // An operation takes its command's argument, or nothing at all for a command without one.
-#define COMMAND(operation, Wire, Argument, Reply)                                                         \
+#define COMMAND(operation, Wire, Argument, Reply) \
     static_assert(std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&, const Argument&>); \
     static_assert(!std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&>);
-#define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply)                                 \
+#define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply) \
     static_assert(std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&>); \
     static_assert(!std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&, Unit>);
 #include "viruzor/commands.def"
@@ -184,15 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                           FailingOperation{"none_bool_started", CALL(is_controller_started()), "ReadControllerState"},
                           FailingOperation{"u8_none", CALL(robot_enable(0)), "GrpEnable"},
                           FailingOperation{"u8_mode", CALL(state_read_cur_fsm(0)), "ReadCurFSM"},
-                          FailingOperation{"record_none", CALL(move_way_point_ex({0, cartesian_target()})), "WayPointEx"},
+                          FailingOperation{"record_none", CALL(move_way_point_ex({0, cartesian_target()})),
+                                           "WayPointEx"},
                           FailingOperation{"u8text_none", CALL(move_path_j({0, "my_path"})), "MovePath"}),
         ::testing::Values(ControllerCode{"0", "No error"}, ControllerCode{"1", "No name error"},
                           ControllerCode{"40000", "Controller not init"},
                           ControllerCode{"40034", "REC parameters error"},
                           ControllerCode{"40056", "REC cmd format error"}, ControllerCode{"65535", "Io error"})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).code;
-    });
+    [](const auto& info) { return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).code; });
 
 TEST(FailReplyCode, OutsideTheTableIsAFault) {
     Connected controller(FakeController::fixed("ReadCurFSM,Fail,123,;"));
@@ -235,18 +234,18 @@ WayPoint way_point_in(std::string tcp_name) {
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, RefusedText,
-    ::testing::Values(
-        ForgedText{"second_request", CALL(push_move_path_j({0, "x,;GrpDisable,0", one_to_six})),
-                   R"(PushMovePathJ: text "x,;GrpDisable,0" contains ',' or ';')"},
-        ForgedText{"semicolon", CALL(move_path_j({0, "a;b"})), R"(MovePath: text "a;b" contains ',' or ';')"},
-        ForgedText{"second_text", CALL(update_move_path_name({0, "old", "n,ew"})),
-                   R"(UpdateMovePathName: text "n,ew" contains ',' or ';')"},
-        ForgedText{"record_member", CALL(move_way_point({0, way_point_in("Tcp,1")})),
-                   R"(WayPoint: text "Tcp,1" contains ',' or ';')"},
-        ForgedText{"path_record", CALL(start_push_move_path_l({0, {"p", 1, 1, 0, "Base", ";"}})),
-                   R"(InitMovePathL: text ";" contains ',' or ';')"},
-        ForgedText{"batch_path", CALL(push_move_paths({0, {"p\n,", 1, {}, {}}})),
-                   R"(PushMovePaths: text "p\n," contains ',' or ';')"}),
+    ::testing::Values(ForgedText{"second_request", CALL(push_move_path_j({0, "x,;GrpDisable,0", one_to_six})),
+                                 R"(PushMovePathJ: text "x,;GrpDisable,0" contains ',' or ';')"},
+                      ForgedText{"semicolon", CALL(move_path_j({0, "a;b"})),
+                                 R"(MovePath: text "a;b" contains ',' or ';')"},
+                      ForgedText{"second_text", CALL(update_move_path_name({0, "old", "n,ew"})),
+                                 R"(UpdateMovePathName: text "n,ew" contains ',' or ';')"},
+                      ForgedText{"record_member", CALL(move_way_point({0, way_point_in("Tcp,1")})),
+                                 R"(WayPoint: text "Tcp,1" contains ',' or ';')"},
+                      ForgedText{"path_record", CALL(start_push_move_path_l({0, {"p", 1, 1, 0, "Base", ";"}})),
+                                 R"(InitMovePathL: text ";" contains ',' or ';')"},
+                      ForgedText{"batch_path", CALL(push_move_paths({0, {"p\n,", 1, {}, {}}})),
+                                 R"(PushMovePaths: text "p\n," contains ',' or ';')"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Without a connection every operation fails alike, whatever its text holds.
@@ -298,17 +297,16 @@ TEST_P(FailureContext, NamesTheCommandTheRequestAndTheController) {
     EXPECT_EQ(robot.controller(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, FailureContext,
-    ::testing::Values(
-        ContextCase{"refused", FakeController::fixed("SetOverride,Fail,40034,;"), "SetOverride", "SetOverride,0,150,;",
-                    true, 0},
-        // Silence is the case: the short receive time-out runs out.
-        ContextCase{"timed_out", FakeController::sequence({testing::Answer::silence()}), "SetOverride",
-                    "SetOverride,0,150,;", true, EAGAIN},
-        ContextCase{"undecodable", FakeController::fixed("SetOverride,Maybe,;"), "SetOverride", "SetOverride,0,150,;",
-                    true, 0}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Failures, FailureContext,
+                         ::testing::Values(ContextCase{"refused", FakeController::fixed("SetOverride,Fail,40034,;"),
+                                                       "SetOverride", "SetOverride,0,150,;", true, 0},
+                                           // Silence is the case: the short receive time-out runs out.
+                                           ContextCase{"timed_out",
+                                                       FakeController::sequence({testing::Answer::silence()}),
+                                                       "SetOverride", "SetOverride,0,150,;", true, EAGAIN},
+                                           ContextCase{"undecodable", FakeController::fixed("SetOverride,Maybe,;"),
+                                                       "SetOverride", "SetOverride,0,150,;", true, 0}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FailureContext, WithoutConnectionNamesTheCommandButNoController) {
     RobotImpl robot;

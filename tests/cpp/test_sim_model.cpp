@@ -80,7 +80,9 @@ struct SimArm : testing::Test {
         ASSERT_TRUE(arm.power_on());
         ASSERT_TRUE(arm.enable());
     }
-    void wait(double seconds) { now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)); }
+    void wait(double seconds) {
+        now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
     void settle() {
         wait(1000.0);
         (void)arm.mode();  // the arm catches up with the clock when asked
@@ -235,10 +237,23 @@ Joints beyond_limit() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimRefusals,
     testing::Values(
-        Refusal{"move while disabled", [](Arm& a) { (void)a.disable(); return a.move_joints(home_joints, Speed{}); },
+        Refusal{"move while disabled",
+                [](Arm& a) {
+                    (void)a.disable();
+                    return a.move_joints(home_joints, Speed{});
+                },
                 not_ready},
-        Refusal{"enable while unpowered", [](Arm& a) { (void)a.power_off(); return a.enable(); }, not_ready},
-        Refusal{"power on with the controller closed", [](Arm& a) { (void)a.close_controller(); return a.power_on(); },
+        Refusal{"enable while unpowered",
+                [](Arm& a) {
+                    (void)a.power_off();
+                    return a.enable();
+                },
+                not_ready},
+        Refusal{"power on with the controller closed",
+                [](Arm& a) {
+                    (void)a.close_controller();
+                    return a.power_on();
+                },
                 not_ready},
         Refusal{"path while unpowered",
                 [](Arm& a) {

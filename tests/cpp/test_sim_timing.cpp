@@ -95,9 +95,9 @@ struct Line {
 // How close the motion comes to its limits: each quantity's share of its limit.
 struct Trace {
     double duration = 0.0;
-    double worst = 0.0;        // over the whole motion
-    std::string worst_what;    // which quantity, and when
-    double slack = 0.0;        // share of the time in which nothing is near its limit
+    double worst = 0.0;      // over the whole motion
+    std::string worst_what;  // which quantity, and when
+    double slack = 0.0;      // share of the time in which nothing is near its limit
 };
 
 double norm3(const CartPose& v, std::size_t first) {
@@ -221,27 +221,24 @@ const Speed full{};
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimLineTiming,
     testing::Values(
-        Line{"tool_bound_across", home,
-             [](Arm& arm) { return line_to(arm, {400, -100, 400, 180, -30, -60}, driver); }, driver},
+        Line{"tool_bound_across", home, [](Arm& arm) { return line_to(arm, {400, -100, 400, 180, -30, -60}, driver); },
+             driver},
         Line{"down_across_and_turning", CartPose{400, 100, 600, 180, 30, 0},
              [](Arm& arm) { return line_to(arm, {400, -100, 400, 180, -30, -60}, driver); }, driver},
         Line{"short_step_full_speed", home, [](Arm& arm) { return line_to(arm, {475, 0, 810, 180, 0, 0}, full); },
              full},
         Line{"long_line_full_speed", CartPose{300, -350, 700, 180, 0, 0},
              [](Arm& arm) { return line_to(arm, {450, 350, 500, 180, 0, 0}, full); }, full},
-        Line{"turn_in_place", home, [](Arm& arm) { return line_to(arm, {445, 0, 810, 180, 40, 90}, full); },
-             full},
+        Line{"turn_in_place", home, [](Arm& arm) { return line_to(arm, {445, 0, 810, 180, 40, 90}, full); }, full},
         Line{"slow_and_gentle", home,
              [](Arm& arm) { return line_to(arm, {300, 200, 600, 170, 10, 20}, Speed{10.0, 30.0}); }, Speed{10.0, 30.0}},
         Line{"relative_step", home, [](Arm& arm) { return arm.step_pose(2, -200.0); }, full},
         Line{"down_and_round", home,
-             [](Arm& arm) { return line_to(arm, {31.646, -56.313, 395.3, -167.231, 55.48, 131.092}, driver); },
-             driver},
+             [](Arm& arm) { return line_to(arm, {31.646, -56.313, 395.3, -167.231, 55.48, 131.092}, driver); }, driver},
         Line{"arc", home,
              [](Arm& arm) { return arm.move_circle({445, 100, 710, 180, 0, 0}, {445, 0, 610, 180, 0, 0}, full); },
              full}),
     [](const auto& info) { return std::string(info.param.what); });
-
 
 // Lines between poses of random joints, at the driver's speeds, that the arm can
 // run straight (it refuses the others). Each case finds its own line from its own

@@ -38,9 +38,9 @@ TEST(SimWire, EveryCommandOfTheTableIsServedInItsOwnShape) {
     ASSERT_TRUE(arm.power_on());
     ASSERT_TRUE(arm.enable());
     std::size_t served = 0;
-#define COMMAND(operation, Wire, ArgumentType, ReplyType)                  \
-    expect_decodable_reply<Command::Wire>(arm);                           \
-    EXPECT_EQ(served_command(#Wire), Command::Wire);                      \
+#define COMMAND(operation, Wire, ArgumentType, ReplyType) \
+    expect_decodable_reply<Command::Wire>(arm); \
+    EXPECT_EQ(served_command(#Wire), Command::Wire); \
     ++served;
 #include "viruzor/commands.def"
     EXPECT_EQ(served, operation_count);
@@ -79,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"ReadSoftMotionProcess,0,;", "ReadSoftMotionProcess,OK,0,0,;"},
         Exchange{"SetOverride,0,50,;", "SetOverride,OK,;"},
         // refused: not powered, not enabled
-        Exchange{"GrpEnable,0,;", "GrpEnable,Fail,40000,;"},
-        Exchange{"MoveRelJ,0,1,1,10,;", "MoveRelJ,Fail,40000,;"},
+        Exchange{"GrpEnable,0,;", "GrpEnable,Fail,40000,;"}, Exchange{"MoveRelJ,0,1,1,10,;", "MoveRelJ,Fail,40000,;"},
         Exchange{"WayPointEx,0,0,0,0,0,0,0,0.1,0.2,0.3,0.4,0.5,0.6,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,0,1,0,0,0,0,;",
                  "WayPointEx,Fail,40000,;"},
         // refused: values out of range, another robot, no such path
@@ -91,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"SetLinearMaxVel,0,1e-300,;", "SetLinearMaxVel,Fail,40034,;"},
         Exchange{"SetJointMaxVel,0,180,180,180,225,225,1e-300,;", "SetJointMaxVel,Fail,40034,;"},
         // refused: malformed requests
-        Exchange{"ReadCurFSM,x,;", "ReadCurFSM,Fail,40056,;"},
-        Exchange{"ReadCurFSM,0,0,;", "ReadCurFSM,Fail,40056,;"},
+        Exchange{"ReadCurFSM,x,;", "ReadCurFSM,Fail,40056,;"}, Exchange{"ReadCurFSM,0,0,;", "ReadCurFSM,Fail,40056,;"},
         Exchange{"ReadCurFSM,;", "ReadCurFSM,Fail,40056,;"}, Exchange{"ReadCurFSM,0;", "ReadCurFSM,Fail,40056,;"},
         Exchange{"ReadCurFSM;", "ReadCurFSM,Fail,40056,;"}, Exchange{"Electrify,0,;", "Electrify,Fail,40056,;"},
         Exchange{"Electrify,,;", "Electrify,Fail,40056,;"},
@@ -136,8 +134,9 @@ TEST(SimWire, PathCommandsWorkByName) {
         {"EndPushMovePath,0,my_path,;", "EndPushMovePath,OK,;"},
         {"ReadMovePathState,0,my_path,;", "ReadMovePathState,OK,1,;"},
         {"MovePath,0,my_path,;", "MovePath,OK,;"},
-        {"ReadActPos,0,;", "ReadActPos,OK,10,0,0,0,90,0,438.23945009,77.273439062,810,180,0,10,438.23945009,"
-                            "77.273439062,810,180,0,10,438.23945009,77.273439062,810,180,0,10,;"},
+        {"ReadActPos,0,;",
+         "ReadActPos,OK,10,0,0,0,90,0,438.23945009,77.273439062,810,180,0,10,438.23945009,"
+         "77.273439062,810,180,0,10,438.23945009,77.273439062,810,180,0,10,;"},
         {"MovePathL,0,my_path,;", "MovePathL,Fail,40034,;"},
     }};
     for (const Exchange& step : steps) EXPECT_EQ(reply_to(arm, step.request), step.reply) << step.request;

@@ -31,21 +31,30 @@ TEST_P(LossyUtf8, DebugLiteralsReadTheSameWay) {
 }
 
 #define FFFD "\xEF\xBF\xBD"
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, LossyUtf8,
-    testing::Values(Utf8Case{"GrpEnable,OK,;", "GrpEnable,OK,;"},
-                    Utf8Case{"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-                    Utf8Case{"a\xFF" "b", "a" FFFD "b"},
-                    Utf8Case{"ReadCurFSM,OK,\xFF" "3,;", "ReadCurFSM,OK," FFFD "3,;"},
-                    Utf8Case{"\x80\x80", FFFD FFFD},
-                    Utf8Case{"\xC0\xAF", FFFD FFFD},                     // overlong lead bytes never start a sequence
-                    Utf8Case{"\xE0\x80\x80", FFFD FFFD FFFD},            // E0 needs A0..BF next
-                    Utf8Case{"\xED\xA0\x80", FFFD FFFD FFFD},            // surrogates
-                    Utf8Case{"\xE2\x82" "x", FFFD "x"},                   // truncated: one replacement
-                    Utf8Case{"\xF0\x9F\x98", FFFD},                       // truncated at the end
-                    Utf8Case{"\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},   // beyond U+10FFFF
-                    Utf8Case{"\xF5\xC3\xA9", FFFD "\xC3\xA9"},
-                    Utf8Case{"12345678\xC3\xA9" "12345678\xFF", "12345678\xC3\xA9" "12345678" FFFD}));
+INSTANTIATE_TEST_SUITE_P(Sequences, LossyUtf8,
+                         testing::Values(Utf8Case{"GrpEnable,OK,;", "GrpEnable,OK,;"},
+                                         Utf8Case{"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                                  "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                                         Utf8Case{"a\xFF"
+                                                  "b",
+                                                  "a" FFFD "b"},
+                                         Utf8Case{"ReadCurFSM,OK,\xFF"
+                                                  "3,;",
+                                                  "ReadCurFSM,OK," FFFD "3,;"},
+                                         Utf8Case{"\x80\x80", FFFD FFFD},
+                                         Utf8Case{"\xC0\xAF", FFFD FFFD},  // overlong lead bytes never start a sequence
+                                         Utf8Case{"\xE0\x80\x80", FFFD FFFD FFFD},  // E0 needs A0..BF next
+                                         Utf8Case{"\xED\xA0\x80", FFFD FFFD FFFD},  // surrogates
+                                         Utf8Case{"\xE2\x82"
+                                                  "x",
+                                                  FFFD "x"},              // truncated: one replacement
+                                         Utf8Case{"\xF0\x9F\x98", FFFD},  // truncated at the end
+                                         Utf8Case{"\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},  // beyond U+10FFFF
+                                         Utf8Case{"\xF5\xC3\xA9", FFFD "\xC3\xA9"},
+                                         Utf8Case{"12345678\xC3\xA9"
+                                                  "12345678\xFF",
+                                                  "12345678\xC3\xA9"
+                                                  "12345678" FFFD}));
 #undef FFFD
 
 TEST(Utf8Step, GivesCodePointsAndLengths) {
@@ -56,7 +65,8 @@ TEST(Utf8Step, GivesCodePointsAndLengths) {
         steps.emplace_back(step.valid ? step.code_point : 0, step.length);
         i += step.length;
     }
-    EXPECT_EQ(steps, (std::vector<std::pair<char32_t, std::size_t>>{{U'a', 1}, {0xE9, 2}, {0x20AC, 3}, {0x1F600, 4}, {0, 2}}));
+    EXPECT_EQ(steps,
+              (std::vector<std::pair<char32_t, std::size_t>>{{U'a', 1}, {0xE9, 2}, {0x20AC, 3}, {0x1F600, 4}, {0, 2}}));
 }
 
 }  // namespace

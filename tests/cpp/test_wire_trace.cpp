@@ -89,7 +89,9 @@ const RunCase run_cases[] = {
       R"(2026-12-13T03:07:10.000500Z "ReadCurFSM,0,;" -> "ReadCurFSM,OK,2,;" repeated 1 more time over 0.000600s)",
       R"(2026-12-13T03:07:10.001000Z 90us "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")"}},
     {"ADifferentRequestEndsTheRun",
-     {{0us, 100us, mode, still}, {500us, 100us, mode, still}, {1000us, 50us, "GrpStop,0,;", "GrpStop,OK,;"},
+     {{0us, 100us, mode, still},
+      {500us, 100us, mode, still},
+      {1000us, 50us, "GrpStop,0,;", "GrpStop,OK,;"},
       {2000us, 100us, mode, still}},
      {R"(2026-12-13T03:07:10.000000Z 100us "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")",
       R"(2026-12-13T03:07:10.000500Z "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" repeated 1 more time over 0.000600s)",
@@ -100,15 +102,19 @@ const RunCase run_cases[] = {
      {R"x(2026-12-13T03:07:10.000000Z 100us "ReadCurFSM,0,;" -> NetworkError("Resource temporarily unavailable (os error 11)"))x",
       R"x(2026-12-13T03:07:10.000200Z 100us "ReadCurFSM,0,;" -> NetworkError("Resource temporarily unavailable (os error 11)"))x"}},
     {"AFailureEndsTheRun",
-     {{0us, 100us, mode, still}, {200us, 100us, mode, still}, {400us, 100us, mode, "", true},
+     {{0us, 100us, mode, still},
+      {200us, 100us, mode, still},
+      {400us, 100us, mode, "", true},
       {600us, 100us, mode, still}},
      {R"(2026-12-13T03:07:10.000000Z 100us "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")",
       R"(2026-12-13T03:07:10.000200Z "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" repeated 1 more time over 0.000300s)",
       R"x(2026-12-13T03:07:10.000400Z 100us "ReadCurFSM,0,;" -> NetworkError("Resource temporarily unavailable (os error 11)"))x",
       R"(2026-12-13T03:07:10.000600Z 100us "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")"}},
     {"AnExchangeThatThrewBytesAwayIsNeverFolded",
-     {{0us, 100us, mode, still}, {200us, 100us, mode, still, false, {"GrpEnable,OK,;"}},
-      {400us, 100us, mode, still, false, {"GrpEnable,OK,;"}}, {600us, 100us, mode, still}},
+     {{0us, 100us, mode, still},
+      {200us, 100us, mode, still, false, {"GrpEnable,OK,;"}},
+      {400us, 100us, mode, still, false, {"GrpEnable,OK,;"}},
+      {600us, 100us, mode, still}},
      {R"(2026-12-13T03:07:10.000000Z 100us "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")",
       R"(2026-12-13T03:07:10.000200Z 100us "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" discarded "GrpEnable,OK,;")",
       R"(2026-12-13T03:07:10.000400Z 100us "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" discarded "GrpEnable,OK,;")",
@@ -130,8 +136,12 @@ TEST_P(Runs, AreFoldedInTheFile) {
         const ExchangeObserver copy = *observer;  // copies share the run, as a connection's do
         bool use_copy = false;
         for (const auto& exchange : GetParam().exchanges) {
-            const ExchangeRecord record{epoch + exchange.at, exchange.duration, exchange.request, exchange.reply,
-                                        exchange.failed ? &timed_out : nullptr, exchange.discarded};
+            const ExchangeRecord record{epoch + exchange.at,
+                                        exchange.duration,
+                                        exchange.request,
+                                        exchange.reply,
+                                        exchange.failed ? &timed_out : nullptr,
+                                        exchange.discarded};
             (use_copy ? copy : *observer)(record);
             use_copy = !use_copy;
         }
@@ -139,8 +149,7 @@ TEST_P(Runs, AreFoldedInTheFile) {
     EXPECT_EQ(lines_of(path), GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trace, Runs, ::testing::ValuesIn(run_cases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Trace, Runs, ::testing::ValuesIn(run_cases), [](const auto& info) { return info.param.name; });
 
 // ---- the file ---------------------------------------------------------------------------
 
@@ -221,7 +230,7 @@ TEST(Trace, ANewFileIsPrivateAndAnOldOneKeepsItsModeAndLines) {
     const TraceFolder folder;
     const std::string fresh = folder.file("new.log");
     ASSERT_TRUE(trace_to_file(fresh));
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::stat(fresh.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);  // whatever the usual umask
 

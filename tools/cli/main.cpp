@@ -26,12 +26,11 @@
 
 namespace {
 
+using robot_behavior::ExceptionKind;
 using viruzor::CommandEntry;
 using viruzor::RobotImpl;
-using robot_behavior::ExceptionKind;
 
 enum Exit { done = 0, robot_failure = 1, usage_failure = 2 };
-
 
 // ---- operations ---------------------------------------------------------------
 
@@ -93,8 +92,8 @@ public:
     RobotImpl* robot(const Place& place) {
         if (!connected_) {
             if (auto connected = robot_.connect(host_, port_); !connected) {
-                place.error() << "cannot connect to " << host_ << ':' << port_ << ": "
-                              << connected.error().display() << '\n';
+                place.error() << "cannot connect to " << host_ << ':' << port_ << ": " << connected.error().display()
+                              << '\n';
                 unreachable_ = true;
                 return nullptr;
             }

@@ -34,8 +34,7 @@ bool honourable_limit(double value) { return std::isfinite(value) && value >= mi
 
 }  // namespace
 
-Arm::Arm(ArmOptions options)
-    : options_(std::move(options)), planner_(options_.seed), last_update_(options_.clock()) {}
+Arm::Arm(ArmOptions options) : options_(std::move(options)), planner_(options_.seed), last_update_(options_.clock()) {}
 
 // What the planner cannot plan, the controller refuses as bad parameters.
 Answer<Arm::Motion> Arm::planned(std::optional<arm::Motion> motion) {
@@ -348,8 +347,8 @@ Done Arm::move_circle(const CartPose& via, const CartPose& end, Speed speed) {
     auto lock = to_change();
     if (auto ready = ready_to_move(); !ready) return ready;
     if (!all_finite(via) || !all_finite(end)) return std::unexpected(bad_parameters);
-    auto motion =
-        planned(planner_.arc(planned_end(), Eigen::Vector3d(via[0], via[1], via[2]), to_transform(end), speed, limits_));
+    auto motion = planned(
+        planner_.arc(planned_end(), Eigen::Vector3d(via[0], via[1], via[2]), to_transform(end), speed, limits_));
     if (!motion) return std::unexpected(motion.error());
     return enqueue({std::move(*motion)});
 }
@@ -415,8 +414,9 @@ Done Arm::run_path(std::string_view name, PathKind kind) {
     motions.reserve(path.points.size());
     Joints from = planned_end();
     for (std::size_t n = 0; n < path.points.size(); ++n) {
-        auto motion = planned(kind == PathKind::Joint ? planner_.joint(from, path.points[n], speed, limits_)
-                                                      : planner_.line(from, to_transform(path.points[n]), speed, limits_));
+        auto motion =
+            planned(kind == PathKind::Joint ? planner_.joint(from, path.points[n], speed, limits_)
+                                            : planner_.line(from, to_transform(path.points[n]), speed, limits_));
         if (!motion) return std::unexpected(motion.error());
         motion->path_point = static_cast<std::uint16_t>(std::min<std::size_t>(n + 1, 0xFFFF));
         motion->path_id = path.id;

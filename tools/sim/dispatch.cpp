@@ -36,8 +36,7 @@ double norm3(const CartPose& v, std::size_t first) {
     return std::sqrt(v[first] * v[first] + v[first + 1] * v[first + 1] + v[first + 2] * v[first + 2]);
 }
 
-Answer<Unit> step(Done (Arm::*move)(std::size_t, double), Arm& arm, std::uint8_t axis, bool positive,
-                  double distance) {
+Answer<Unit> step(Done (Arm::*move)(std::size_t, double), Arm& arm, std::uint8_t axis, bool positive, double distance) {
     if (!std::isfinite(distance) || distance < 0.0) return std::unexpected(bad_parameters);
     return confirm((arm.*move)(axis, positive ? distance : -distance));
 }
@@ -59,8 +58,9 @@ Outcome<C> answer(Arm&, const Argument<C>&) {
 }
 
 #define ANSWER(Wire) \
-    template <>      \
-    Outcome<Command::Wire> answer<Command::Wire>([[maybe_unused]] Arm & arm, [[maybe_unused]] const Argument<Command::Wire>& arg)
+    template <> \
+    Outcome<Command::Wire> answer<Command::Wire>([[maybe_unused]] Arm & arm, \
+                                                 [[maybe_unused]] const Argument<Command::Wire>& arg)
 
 // ---- power, controller, enable ---------------------------------------------------
 
@@ -226,7 +226,7 @@ ANSWER(DelMovePath) { return confirm(arm.delete_path(std::get<1>(arg))); }
 // ---- decoding, refusing, encoding -------------------------------------------------------
 
 // The I/O box commands' leading u8 is not a robot index.
-constexpr std::array box_commands{Command::ReadBoxInfo, Command::ReadEAI,  Command::SetBoxCO, Command::SetBoxDO,
+constexpr std::array box_commands{Command::ReadBoxInfo,  Command::ReadEAI,  Command::SetBoxCO, Command::SetBoxDO,
                                   Command::SetBoxAOMode, Command::SetBoxAO, Command::SetEndDO};
 
 template <class A>
@@ -272,9 +272,8 @@ constexpr auto handler_by_command = [] {
 // State reads: a robot index in, values out; nothing else decides their answer.
 constexpr auto cacheable = [] {
     std::array<bool, command_count> table{};
-#define COMMAND(operation, Wire, ArgumentType, ReplyType)                               \
-    table[std::to_underlying(Command::Wire)] = std::is_same_v<ArgumentType, U8> && \
-                                               !std::is_same_v<ReplyType, Unit>;
+#define COMMAND(operation, Wire, ArgumentType, ReplyType) \
+    table[std::to_underlying(Command::Wire)] = std::is_same_v<ArgumentType, U8> && !std::is_same_v<ReplyType, Unit>;
 #include "viruzor/commands.def"
     return table;
 }();

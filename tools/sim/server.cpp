@@ -22,9 +22,7 @@ namespace {
 // A request this long without its ';' is not a request: the connection is closed.
 constexpr std::size_t max_request = std::size_t{64} * 1024;
 
-std::string system_error(std::string_view what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
+std::string system_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // splitmix64: a small, seedable generator for the garbled bytes.
 std::uint64_t next_random(std::uint64_t& state) {
@@ -83,8 +81,8 @@ std::string describe(const sockaddr* address, socklen_t length) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Server>, std::string> Server::open(const std::string& host, std::uint16_t port,
-                                                                  Arm& arm, Faults faults) {
+std::expected<std::unique_ptr<Server>, std::string> Server::open(const std::string& host, std::uint16_t port, Arm& arm,
+                                                                 Faults faults) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

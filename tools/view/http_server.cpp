@@ -132,13 +132,13 @@ private:
 
     void send(const std::shared_ptr<Response>& response, std::shared_ptr<const void> hold, bool keep) {
         stream_.expires_after(limits_.write_deadline);
-        http::async_write(stream_, *response,
-                          [self = shared_from_this(), response, hold = std::move(hold), keep](error_code error,
-                                                                                              std::size_t) {
-                              if (error) return self->close();
-                              if (keep) return self->read_request();
-                              self->finish();
-                          });
+        http::async_write(
+            stream_, *response,
+            [self = shared_from_this(), response, hold = std::move(hold), keep](error_code error, std::size_t) {
+                if (error) return self->close();
+                if (keep) return self->read_request();
+                self->finish();
+            });
     }
 
     // From here on the connection carries snapshots only; it is not read again.
@@ -166,16 +166,15 @@ private:
     void write_stream(const std::shared_ptr<const std::string>& text, bool more) {
         writing_ = true;
         stream_.expires_after(limits_.write_deadline);
-        asio::async_write(stream_, asio::buffer(*text),
-                          [self = shared_from_this(), text, more](error_code error, std::size_t) {
-                              self->writing_ = false;
-                              if (error) return self->close();
-                              if (!more) return self->finish();
-                              if (auto next = std::exchange(self->pending_, nullptr))
-                                  return self->write_stream(
-                                      std::shared_ptr<const std::string>(next, &next->event), true);
-                              self->stream_.expires_never();
-                          });
+        asio::async_write(
+            stream_, asio::buffer(*text), [self = shared_from_this(), text, more](error_code error, std::size_t) {
+                self->writing_ = false;
+                if (error) return self->close();
+                if (!more) return self->finish();
+                if (auto next = std::exchange(self->pending_, nullptr))
+                    return self->write_stream(std::shared_ptr<const std::string>(next, &next->event), true);
+                self->stream_.expires_never();
+            });
     }
 
     // After the last answer: the client sees the end of it, and what it still

@@ -21,12 +21,10 @@ std::optional<Eigen::Vector3d> place(MotionKind kind, std::span<const double> v,
         case MotionKind::CartesianQuat:  // rotation (4 numbers), then translation
             return Eigen::Vector3d(v[4], v[5], v[6]);
         case MotionKind::CartesianEuler:
-        case MotionKind::Position:
-            return Eigen::Vector3d(v[0], v[1], v[2]);
+        case MotionKind::Position: return Eigen::Vector3d(v[0], v[1], v[2]);
         case MotionKind::JointVel:
         case MotionKind::CartesianVel:
-        case MotionKind::PositionVel:
-            break;
+        case MotionKind::PositionVel: break;
     }
     return std::nullopt;
 }

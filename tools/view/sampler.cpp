@@ -128,8 +128,7 @@ void Sampler::read_status() {
         return connected_;
     };
     auto same = [](const auto& value) { return nlohmann::json(value); };
-    if (!take("flags", [&] { return robot_.state_read_robot_state(robot_index); }, record_json<RobotFlag>))
-        return;
+    if (!take("flags", [&] { return robot_.state_read_robot_state(robot_index); }, record_json<RobotFlag>)) return;
     if (!take("emergency", [&] { return robot_.state_read_emergency_info(robot_index); }, record_json<EmergencyInfo>))
         return;
     (void)take("axis_errors", [&] { return robot_.state_read_axis_error_code(robot_index); }, same);

@@ -67,7 +67,9 @@ private:
     Reading reading_;
     // The arm's state flags, emergency information and axis error codes, read
     // less often than the joints; null where the controller does not report it.
-    nlohmann::json status_ = {{"flags", nullptr}, {"emergency", nullptr}, {"axis_errors", nullptr},
+    nlohmann::json status_ = {{"flags", nullptr},
+                              {"emergency", nullptr},
+                              {"axis_errors", nullptr},
                               {"not_reported", nlohmann::json::object()}};
     std::optional<Clock::time_point> next_status_;
     std::string error_;

@@ -16,13 +16,13 @@ namespace robot_behavior {
 
 // The kinds of RobotException, each with the prefix of its display text: the one
 // list that the enumeration, the names and the display texts come from.
-#define ROBOT_BEHAVIOR_EXCEPTION_KINDS(KIND)                         \
-    KIND(NoException, "none")                                        \
-    KIND(NetworkError, "Network exception: ")                        \
+#define ROBOT_BEHAVIOR_EXCEPTION_KINDS(KIND) \
+    KIND(NoException, "none") \
+    KIND(NetworkError, "Network exception: ") \
     KIND(UnprocessableInstructionError, "Unprocessable instruction error: ") \
-    KIND(ConflictingInstruction, "Conflicting instruction error: ")  \
-    KIND(InvalidInstruction, "Invalid instruction error: ")          \
-    KIND(DeserializeError, "Deserialize error: ")                    \
+    KIND(ConflictingInstruction, "Conflicting instruction error: ") \
+    KIND(InvalidInstruction, "Invalid instruction error: ") \
+    KIND(DeserializeError, "Deserialize error: ") \
     KIND(UnWarpError, "UnWarp error: ")
 
 enum class ExceptionKind : std::uint8_t {
@@ -35,10 +35,10 @@ enum class ExceptionKind : std::uint8_t {
 // empty field is unknown or does not apply. The command layer names the
 // controller, the command and its request; from_os_error keeps the error number.
 struct ErrorContext {
-    std::string controller;  // "host:port" of the connection, or of the connect that failed
-    std::string command;     // the command asked, by its wire name
-    std::string request;     // that request as sent, e.g. "SetOverride,0,150,;"
-    int os_error = 0;        // the operating system's error number
+    std::string controller;                // "host:port" of the connection, or of the connect that failed
+    std::string command;                   // the command asked, by its wire name
+    std::string request;                   // that request as sent, e.g. "SetOverride,0,150,;"
+    int os_error = 0;                      // the operating system's error number
     std::chrono::milliseconds timeout{0};  // the time-out that applied: the connect's, or the reply's
 
     // The known fields in one line for a console, e.g. "ReadActPos to 127.0.0.1:10003
@@ -117,11 +117,9 @@ private:
 inline constexpr std::string_view unwrap_prefix = "called `Result::unwrap()` on an `Err` value: ";
 
 // The fault text for a failed result: the unwrap prefix and the cause's debug form.
-[[noreturn]] void fault_with(std::string_view debug_form,
-                             std::source_location where = std::source_location::current());
+[[noreturn]] void fault_with(std::string_view debug_form, std::source_location where = std::source_location::current());
 // The same for a failed result's error, whose context the fault keeps.
-[[noreturn]] void fault_with(const RobotException& cause,
-                             std::source_location where = std::source_location::current());
+[[noreturn]] void fault_with(const RobotException& cause, std::source_location where = std::source_location::current());
 
 template <class T>
 T unwrap(Result<T>&& result, std::source_location where = std::source_location::current()) {

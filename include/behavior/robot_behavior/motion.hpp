@@ -64,13 +64,13 @@ struct PositionVel {
 // numbers it carries for an arm of `joints` joints). A CartesianQuat carries its
 // rotation, then its translation. The first row has a macro of its own, so that
 // the variant's alternatives can be a comma-separated list.
-#define ROBOT_BEHAVIOR_MOTION_KINDS(FIRST_KIND, KIND)      \
-    FIRST_KIND(Joint, motion::Joint<N>, joints)            \
-    KIND(JointVel, motion::JointVel<N>, joints)            \
-    KIND(CartesianQuat, motion::CartesianQuat, 7)          \
-    KIND(CartesianEuler, motion::CartesianEuler, 6)        \
-    KIND(CartesianVel, motion::CartesianVel, 6)            \
-    KIND(Position, motion::Position, 3)                    \
+#define ROBOT_BEHAVIOR_MOTION_KINDS(FIRST_KIND, KIND) \
+    FIRST_KIND(Joint, motion::Joint<N>, joints) \
+    KIND(JointVel, motion::JointVel<N>, joints) \
+    KIND(CartesianQuat, motion::CartesianQuat, 7) \
+    KIND(CartesianEuler, motion::CartesianEuler, 6) \
+    KIND(CartesianVel, motion::CartesianVel, 6) \
+    KIND(Position, motion::Position, 3) \
     KIND(PositionVel, motion::PositionVel, 3)
 
 template <std::size_t N>

@@ -77,9 +77,8 @@ template <std::size_t N>
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     std::vector<MotionType<N>> targets;
     targets.reserve(decoded->size());
-    decoded->drain([&](MotionKind kind, std::span<const double> values) {
-        targets.push_back(make_motion<N>(kind, values));
-    });
+    decoded->drain(
+        [&](MotionKind kind, std::span<const double> values) { targets.push_back(make_motion<N>(kind, values)); });
     return targets;
 }
 

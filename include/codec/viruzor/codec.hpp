@@ -175,7 +175,8 @@ private:
 template <Serializable T, std::size_t N>
 struct Serde<std::array<T, N>> {
     static constexpr std::size_t fields = N * Serde<T>::fields;
-    static constexpr TypeName name_text = TypeName("[").append(Serde<T>::name).append("; ").append_number(N).append("]");
+    static constexpr TypeName name_text =
+        TypeName("[").append(Serde<T>::name).append("; ").append_number(N).append("]");
     static constexpr std::string_view name = name_text.view();
 
     static void write(std::string& out, const std::array<T, N>& value) {

@@ -142,8 +142,8 @@ template <class D>
 
 // Where a reply's payload text lies, once its name and marker have been checked.
 struct ReplyText {
-    bool ok;                  // "OK" rather than "Fail"
-    std::string_view payload; // the payload or the code text
+    bool ok;                   // "OK" rather than "Fail"
+    std::string_view payload;  // the payload or the code text
 };
 
 // Receives the codec's one diagnostic line, "data: <quoted reply>\n", written
@@ -196,12 +196,12 @@ struct CommandResponse {
 template <Command C>
 struct CommandTraits;
 
-#define COMMAND(operation, Wire, Argument, Reply)            \
-    template <>                                              \
-    struct CommandTraits<Command::Wire> {                    \
+#define COMMAND(operation, Wire, Argument, Reply) \
+    template <> \
+    struct CommandTraits<Command::Wire> { \
         static constexpr std::string_view name = #operation; \
-        using argument = Argument;                           \
-        using reply = Reply;                                 \
+        using argument = Argument; \
+        using reply = Reply; \
     };
 #include "viruzor/commands.def"
 
@@ -248,8 +248,7 @@ template <class List, class... Ts>
 struct with_records_of<List, std::tuple<Ts...>> : with_records_of_all<List, Ts...> {};
 
 template <class List, class T, class... Rest>
-struct with_records_of_all<List, T, Rest...>
-    : with_records_of_all<typename with_records_of<List, T>::type, Rest...> {};
+struct with_records_of_all<List, T, Rest...> : with_records_of_all<typename with_records_of<List, T>::type, Rest...> {};
 
 }  // namespace detail
 

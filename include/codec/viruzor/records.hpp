@@ -37,13 +37,12 @@
 // names each member once, in wire order, and derives from that list `members`
 // (the member pointers), `member_names`, `record_name` ("RelJ"), `type_name`
 // ("viruzor::types::move_command::RelJ") and member-wise equality.
-#define VIRUZOR_RECORD(Type, group, ...)                                                                   \
+#define VIRUZOR_RECORD(Type, group, ...) \
     static constexpr auto members = std::tuple{VIRUZOR_FOR_EACH_MEMBER(VIRUZOR_MEMBER_POINTER, Type, __VA_ARGS__)}; \
-    static constexpr auto member_names =                                                                   \
-        std::array{VIRUZOR_FOR_EACH_MEMBER(VIRUZOR_MEMBER_NAME, Type, __VA_ARGS__)};                       \
-    static_assert(std::tuple_size_v<decltype(members)> == member_names.size());                            \
-    static constexpr std::string_view record_name = #Type;                                                 \
-    static constexpr std::string_view type_name = "viruzor::types::" #group "::" #Type;                    \
+    static constexpr auto member_names = std::array{VIRUZOR_FOR_EACH_MEMBER(VIRUZOR_MEMBER_NAME, Type, __VA_ARGS__)}; \
+    static_assert(std::tuple_size_v<decltype(members)> == member_names.size()); \
+    static constexpr std::string_view record_name = #Type; \
+    static constexpr std::string_view type_name = "viruzor::types::" #group "::" #Type; \
     friend bool operator==(const Type&, const Type&) = default
 
 namespace viruzor {
@@ -113,16 +112,16 @@ struct MoveTarget {
 struct WayPoint : MoveTarget {
     std::uint8_t move_type = 0;
 
-    VIRUZOR_RECORD(WayPoint, move_command, pose, joint, tcp_name, ucs_name, velocity, acceleration, radius,
-                   move_type, use_joint, is_seek, io_bit, io_state, cmd_id);
+    VIRUZOR_RECORD(WayPoint, move_command, pose, joint, tcp_name, ucs_name, velocity, acceleration, radius, move_type,
+                   use_joint, is_seek, io_bit, io_state, cmd_id);
 };
 
 struct WayPoint2 : MoveTarget {
     std::uint8_t move_type = 0;
     Pose reference{};
 
-    VIRUZOR_RECORD(WayPoint2, move_command, pose, joint, tcp_name, ucs_name, velocity, acceleration, radius,
-                   move_type, use_joint, is_seek, io_bit, io_state, reference, cmd_id);
+    VIRUZOR_RECORD(WayPoint2, move_command, pose, joint, tcp_name, ucs_name, velocity, acceleration, radius, move_type,
+                   use_joint, is_seek, io_bit, io_state, reference, cmd_id);
 };
 
 // A move relative to where the queued motions end.
@@ -134,8 +133,8 @@ struct WayPointRel : MoveTarget {
     Pose rel_values{};
 
     VIRUZOR_RECORD(WayPointRel, move_command, move_type, use_point_list, pose, joint, rel_move_type, axis_mask,
-                   rel_values, tcp_name, ucs_name, velocity, acceleration, radius, use_joint, is_seek, io_bit,
-                   io_state, cmd_id);
+                   rel_values, tcp_name, ucs_name, velocity, acceleration, radius, use_joint, is_seek, io_bit, io_state,
+                   cmd_id);
 };
 
 // MoveJ and MoveL share one layout but stay distinct types (their names differ).
@@ -163,8 +162,8 @@ struct MoveC {
     std::string ucs_name;
     std::string cmd_id;
 
-    VIRUZOR_RECORD(MoveC, move_command, start_pose, via_pose, end_pose, use_joint, move_type, velocity,
-                   acceleration, radius, angle, tcp_name, ucs_name, cmd_id);
+    VIRUZOR_RECORD(MoveC, move_command, start_pose, via_pose, end_pose, use_joint, move_type, velocity, acceleration,
+                   radius, angle, tcp_name, ucs_name, cmd_id);
 };
 
 // Opens a joint path under a name.

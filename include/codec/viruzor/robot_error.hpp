@@ -10,12 +10,12 @@ namespace viruzor {
 
 // The codes the controller sends: member, number, display text. The one list
 // that the enumeration, the names and the texts come from.
-#define VIRUZOR_ROBOT_ERRORS(ERROR)                                 \
-    ERROR(NoError, 0, "No error")                                   \
-    ERROR(NoNameError, 1, "No name error")                          \
-    ERROR(ControllerNotInit, 40000, "Controller not init")          \
-    ERROR(RECParametersError, 40034, "REC parameters error")        \
-    ERROR(RECCmdFormatError, 40056, "REC cmd format error")         \
+#define VIRUZOR_ROBOT_ERRORS(ERROR) \
+    ERROR(NoError, 0, "No error") \
+    ERROR(NoNameError, 1, "No name error") \
+    ERROR(ControllerNotInit, 40000, "Controller not init") \
+    ERROR(RECParametersError, 40034, "REC parameters error") \
+    ERROR(RECCmdFormatError, 40056, "REC cmd format error") \
     ERROR(IoError, 65535, "Io error")
 
 enum class RobotError : std::uint16_t {

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +62,7 @@ public:
     // robot_behavior::Interrupted (see Network).
     void set_interrupt_check(InterruptCheck check, bool before_waits = true);
 
-#define COMMAND(operation, Wire, Argument, Reply)                                                          \
+#define COMMAND(operation, Wire, Argument, Reply) \
     static_assert(!std::is_same_v<Argument, Unit>, "a command without argument is a COMMAND_WITHOUT_ARGUMENT row"); \
     OperationResult<Reply> operation(const Argument& argument);
 #define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply) OperationResult<Reply> operation();

@@ -32,9 +32,9 @@ struct ExchangeRecord {
     std::chrono::system_clock::time_point started;
     std::chrono::steady_clock::duration duration;
     std::string_view request;
-    std::string_view reply;                             // the bytes taken as the reply; empty after a failure
-    const robot_behavior::RobotException* failure;      // why no reply was taken, or null
-    std::span<const std::string> discarded;             // late or cut-short replies thrown away on the way
+    std::string_view reply;                         // the bytes taken as the reply; empty after a failure
+    const robot_behavior::RobotException* failure;  // why no reply was taken, or null
+    std::span<const std::string> discarded;         // late or cut-short replies thrown away on the way
 };
 
 using ExchangeObserver = std::function<void(const ExchangeRecord&)>;

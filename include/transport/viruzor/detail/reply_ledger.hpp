@@ -145,9 +145,9 @@ private:
 
     std::array<Command, owed_capacity> owed_{};  // oldest first, each command at most once
     std::size_t owed_count_ = 0;
-    bool rest_owed_ = false;                     // the bytes up to the next ';' end a reply already given up
-    std::string cut_;                            // that reply's start, to learn its name
-    std::optional<std::string> out_of_step_;     // why only a new connect helps
+    bool rest_owed_ = false;                  // the bytes up to the next ';' end a reply already given up
+    std::string cut_;                         // that reply's start, to learn its name
+    std::optional<std::string> out_of_step_;  // why only a new connect helps
 
     std::optional<robot_behavior::RobotException> failure_;
     std::vector<std::string> discarded_;
