@@ -1,4 +1,4 @@
-// The Python module viruzor: the class MirnRobot and its 29 methods.
+// The Python module viruzor: the class MirnRobot and its methods.
 //
 // Each method is a thin adapter: parse the arguments, borrow the instance's
 // driver, convert the arguments, call one driver operation, convert the result
@@ -287,7 +287,6 @@ constexpr std::array methods{
           "clear_emergency_stop($self)\n--\n\n清除机器人急停"),
     plain("is_moving", is_moving, "is_moving($self)\n--\n\n"),
 };
-static_assert(methods.size() == 29);
 
 PyObject* robot_type = nullptr;  // created on first need, never freed
 
