@@ -31,10 +31,10 @@ def probe() -> ModuleType:
     found = [path for path in found if path.exists()]
     if not found:
         pytest.skip(f"no {name} built (scripts/wheels --tests, or a dev build on PYTHONPATH)")
-    spec = importlib.util.spec_from_file_location(PROBE, max(found, key=lambda path: path.stat().st_mtime))
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location(PROBE, max(found, key=lambda path: path.stat().st_mtime))
+    assert location is not None and location.loader is not None
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 
