@@ -15,29 +15,21 @@ std::string controller_address(std::string_view host, std::uint16_t port) {
     return text;
 }
 
-struct RobotImpl::Connection {
-    Network network;
-    ConnectionTimeouts chosen;
-};
-
-RobotImpl::RobotImpl() : connection_(std::make_unique<Connection>()) {}
+RobotImpl::RobotImpl() : network_(std::make_unique<Network>()) {}
 RobotImpl::~RobotImpl() = default;
 RobotImpl::RobotImpl(RobotImpl&&) noexcept = default;
 RobotImpl& RobotImpl::operator=(RobotImpl&&) noexcept = default;
 
-bool RobotImpl::is_connected() const noexcept { return connection_->network.is_connected(); }
+bool RobotImpl::is_connected() const noexcept { return network_->is_connected(); }
 
-std::optional<Command> RobotImpl::last_asked() const noexcept { return connection_->network.last_asked(); }
+std::optional<Command> RobotImpl::last_asked() const noexcept { return network_->last_asked(); }
 
-void RobotImpl::set_timeouts(ConnectionTimeouts timeouts) noexcept {
-    connection_->chosen = timeouts;
-    connection_->network.set_timeouts(timeouts);
-}
+void RobotImpl::set_timeouts(ConnectionTimeouts timeouts) noexcept { network_->set_timeouts(timeouts); }
 
-void RobotImpl::set_observer(ExchangeObserver observer) { connection_->network.set_observer(std::move(observer)); }
+void RobotImpl::set_observer(ExchangeObserver observer) { network_->set_observer(std::move(observer)); }
 
 void RobotImpl::set_interrupt_check(InterruptCheck check, bool before_waits) {
-    connection_->network.set_interrupt_check(std::move(check), before_waits);
+    network_->set_interrupt_check(std::move(check), before_waits);
 }
 
 template <Command C, class D>
@@ -61,7 +53,7 @@ OperationResult<typename CommandTraits<C>::reply> RobotImpl::perform(
     using Reply = typename CommandTraits<C>::reply;
     auto response = [&] {
         try {
-            return connection_->network.exchange<C, Reply>(argument);
+            return network_->exchange<C, Reply>(argument);
         } catch (robot_behavior::InternalFault& fault) {
             fill_context<C>(fault.context(), argument);
             throw;
@@ -75,20 +67,20 @@ OperationResult<typename CommandTraits<C>::reply> RobotImpl::perform(
 
 Status RobotImpl::connect(std::string_view host, std::uint16_t port, const InterruptCheck& interrupted) {
     auto address = controller_address(host, port);
-    auto connected = connection_->network.connect(host, port, interrupted);
+    auto connected = network_->connect(host, port, interrupted);
     if (!connected) {
         auto& context = connected.error().context();
         context.controller = std::move(address);
-        context.timeout = connection_->chosen.connect;
+        context.timeout = network_->timeouts().connect;
         return connected;
     }
     controller_ = std::move(address);
-    receive_timeout_ = connection_->chosen.receive;
+    receive_timeout_ = network_->timeouts().receive;
     return {};
 }
 
 Status RobotImpl::disconnect() {
-    auto closed = connection_->network.disconnect();
+    auto closed = network_->disconnect();
     if (closed) {
         controller_.clear();
         receive_timeout_ = {};

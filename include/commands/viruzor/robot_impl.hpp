@@ -22,6 +22,8 @@
 
 namespace viruzor {
 
+class Network;
+
 using robot_behavior::InterruptCheck;
 using robot_behavior::Status;
 
@@ -69,10 +71,6 @@ public:
 #include "viruzor/commands.def"
 
 private:
-    // The connection and the time-outs chosen for it: the transport's own types,
-    // kept out of this header so that they stay private to the library.
-    struct Connection;
-
     // The operation of command C: one exchange, "Fail" turned into an error. A
     // failure, returned or thrown, carries the command and the controller in its context.
     template <Command C>
@@ -82,7 +80,9 @@ private:
     template <Command C, class D>
     RobotException in_context(RobotException error, const D& argument) const;
 
-    std::unique_ptr<Connection> connection_;
+    // The connection: the transport's own type, kept out of this header so that it
+    // stays private to the library.
+    std::unique_ptr<Network> network_;
     std::string controller_;
     std::chrono::milliseconds receive_timeout_{0};  // of the open connection
 };

@@ -38,6 +38,8 @@ class Network {
 public:
     // Takes effect at the next connect.
     void set_timeouts(ConnectionTimeouts timeouts) noexcept { timeouts_ = timeouts; }
+    // The time-outs the next connect takes.
+    [[nodiscard]] const ConnectionTimeouts& timeouts() const noexcept { return timeouts_; }
     // Asked before each wait for a reply (`before_waits`: a signal that came while
     // nothing waited interrupted no system call) and whenever a signal interrupts a
     // send or a receive. When it answers true the exchange is abandoned (a request
