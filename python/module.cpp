@@ -27,7 +27,8 @@ namespace motion = robot_behavior::motion;
 // The object header, the borrow counter and the driver. The counter is 0 when
 // unborrowed, counts shared borrows, and is -1 for one exclusive borrow.
 struct RobotObject {
-    PyObject_HEAD std::atomic<std::intptr_t> borrow;
+    PyObject_HEAD
+    std::atomic<std::intptr_t> borrow;
     alignas(Robot) unsigned char storage[sizeof(Robot)];
 
     Robot& robot() noexcept { return *std::launder(reinterpret_cast<Robot*>(storage)); }
