@@ -1,8 +1,11 @@
 // Exchange rate over loopback: RobotImpl::state_read_act_pos(0) against a raw
-// send/recv loop of the same bytes, and against the same loop that also parses
-// the reply's 24 numbers, all served by the same fast in-process peer in the same
-// run. The counters give the rates and the library's share of each raw rate
-// (library/raw, library/raw+parse); the median row is the figure to quote.
+// send/recv loop of the same bytes, against the same loop that also parses the
+// reply's 24 numbers, and against that loop doing what any client that never
+// takes unasked bytes for an answer must also do: look at the socket before each
+// send and wait with a receive time-out. All are served by the same fast
+// in-process peer in the same run. The counters give the rates and the library's
+// share of each raw rate (library/raw, library/raw+parse, library/raw+parse+look);
+// the median row is the figure to quote.
 //
 //   taskset -c 0 build/bench/bench_loopback    (client and peer on one core)
 //   build/bench/bench_loopback
@@ -10,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -92,22 +96,33 @@ FastPeer& peer() {
 }
 
 // A raw client: the same bytes with nothing around them. Sends the request,
-// receives until ';'.
+// receives until ';'. A careful one also has receive and send time-outs on its
+// socket and looks (without waiting) for unasked bytes before each send.
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    enum class Care { none, look };
+
+    explicit RawClient(std::uint16_t port, Care care = Care::none)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), care_(care) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
             throw std::runtime_error("raw connect failed");
+        const timeval limit{10, 0};
+        if (care_ == Care::look)
+            for (int option : {SO_RCVTIMEO, SO_SNDTIMEO})
+                if (::setsockopt(fd_, SOL_SOCKET, option, &limit, sizeof(limit)) != 0)
+                    throw std::runtime_error("raw time-outs failed");
     }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
     ~RawClient() { ::close(fd_); }
 
     bool exchange() {
+        // Nothing is unasked here; the look costs its system call all the same.
+        if (care_ == Care::look && ::recv(fd_, reply_, sizeof(reply_), MSG_DONTWAIT) >= 0) return false;
         if (::send(fd_, request_text.data(), request_text.size(), MSG_NOSIGNAL) != ssize_t(request_text.size()))
             return false;
         received_ = 0;
@@ -142,21 +157,25 @@ public:
 
 private:
     int fd_;
+    Care care_;
     char reply_[1024];
     std::size_t received_ = 0;
 };
 
 using Clock = std::chrono::steady_clock;
 
-// Alternates blocks of raw, raw-and-parse and library exchanges so that all meet
-// the same load on a shared machine; each iteration is one block of each.
+// Alternates blocks of raw, raw-and-parse, careful raw-and-parse and library
+// exchanges so that all meet the same load on a shared machine; each iteration is
+// one block of each.
 void exchange_rates(benchmark::State& state) {
     constexpr int block = 200;
     RobotImpl robot;
     robot.connect("127.0.0.1", peer().port());
     RawClient raw(peer().port());
+    RawClient careful(peer().port(), RawClient::Care::look);
     Clock::duration raw_time{};
     Clock::duration parse_time{};
+    Clock::duration look_time{};
     Clock::duration library_time{};
     std::array<double, 24> numbers{};
     for (auto _ : state) {
@@ -168,6 +187,11 @@ void exchange_rates(benchmark::State& state) {
             if (!raw.exchange_and_parse(numbers)) return state.SkipWithError("raw exchange and parse failed");
             benchmark::DoNotOptimize(numbers[0]);
         }
+        const auto looked = Clock::now();
+        for (int i = 0; i < block; ++i) {
+            if (!careful.exchange_and_parse(numbers)) return state.SkipWithError("careful exchange failed");
+            benchmark::DoNotOptimize(numbers[0]);
+        }
         const auto middle = Clock::now();
         for (int i = 0; i < block; ++i) {
             auto pose = robot.state_read_act_pos(0);
@@ -175,16 +199,20 @@ void exchange_rates(benchmark::State& state) {
             benchmark::DoNotOptimize(pose->joint[0]);
         }
         raw_time += parsed - start;
-        parse_time += middle - parsed;
+        parse_time += looked - parsed;
+        look_time += middle - looked;
         library_time += Clock::now() - middle;
     }
     const double exchanges = double(state.iterations()) * block;
     auto rate = [&](Clock::duration time) { return exchanges / std::chrono::duration<double>(time).count(); };
     state.counters["raw/s"] = rate(raw_time);
     state.counters["raw+parse/s"] = rate(parse_time);
+    state.counters["raw+parse+look/s"] = rate(look_time);
     state.counters["library/s"] = rate(library_time);
     state.counters["library/raw"] = rate(library_time) / rate(raw_time);
     state.counters["library/raw+parse"] = rate(library_time) / rate(parse_time);
+    state.counters["library/raw+parse+look"] = rate(library_time) / rate(look_time);
+    state.counters["raw+parse+look/raw+parse"] = rate(look_time) / rate(parse_time);
 }
 
 BENCHMARK(exchange_rates)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
