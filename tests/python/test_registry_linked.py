@@ -6,9 +6,10 @@ console's list and the table."""
 
 from __future__ import annotations
 
-import importlib.util
+import importlib
 import shutil
 import subprocess
+import sys
 import sysconfig
 from pathlib import Path
 from types import ModuleType
@@ -31,11 +32,12 @@ def probe() -> ModuleType:
     found = [path for path in found if path.exists()]
     if not found:
         pytest.skip(f"no {name} built (scripts/wheels --tests, or a dev build on PYTHONPATH)")
-    location = importlib.util.spec_from_file_location(PROBE, max(found, key=lambda path: path.stat().st_mtime))
-    assert location is not None and location.loader is not None
-    module = importlib.util.module_from_spec(location)
-    location.loader.exec_module(module)
-    return module
+    folder = str(max(found, key=lambda path: path.stat().st_mtime).parent)
+    sys.path.insert(0, folder)
+    try:
+        return importlib.import_module(PROBE)
+    finally:
+        sys.path.remove(folder)
 
 
 def test_the_registry_holds_every_operation_walked_from_the_last_registered() -> None:
