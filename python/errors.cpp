@@ -82,11 +82,13 @@ void raise_interrupted(const robot_behavior::Interrupted& interrupted) {
     }
     PyObject* stop_error = nullptr;
     try {
-        if (const auto& failure = interrupted.stop_failure()) {
-            stop_error = new_exception(PyExc_Exception, failure->display());
-        } else if (const auto& fault = interrupted.stop_fault()) {
-            report_fault(*fault, nullptr);
-            stop_error = new_exception(panic_type, *fault);
+        using Stop = robot_behavior::Interrupted::Stop;
+        const auto& stop = interrupted.stop_outcome();
+        if (stop.kind == Stop::faulted) {
+            report_fault(stop.reason, nullptr);
+            stop_error = new_exception(panic_type, stop.reason);
+        } else if (stop.kind == Stop::failed || stop.kind == Stop::unknown || stop.kind == Stop::not_sent) {
+            stop_error = new_exception(PyExc_Exception, stop.reason);
         }
     } catch (...) {
         stop_error = nullptr;  // out of memory: the interruption itself still reaches Python
@@ -188,7 +190,7 @@ std::string where(const CallFacts& facts) {
     note += ": ";
     const auto controller = controller_of(facts);
     const auto& command = facts.context.command;
-    if (facts.interrupted && facts.stop != robot_behavior::Interrupted::Stop::not_needed)
+    if (facts.interrupted && facts.stop.kind != robot_behavior::Interrupted::Stop::not_needed)
         note.append("GrpStop to ").append(controller);
     else if (!command.empty() && !controller.empty()) note.append(command).append(" to ").append(controller);
     else if (!command.empty()) note.append(command).append(" not sent: no connection");
@@ -211,6 +213,9 @@ std::string values_sent(const robot_behavior::ErrorContext& context) {
     if (request.empty()) return "no values were sent (" + context.request + ")";
     return "values sent: " + std::string(request);
 }
+
+// The failure met the wait for a motion, not the motion command itself.
+bool waited_for(const CallFacts& f) { return f.context.command.empty() || f.context.command == "ReadCurFSM"; }
 
 struct Hint {
     bool (*applies)(const CallFacts&);
@@ -262,32 +267,48 @@ const std::array hints{
          [](const CallFacts&) {
              return std::string("this controller has no emergency stop command: call stop() to stop the arm");
          }},
-    Hint{[](const CallFacts& f) { return f.wait_failed_after_accept && !f.interrupted; },
+    Hint{[](const CallFacts& f) {
+             return f.wait_failed_after_accept && !f.interrupted && !f.stop_after_failure && waited_for(f);
+         },
          [](const CallFacts&) {
              return std::string(
                  "the motion was accepted; waiting for it failed; the arm may still be moving: "
                  "call stop()");
          }},
+    Hint{[](const CallFacts& f) {
+             return f.wait_failed_after_accept && !f.interrupted && !f.stop_after_failure && !waited_for(f);
+         },
+         [](const CallFacts& f) {
+             return "the controller may have taken " + f.context.command +
+                    " without its reply saying so; the arm may still be moving: call stop()";
+         }},
+    Hint{[](const CallFacts& f) { return f.stop_after_failure.has_value(); },
+         [](const CallFacts& f) { return "the move may have started part way: " + stop_note(*f.stop_after_failure); }},
+    Hint{[](const CallFacts& f) {
+             return !f.interrupted && f.context.command == "GrpStop" && f.context.sent && f.failure &&
+                    f.failure->kind() == ExceptionKind::NetworkError;
+         },
+         [](const CallFacts&) {
+             return std::string("GrpStop was sent; its outcome is unknown: the arm may still be moving");
+         }},
+    Hint{[](const CallFacts& f) { return f.context.stream_ended; },
+         [](const CallFacts&) { return std::string("the controller closed the connection: call connect() again"); }},
     Hint{[](const CallFacts& f) { return f.path_file.has_value(); },
          [](const CallFacts& f) {
              std::string note = "path file: " + std::string(*f.path_file);
              if (f.context.os_error == ENOENT && f.context.command.empty()) note += ": no such file";
              return note;
          }},
-    Hint{[](const CallFacts& f) { return f.interrupted; },
+    Hint{[](const CallFacts& f) { return f.interrupted && !f.unanswered.empty(); },
          [](const CallFacts& f) {
-             using Stop = robot_behavior::Interrupted::Stop;
-             switch (f.stop) {
-                 case Stop::not_needed: return std::string("the call had started no motion: nothing was stopped");
-                 case Stop::confirmed: return std::string("GrpStop sent and confirmed: the arm was stopped");
-                 case Stop::failed:
-                     return "GrpStop sent but it failed: " + f.stop_failure + "; the arm may still be moving";
-                 case Stop::faulted:
-                     return "GrpStop sent but its reply did not decode: " + f.stop_failure +
-                            "; the arm may still be moving";
-             }
-             return std::string();
+             return f.unanswered + " was sent; its outcome is unknown: the call was interrupted before the reply";
          }},
+    Hint{[](const CallFacts& f) {
+             // An interrupted stop() was itself the stop: its note says all.
+             return f.interrupted && !(f.stop.kind == robot_behavior::StopOutcome::Kind::not_needed &&
+                                       f.unanswered == "GrpStop");
+         },
+         [](const CallFacts& f) { return stop_note(f.stop); }},
 };
 
 }  // namespace
@@ -300,13 +321,36 @@ void learn_from_current_exception(CallFacts& facts) noexcept {
             facts.context = fault.context();
         } catch (const robot_behavior::Interrupted& interrupted) {
             facts.interrupted = true;
-            facts.stop = interrupted.stop();
-            if (const auto& failure = interrupted.stop_failure()) facts.stop_failure = failure->display();
-            if (const auto& fault = interrupted.stop_fault()) facts.stop_failure = *fault;
+            facts.stop = interrupted.stop_outcome();
+            facts.unanswered = interrupted.unanswered();
         }
     } catch (...) {
         facts.context = {};  // another exception, or no memory to copy the context: the notes say less
     }
+}
+
+std::string stop_note(const robot_behavior::StopOutcome& stop) {
+    using Stop = robot_behavior::StopOutcome::Kind;
+    switch (stop.kind) {
+        case Stop::not_needed: return "the call had started no motion: nothing was stopped";
+        case Stop::confirmed: return "GrpStop sent and confirmed: the arm was stopped";
+        case Stop::failed: return "GrpStop sent but it failed: " + stop.reason + "; the arm may still be moving";
+        case Stop::unknown:
+            return "GrpStop sent; its outcome is unknown (" + stop.reason + "); the arm may still be moving";
+        case Stop::faulted:
+            return "GrpStop sent but its reply did not decode: " + stop.reason + "; the arm may still be moving";
+        case Stop::not_sent:
+            return "GrpStop could not be sent (" + stop.reason + "); the arm may still be moving";
+    }
+    return {};
+}
+
+void add_note(PyObject* exception, std::string_view note) noexcept {
+    PyObject* text = to_str(note);
+    PyObject* added = text ? PyObject_CallMethod(exception, "add_note", "O", text) : nullptr;
+    Py_XDECREF(text);
+    Py_XDECREF(added);
+    if (!added) PyErr_Clear();  // the notes are an aid: the exception itself still goes out
 }
 
 void add_notes(const CallFacts& facts) noexcept {
@@ -320,13 +364,7 @@ void add_notes(const CallFacts& facts) noexcept {
     } catch (...) {
         notes.clear();  // out of memory while writing the notes: the exception goes out without them
     }
-    for (const auto& note : notes) {
-        PyObject* text = to_str(note);
-        PyObject* added = text ? PyObject_CallMethod(exception, "add_note", "O", text) : nullptr;
-        Py_XDECREF(text);
-        Py_XDECREF(added);
-        if (!added) PyErr_Clear();  // the notes are an aid: the exception itself still goes out
-    }
+    for (const auto& note : notes) add_note(exception, note);
     restore(exception);
 }
 

@@ -51,9 +51,16 @@ struct CallFacts {
     std::optional<robot_behavior::RobotException> failure;  // that failure, when it was a RobotException
     bool wait_failed_after_accept = false;                  // the driver's word: the call left a motion unconfirmed
     bool interrupted = false;
-    robot_behavior::Interrupted::Stop stop = robot_behavior::Interrupted::Stop::not_needed;
-    std::string stop_failure;  // the stop's failure text or fault text
+    robot_behavior::StopOutcome stop;  // of the interruption
+    std::string unanswered;            // the command whose reply the interruption left unread
+    std::optional<robot_behavior::StopOutcome> stop_after_failure;  // the driver's stop after a relative move failed
 };
+
+// What a stop the driver sent came to, as a note: "GrpStop sent and confirmed: the arm was stopped".
+std::string stop_note(const robot_behavior::StopOutcome& stop);
+
+// Adds `text` as a note to `exception`; a note that cannot be added is dropped.
+void add_note(PyObject* exception, std::string_view text) noexcept;
 
 // Call only inside a catch block: keeps what the C++ exception in flight tells the notes.
 void learn_from_current_exception(CallFacts& facts) noexcept;

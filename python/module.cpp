@@ -82,6 +82,7 @@ private:
 // method's name for the refusals that name the call, and what the call learns
 // for the notes of the exception it may raise.
 struct Arguments {
+    PyObject* self;
     PyObject* const* values;
     const char* const* names;
     const char* method;
@@ -198,11 +199,32 @@ PyObject* act(Robot& robot, Arguments arguments) {
 
 PyObject* is_moving(Robot& robot, Arguments) { return PyBool_FromLong(robot.is_moving()); }
 
+// `with MirnRobot() as robot:` gives the instance itself.
+PyObject* enter_block(Robot&, Arguments arguments) { return Py_NewRef(arguments.self); }
+
+// Leaving the block by an exception while a motion may be running stops the arm
+// (the stop's outcome becomes a note of the exception, which goes on unchanged);
+// leaving it in any way closes the connection.
+PyObject* exit_block(Robot& robot, Arguments arguments) {
+    PyObject* exception = arguments.values[1];
+    if (arguments.values[0] != Py_None && robot.may_be_moving()) {
+        const auto stop = robot.stop_now();
+        // Ctrl-C again during the stop: its KeyboardInterrupt is taken off while
+        // the note is added, and goes on afterwards.
+        PyObject* pending = take_pending();
+        if (PyExceptionInstance_Check(exception)) add_note(exception, "leaving the with block: " + stop_note(stop));
+        if (pending) restore(pending);
+    }
+    robot.disconnect();
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_FALSE;
+}
+
 // ---------------------------------------------------------------- method table
 
 struct Method {
     const char* name;
-    std::array<const char*, 2> parameters;
+    std::array<const char*, 3> parameters;
     std::size_t arity;  // 0: a no-argument method
     Borrow borrow;
     Body body;
@@ -287,6 +309,10 @@ constexpr std::array methods{
     plain("clear_emergency_stop", act<&Robot::clear_emergency_stop>,
           "clear_emergency_stop($self)\n--\n\n清除机器人急停"),
     plain("is_moving", is_moving, "is_moving($self)\n--\n\n"),
+    plain("__enter__", enter_block, "__enter__($self)\n--\n\nReturns the instance itself."),
+    with("__exit__", {"exc_type", "exc_value", "traceback"}, exit_block,
+         "__exit__($self, exc_type, exc_value, traceback)\n--\n\nStops the arm if the block is left by an exception "
+         "while a motion may be running, then disconnects."),
 };
 
 PyObject* robot_type = nullptr;  // created on first need, never freed
@@ -311,7 +337,7 @@ PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
     const auto failed_waits = robot.failed_waits();
     PyObject* result = nullptr;
     try {
-        result = method.body(robot, Arguments{values, method.parameters.data(), method.name, &facts});
+        result = method.body(robot, Arguments{self, values, method.parameters.data(), method.name, &facts});
     } catch (...) {
         facts.failed_below = true;
         learn_from_current_exception(facts);
@@ -321,6 +347,7 @@ PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
     if (!result && facts.failed_below) {
         facts.controller = robot.robot_impl().controller();
         facts.wait_failed_after_accept = robot.failed_waits() != failed_waits;
+        facts.stop_after_failure = robot.stop_after_failure();
         add_notes(facts);
     }
     return result;

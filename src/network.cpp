@@ -1,5 +1,7 @@
 #include "viruzor/detail/network.hpp"
 
+#include "viruzor/detail/exchange_loop.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -190,74 +192,81 @@ Status Network::disconnect() {
 
 // ---- one exchange ------------------------------------------------------------------------
 
+// The exchange loop's port on the socket.
+class Network::SocketPort {
+public:
+    explicit SocketPort(Network& network) : network_(network) {}
+
+    Received receive(std::span<char> space, std::optional<Clock::time_point> until) {
+        const int fd = network_.stream_.get();
+        int flags = MSG_DONTWAIT;
+        if (until) {
+            // A signal that came while nothing waited interrupted no system call:
+            // asked here, before the wait, it is not lost.
+            if (network_.check_before_waits_) network_.check_interruption();
+            if (just_sent_) {
+                // The socket's own receive time-out ends where the deadline does: one call.
+                flags = 0;
+            } else {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+                pollfd waiter{fd, POLLIN, 0};
+                const int ready = left.count() > 0 ? ::poll(&waiter, 1, static_cast<int>(left.count())) : 0;
+                if (ready == 0) return {};
+                if (ready < 0) return interrupted_or_failed();
+            }
+        }
+        just_sent_ = false;
+        const ssize_t n = ::recv(fd, space.data(), space.size(), flags);
+        if (n > 0) return {Received::Kind::bytes, static_cast<std::size_t>(n)};
+        if (n == 0) return {Received::Kind::closed};
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+        return interrupted_or_failed();
+    }
+
+    int send(std::string_view request) {
+        for (std::size_t sent = 0; sent < request.size();) {
+            const ssize_t n = ::send(network_.stream_.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) {
+                // Before the first byte, Ctrl-C abandons a request nothing of which
+                // went out; a request begun is finished, or the controller would read
+                // its start joined to the next one.
+                if (sent == 0) network_.check_interruption();
+                continue;
+            }
+            if (n < 0) return errno;
+            if (n == 0) return wrote_nothing;
+            sent += static_cast<std::size_t>(n);
+        }
+        just_sent_ = true;
+        return 0;
+    }
+
+    [[nodiscard]] static Clock::time_point now() { return Clock::now(); }
+
+private:
+    // A system call failed: a signal asks the interruption check (Ctrl-C throws),
+    // and any other signal changes nothing.
+    Received interrupted_or_failed() {
+        if (errno != EINTR) return {Received::Kind::error, 0, errno};
+        network_.check_interruption();
+        return {};
+    }
+
+    Network& network_;
+    bool just_sent_ = false;  // the next wait is the first after the request went out
+};
+
 void Network::check_interruption() {
-    if (interrupt_check_ && interrupt_check_()) {
-        ledger_.abandon();
-        throw robot_behavior::Interrupted();
-    }
-}
-
-ReplyLedger::Step Network::receive(bool wait) {
-    const int fd = stream_.get();
-    const auto space = ledger_.space();
-    // A signal that came while nothing waited interrupted no system call: asked
-    // here, before the wait, it is not lost.
-    if (wait && check_before_waits_) check_interruption();
-    int flags = MSG_DONTWAIT;
-    if (wait && ledger_.first_wait()) {
-        // The socket's own receive time-out ends where the deadline does: one call.
-        flags = 0;
-    } else if (wait) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(ledger_.deadline() - Clock::now());
-        pollfd waiter{fd, POLLIN, 0};
-        const int ready = left.count() > 0 ? ::poll(&waiter, 1, static_cast<int>(left.count())) : 0;
-        if (ready == 0) return ledger_.waited(Clock::now());
-        if (ready < 0) {
-            if (errno != EINTR) return ledger_.fail(os_error(errno));
-            check_interruption();
-            return ledger_.waited(Clock::now());
-        }
-    }
-    const ssize_t n = ::recv(fd, space.data(), space.size(), flags);
-    if (n > 0) return ledger_.received(static_cast<std::size_t>(n));
-    if (n == 0) return ledger_.closed();
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return wait ? ledger_.waited(Clock::now()) : ledger_.looked();
-    if (errno != EINTR) return ledger_.fail(os_error(errno));
-    check_interruption();
-    return wait ? ledger_.waited(Clock::now()) : ReplyLedger::Step::look;
-}
-
-ReplyLedger::Step Network::send_request() {
-    for (std::size_t sent = 0; sent < request_.size();) {
-        const ssize_t n = ::send(stream_.get(), request_.data() + sent, request_.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            // Before the first byte, Ctrl-C abandons a request nothing of which
-            // went out; a request begun is finished, or the controller would read
-            // its start joined to the next one.
-            if (sent == 0) check_interruption();
-            continue;
-        }
-        if (n < 0) return ledger_.fail(os_error(errno));
-        if (n == 0) return ledger_.fail(RobotException::network("failed to write whole buffer"));
-        sent += static_cast<std::size_t>(n);
-    }
-    return ledger_.sent(Clock::now());
+    if (interrupt_check_ && interrupt_check_()) throw robot_behavior::Interrupted();
 }
 
 Result<std::string_view> Network::transfer(Command asked) {
     last_asked_ = asked;
     if (!stream_) return std::unexpected(RobotException::network("No active TCP connection."));
-    using Step = ReplyLedger::Step;
-    for (Step step = ledger_.begin(asked);;) {
-        switch (step) {
-            case Step::look: step = receive(false); break;
-            case Step::settle: step = ledger_.settle(Clock::now()); break;
-            case Step::wait: step = receive(true); break;
-            case Step::send: step = send_request(); break;
-            case Step::answer: return ledger_.answer();
-            case Step::fail: return std::unexpected(ledger_.failure());
-        }
-    }
+    SocketPort port(*this);
+    exchanged_ = true;
+    const auto turn = asked == Command::GrpStop ? ReplyLedger::Turn::at_once : ReplyLedger::Turn::in_turn;
+    return run_exchange(ledger_, port, asked, request_, turn);
 }
 
 Result<std::string_view> Network::observed_transfer(Command asked) {

@@ -7,11 +7,31 @@
 namespace viruzor {
 
 using robot_behavior::RobotException;
+constexpr auto npos = std::string_view::npos;
+
+// ---- the frame buffer ----------------------------------------------------------------------
+
+std::span<char> FrameBuffer::space() noexcept {
+    if (end_ == bytes_.size() && start_ > 0) {
+        std::memmove(bytes_.data(), bytes_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    return {bytes_.data() + end_, bytes_.size() - end_};
+}
+
+void FrameBuffer::consume(std::size_t count) noexcept {
+    start_ += std::min(count, end_ - start_);
+    if (start_ == end_) start_ = end_ = 0;
+}
+
+// ---- owed replies --------------------------------------------------------------------------
 
 void ReplyLedger::reset() noexcept {
     phase_ = Phase::idle;
-    first_wait_ = false;
-    frame_start_ = received_ = 0;
+    request_sent_ = stream_ended_ = false;
+    buffer_.clear();
+    answer_size_ = taken_size_ = 0;
     owed_count_ = 0;
     rest_owed_ = false;
     cut_.clear();
@@ -19,8 +39,6 @@ void ReplyLedger::reset() noexcept {
     failure_.reset();
     discarded_.clear();
 }
-
-// ---- owed replies ------------------------------------------------------------------------
 
 const Command* ReplyLedger::owed_named(std::string_view name) const noexcept {
     const auto* end = owed_.begin() + owed_count_;
@@ -31,7 +49,7 @@ const Command* ReplyLedger::owed_named(std::string_view name) const noexcept {
 void ReplyLedger::owe(Command command) {
     if (owed_named(wire_name(command)) != nullptr) return;
     if (owed_count_ == owed_.size()) {
-        out_of_step_ = std::to_string(owed_capacity) + " replies never came";
+        if (!out_of_step_) out_of_step_ = std::to_string(owed_capacity) + " replies never came";
         return;
     }
     owed_[owed_count_++] = command;
@@ -42,77 +60,81 @@ void ReplyLedger::pay(Command command) {
     owed_count_ = static_cast<std::size_t>(end - owed_.begin());
 }
 
+void ReplyLedger::unasked() {
+    if (!out_of_step_) out_of_step_ = "a reply came that nobody asked for";
+}
+
+// ---- what a frame is -----------------------------------------------------------------------
+
+ReplyLedger::Frame ReplyLedger::classify(std::string_view frame, bool sent) const noexcept {
+    if (rest_owed_) return Frame::rest_of_cut;
+    const std::size_t comma = frame.find(',');
+    // Of two replies of one command, the owed one is the older: it comes first.
+    if (comma != npos && owed_named(frame.substr(0, comma)) != nullptr) return Frame::paid;
+    if (!sent) return Frame::unasked;
+    // A reply that names another command is not this request's answer; one whose
+    // name is no command's (garbled) is taken, and fails to decode.
+    if (comma != npos) {
+        const std::string_view name = frame.substr(0, comma);
+        if (name != wire_name(asked_) && command_named(name)) return Frame::unasked;
+    }
+    return Frame::answer;
+}
+
 void ReplyLedger::finish_cut(std::string_view bytes, std::size_t end) {
     // Never more than a name's worth: enough to tell which reply was cut.
     constexpr std::size_t kept = 64;
     if (cut_.empty()) return;
-    if (end == std::string_view::npos) {
+    if (end == npos) {
         cut_.append(bytes.substr(0, kept - std::min(kept, cut_.size())));
         return;
     }
     cut_.append(bytes.substr(0, std::min(end, kept)));
-    if (const std::size_t comma = cut_.find(','); comma != std::string::npos) {
-        if (const Command* owed = owed_named(std::string_view(cut_).substr(0, comma))) pay(*owed);
-    }
+    const std::size_t comma = cut_.find(',');
+    const Command* owed = comma == npos ? nullptr : owed_named(std::string_view(cut_).substr(0, comma));
+    if (owed != nullptr) pay(*owed);
+    else unasked();
     cut_.clear();
 }
 
-// ---- framing -------------------------------------------------------------------------------
-
 void ReplyLedger::discard(std::size_t end) {
-    const std::string_view bytes = unread();
-    discarded_.emplace_back(bytes.substr(0, end == std::string_view::npos ? end : end + 1));
+    const std::string_view bytes = buffer_.unread();
+    discarded_.emplace_back(bytes.substr(0, end == npos ? end : end + 1));
     if (rest_owed_) {
         finish_cut(bytes, end);
-    } else if (end == std::string_view::npos) {
+    } else if (end == npos) {
         cut_.assign(bytes.substr(0, 64));
     }
-    if (end == std::string_view::npos) {
-        frame_start_ = received_ = 0;
-        rest_owed_ = true;
-        return;
-    }
-    rest_owed_ = false;
-    frame_start_ += end + 1;
-    if (frame_start_ == received_) frame_start_ = received_ = 0;
+    rest_owed_ = end == npos;
+    buffer_.consume(end == npos ? bytes.size() : end + 1);
 }
 
 bool ReplyLedger::take_frames(bool sent) {
     for (;;) {
-        const std::string_view bytes = unread();
+        const std::string_view bytes = buffer_.unread();
         if (bytes.empty()) return false;
         const std::size_t end = bytes.find(';');
-        if (rest_owed_) {
-            discard(end);
-            continue;
+        // A frame is told by its name, or once it is whole.
+        const bool named = bytes.find(',') < end;
+        if (!rest_owed_ && !named && end == npos) return false;
+        switch (classify(end == npos ? bytes : bytes.substr(0, end + 1), sent)) {
+            case Frame::rest_of_cut: discard(end); continue;
+            case Frame::paid: {
+                const std::size_t comma = bytes.find(',');
+                pay(*owed_named(bytes.substr(0, comma)));
+                discard(end);
+                cut_.clear();  // a reply cut here is paid for already
+                continue;
+            }
+            case Frame::unasked:
+                // A frame begun before the request is cut when the request goes out.
+                if (end == npos) return false;
+                unasked();
+                discard(end);
+                continue;
+            case Frame::answer: return end != npos;
         }
-        if (owed_count_ == 0 && sent) return end != std::string_view::npos;
-        const std::size_t comma = bytes.find(',');
-        const bool named = comma < end;  // also when the ';' has not come yet
-        if (!named && end == std::string_view::npos) return false;
-        const Command* owed = named ? owed_named(bytes.substr(0, comma)) : nullptr;
-        if (owed != nullptr && (!sent || *owed != asked_)) {
-            pay(*owed);
-            discard(end);
-            cut_.clear();  // a reply cut here is paid for already
-            continue;
-        }
-        if (!sent) {
-            // Nothing asked yet, so this answers nothing.
-            discard(end);
-            continue;
-        }
-        return end != std::string_view::npos;
     }
-}
-
-std::span<char> ReplyLedger::space() noexcept {
-    if (received_ == buffer_.size() && frame_start_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + frame_start_, received_ - frame_start_);
-        received_ -= frame_start_;
-        frame_start_ = 0;
-    }
-    return {buffer_.data() + received_, buffer_.size() - received_};
 }
 
 // ---- one exchange --------------------------------------------------------------------------
@@ -123,38 +145,47 @@ ReplyLedger::Step ReplyLedger::fail(RobotException failure) {
     return Step::fail;
 }
 
-ReplyLedger::Step ReplyLedger::out_of_step(std::string reason) {
-    out_of_step_ = std::move(reason);
+ReplyLedger::Step ReplyLedger::out_of_step_failure() {
     return fail(
         RobotException::network("connection out of step with the controller: " + *out_of_step_ + "; connect again"));
 }
 
-ReplyLedger::Step ReplyLedger::begin(Command asked) {
-    // The previous answer took all it received; after a failure, a frame begun
-    // stays, to be framed by what follows.
-    if (phase_ == Phase::answered) frame_start_ = received_ = 0;
+ReplyLedger::Step ReplyLedger::out_of_step(std::string reason) {
+    if (!out_of_step_) out_of_step_ = std::move(reason);
+    return out_of_step_failure();
+}
+
+ReplyLedger::Step ReplyLedger::begin(Command asked, Turn turn) {
+    // The previous answer took its bytes; after a failure, a frame begun stays,
+    // to be framed by what follows.
+    if (phase_ == Phase::answered) buffer_.consume(taken_size_);
     phase_ = Phase::looking;
     asked_ = asked;
-    first_wait_ = false;
+    turn_ = turn;
     looks_ = 0;
+    answer_size_ = taken_size_ = 0;
+    request_sent_ = stream_ended_ = false;
     discarded_.clear();
-    if (out_of_step_) return out_of_step(*out_of_step_);
+    if (out_of_step_ && turn == Turn::in_turn) return out_of_step_failure();
     return Step::look;
 }
 
 ReplyLedger::Step ReplyLedger::to_send() {
-    if (!unread().empty()) discard(std::string_view::npos);
+    if (!buffer_.unread().empty()) discard(npos);
     phase_ = Phase::sending;
     return Step::send;
 }
 
 ReplyLedger::Step ReplyLedger::received(std::size_t count) {
-    received_ += count;
-    first_wait_ = false;
+    buffer_.add(count);
     if (phase_ == Phase::reading) {
-        if (take_frames(true) || (received_ == buffer_.size() && frame_start_ == 0)) {
-            // The answer, whole or cut at the buffer's end (then its rest is owed).
-            rest_owed_ = unread().find(';') == std::string_view::npos;
+        const bool whole = take_frames(true);
+        if (out_of_step_) return out_of_step_failure();
+        if (whole) return answered(buffer_.unread().find(';'));
+        if (buffer_.full()) {
+            // The answer cut at the buffer's end: its rest is owed.
+            answer_size_ = taken_size_ = buffer_.unread().size();
+            rest_owed_ = true;
             cut_.clear();  // the answer's own rest pays for nothing
             phase_ = Phase::answered;
             return Step::answer;
@@ -163,15 +194,44 @@ ReplyLedger::Step ReplyLedger::received(std::size_t count) {
     }
     take_frames(false);
     // A frame that fills the buffer without ending answers nothing.
-    if (received_ == buffer_.size() && frame_start_ == 0) discard(std::string_view::npos);
+    if (buffer_.full()) discard(npos);
+    if (out_of_step_ && turn_ == Turn::in_turn) return out_of_step_failure();
     if (phase_ == Phase::looking) {
-        if (++looks_ == look_limit) return out_of_step("the controller does not stop sending unasked bytes");
-        return Step::look;
+        if (++looks_ < look_limit) return Step::look;
+        if (turn_ == Turn::at_once) return to_send();
+        return out_of_step("the controller does not stop sending unasked bytes");
     }
     return owes(asked_) ? Step::wait : to_send();
 }
 
-ReplyLedger::Step ReplyLedger::looked() { return owes(asked_) ? Step::settle : to_send(); }
+ReplyLedger::Step ReplyLedger::answered(std::size_t end) {
+    const std::string_view bytes = buffer_.unread();
+    phase_ = Phase::answered;
+    if (bytes.find(';', end + 1) == npos) {
+        // Bytes behind the ';' that end no frame stay part of the answer.
+        answer_size_ = taken_size_ = bytes.size();
+        return Step::answer;
+    }
+    // Whole frames behind the answer in the same receive: each pays a debt, or
+    // is a second reply to one request.
+    answer_size_ = end + 1;
+    std::size_t start = answer_size_;
+    for (std::size_t next = bytes.find(';', start); next != npos; next = bytes.find(';', start)) {
+        const std::string_view frame = bytes.substr(start, next + 1 - start);
+        discarded_.emplace_back(frame);
+        if (classify(frame, false) == Frame::paid) pay(*owed_named(frame.substr(0, frame.find(','))));
+        else unasked();
+        start = next + 1;
+    }
+    if (out_of_step_) return out_of_step_failure();
+    // The frames behind it go with the answer; a frame begun after them stays.
+    taken_size_ = start;
+    return Step::answer;
+}
+
+ReplyLedger::Step ReplyLedger::looked() {
+    return turn_ == Turn::in_turn && owes(asked_) ? Step::settle : to_send();
+}
 
 ReplyLedger::Step ReplyLedger::settle(TimePoint now) {
     phase_ = Phase::settling;
@@ -180,27 +240,31 @@ ReplyLedger::Step ReplyLedger::settle(TimePoint now) {
 }
 
 ReplyLedger::Step ReplyLedger::sent(TimePoint now) {
+    request_sent_ = true;
+    // Out of step, no reply can be placed: the stop went out, and that is all
+    // that can be known of it.
+    if (out_of_step_) return out_of_step_failure();
     phase_ = Phase::reading;
     deadline_ = now + timeout_;
-    first_wait_ = true;
     return Step::wait;
 }
 
 ReplyLedger::Step ReplyLedger::waited(TimePoint now) {
-    first_wait_ = false;
     if (now < deadline_) return Step::wait;
     if (phase_ == Phase::settling) {
         // The old reply may still come, and would then answer the new request.
         return out_of_step("the reply to an earlier " + std::string(wire_name(asked_)) + " never came");
     }
     give_up();
-    if (out_of_step_) return out_of_step(*out_of_step_);
+    if (out_of_step_) return out_of_step_failure();
     return fail(RobotException::from_os_error(EAGAIN));
 }
 
 ReplyLedger::Step ReplyLedger::closed() {
+    stream_ended_ = true;
     if (phase_ == Phase::reading) {
-        phase_ = Phase::answered;  // what came is all there is
+        answer_size_ = taken_size_ = buffer_.unread().size();  // what came is all there is
+        phase_ = Phase::answered;
         return Step::answer;
     }
     // Nothing owed can come any more; the request goes out and meets the end too.
@@ -214,7 +278,7 @@ void ReplyLedger::abandon() {
 }
 
 void ReplyLedger::give_up() {
-    const std::string_view bytes = unread();
+    const std::string_view bytes = buffer_.unread();
     if (bytes.empty()) {
         owe(asked_);
         return;
@@ -227,12 +291,12 @@ void ReplyLedger::give_up() {
     const std::size_t comma = bytes.find(',');
     auto names = [&](Command command) {
         const std::string_view name = wire_name(command);
-        return comma == std::string_view::npos ? name.starts_with(bytes) : bytes.substr(0, comma) == name;
+        return comma == npos ? name.starts_with(bytes) : bytes.substr(0, comma) == name;
     };
     const bool answer_started = !tail && names(asked_) &&
                                 std::none_of(owed_.begin(), owed_.begin() + owed_count_,
                                              [&](Command owed) { return owed != asked_ && names(owed); });
-    discard(std::string_view::npos);
+    discard(npos);
     if (answer_started) cut_.clear();
     else owe(asked_);
 }

@@ -104,22 +104,35 @@ Status finite_or_refused(std::string_view call, std::span<const double> values, 
 }
 
 void MirnRobot::connect(std::string_view ip, std::uint16_t port) {
-    robot_behavior::unwrap(robot_.connect(ip, port, interrupt_check_));
+    guarded([&] { robot_behavior::unwrap(robot_.connect(ip, port, interrupt_check_)); });
 }
 void MirnRobot::disconnect() { robot_behavior::unwrap(robot_.disconnect()); }
 
 std::string MirnRobot::version() const { return std::string(version_text); }
 
 Status MirnRobot::init() {
-    if (!robot_.is_connected()) return std::unexpected(RobotException::network("Robot is not connected"));
-    return robot_.robot_power_on();
+    return guarded([&]() -> Status {
+        if (!robot_.is_connected()) return std::unexpected(RobotException::network("Robot is not connected"));
+        return robot_.robot_power_on();
+    });
 }
 
-Status MirnRobot::shutdown() { return robot_.robot_disable(robot_index); }
-Status MirnRobot::enable() { return robot_.robot_enable(robot_index); }
-Status MirnRobot::disable() { return robot_.robot_disable(robot_index); }
-Status MirnRobot::stop() { return robot_.robot_move_stop(robot_index); }
-Status MirnRobot::resume() { return robot_.robot_move_continue(robot_index); }
+Status MirnRobot::shutdown() {
+    return guarded([&] { return robot_.robot_disable(robot_index); });
+}
+Status MirnRobot::enable() {
+    return guarded([&] { return robot_.robot_enable(robot_index); });
+}
+Status MirnRobot::disable() {
+    return guarded([&] { return robot_.robot_disable(robot_index); });
+}
+Status MirnRobot::stop() {
+    return guarded([&] { return robot_.robot_move_stop(robot_index); });
+}
+// Continuing a paused motion moves the arm as a motion command does.
+Status MirnRobot::resume() {
+    return guarded([&] { return send_motion([&] { return robot_.robot_move_continue(robot_index); }); });
+}
 
 Status MirnRobot::emergency_stop() {
     throw InternalFault("not implemented: mirn robot does not support emergency stop");
@@ -128,12 +141,18 @@ Status MirnRobot::clear_emergency_stop() {
     throw InternalFault("not implemented: mirn robot does not support clear emergency stop");
 }
 
-RobotMode MirnRobot::read_mode() { return robot_behavior::unwrap(robot_.state_read_cur_fsm(robot_index)); }
+RobotMode MirnRobot::read_mode() {
+    const RobotMode mode = robot_behavior::unwrap(robot_.state_read_cur_fsm(robot_index));
+    if (mode.is_standing_still()) unconfirmed_motion_ = false;
+    return mode;
+}
 
 bool MirnRobot::is_moving() {
-    if (!moving_) return false;
-    moving_ = !read_mode().is_standing_still();
-    return moving_;
+    return guarded([&] {
+        if (!moving_) return false;
+        moving_ = !read_mode().is_standing_still();
+        return moving_;
+    });
 }
 
 Status MirnRobot::check_not_busy() {
@@ -143,61 +162,106 @@ Status MirnRobot::check_not_busy() {
     return {};
 }
 
-void MirnRobot::interrupt() {
-    // Stopping comes first: the interruption is reported after it, with its outcome.
-    // The check that asked for it may still say so: only a new signal (Ctrl-C
-    // again) abandons the stop, which one receive time-out bounds otherwise.
+namespace {
+
+// Only a controller's "Fail" reply says a command was not carried out: a request
+// that went out and met a time-out, a closed connection or an unplaceable reply
+// may have been taken.
+bool may_have_been_taken(const RobotException& error) {
+    return error.context().sent && error.kind() == robot_behavior::ExceptionKind::NetworkError;
+}
+
+}  // namespace
+
+robot_behavior::StopOutcome MirnRobot::send_stop() {
+    using Kind = robot_behavior::StopOutcome::Kind;
+    try {
+        auto stopped = robot_.robot_move_stop(robot_index);
+        if (stopped) return {Kind::confirmed, {}};
+        const RobotException& error = stopped.error();
+        if (!error.context().sent) return {Kind::not_sent, error.display()};
+        return {may_have_been_taken(error) ? Kind::unknown : Kind::failed, error.display()};
+    } catch (const InternalFault& fault) {
+        return {Kind::faulted, fault.text()};
+    } catch (const Interrupted&) {
+        // Ctrl-C again while the stop went out or waited for its reply.
+        if (robot_.request_sent()) return {Kind::unknown, "interrupted before the controller answered"};
+        return {Kind::not_sent, "interrupted before it went out"};
+    }
+}
+
+robot_behavior::StopOutcome MirnRobot::stop_now() { return may_be_moving() ? stop_at_once() : robot_behavior::StopOutcome{}; }
+
+robot_behavior::StopOutcome MirnRobot::stop_at_once() {
+    // Only a new signal (Ctrl-C again) abandons the stop, which one receive time-out bounds otherwise.
     struct Restore {
         MirnRobot& robot;
         ~Restore() { robot.robot_.set_interrupt_check(robot.interrupt_check_); }
     } restore{*this};
     robot_.set_interrupt_check(interrupt_check_, /*before_waits=*/false);
-    auto outcome = [this] {
-        try {
-            auto stopped = robot_.robot_move_stop(robot_index);
-            return stopped ? Interrupted::stopped() : Interrupted::stop_failed(std::move(stopped.error()));
-        } catch (const InternalFault& fault) {
-            return Interrupted::stop_faulted(fault.text());
-        } catch (const Interrupted&) {
-            // Ctrl-C again while waiting for the stop's reply.
-            return Interrupted::stop_failed(RobotException::network("interrupted before the controller answered"));
-        }
-    }();
-    throw outcome;
+    return send_stop();
+}
+
+void MirnRobot::interrupt(std::string unanswered) {
+    // Stopping comes first: the interruption is reported after it, with its outcome.
+    // The check that asked for it may still say so (see stop_at_once).
+    Interrupted interrupted(stop_at_once());
+    interrupted.set_unanswered(std::move(unanswered));
+    throw interrupted;
 }
 
 template <class Call>
-Status MirnRobot::stopping_on_interrupt(Call&& call) {
+auto MirnRobot::guarded(Call&& call) -> decltype(call()) {
+    stop_after_failure_.reset();
     motion_sent_ = false;
     try {
         return std::forward<Call>(call)();
     } catch (const Interrupted& interrupted) {
-        // An exchange abandoned inside the call; the arm may be moving on what it sent.
-        if (interrupted.stop() != Interrupted::Stop::not_needed || !motion_sent_) throw;
-        interrupt();
+        // Abandoned inside the call; the arm may be moving on what this call or an earlier one sent.
+        if (interrupted.stop() != Interrupted::Stop::not_needed || !(may_be_moving() || motion_sent_)) throw;
+        interrupt(interrupted.unanswered());
     }
 }
 
-bool MirnRobot::interruption_requested() { return interrupt_check_ && interrupt_check_(); }
+bool MirnRobot::interruption_requested() {
+    if (!interrupt_check_ || !interrupt_check_()) return false;
+    if (may_be_moving() || motion_sent_) interrupt();
+    return true;
+}
 
 void MirnRobot::stop_if_interrupted() {
-    if (interruption_requested()) interrupt();
+    if (interruption_requested()) throw Interrupted();
+}
+
+template <class Send>
+Status MirnRobot::send_motion(Send&& send) {
+    unconfirmed_motion_ = motion_sent_ = true;
+    try {
+        auto sent = std::forward<Send>(send)();
+        if (!sent && may_have_been_taken(sent.error())) ++failed_waits_;
+        return sent;
+    } catch (const InternalFault&) {
+        ++failed_waits_;  // a reply that does not decode may have been an acceptance
+        throw;
+    }
 }
 
 Status MirnRobot::wait_until_still() {
-    for (;;) {
+    for (bool still_before = false;;) {
         auto mode = robot_.state_read_cur_fsm(robot_index);
         if (!mode) return std::unexpected(std::move(mode.error()));
-        if (mode->is_standing_still()) {
-            moving_ = false;
+        const bool still = mode->is_standing_still();
+        if (still && still_before) {
+            moving_ = unconfirmed_motion_ = false;
             return {};
         }
+        still_before = still;
         stop_if_interrupted();
     }
 }
 
 Status MirnRobot::move_to_async(Target target) {
-    return stopping_on_interrupt([&] { return send_target(target); });
+    return guarded([&] { return send_target(target); });
 }
 
 Result<Pose> MirnRobot::start_move(std::string_view call, const Target& target) {
@@ -212,55 +276,41 @@ Result<Pose> MirnRobot::start_move(std::string_view call, const Target& target) 
 Status MirnRobot::send_target(const Target& target) {
     auto values = start_move("move_to", target);
     if (!values) return std::unexpected(std::move(values.error()));
-    motion_sent_ = true;
-    return robot_.move_way_point_ex({robot_index, way_point(*values, is_joint(target))});
+    return send_motion([&] { return robot_.move_way_point_ex({robot_index, way_point(*values, is_joint(target))}); });
 }
 
 Status MirnRobot::move_rel_async(Target step) {
-    return stopping_on_interrupt([&] { return send_step(step); });
+    return guarded([&] { return send_step(step); });
 }
 
 Status MirnRobot::send_step(const Target& step) {
     auto values = start_move("move_rel", step);
     if (!values) return std::unexpected(std::move(values.error()));
     const bool joint = is_joint(step);
-    bool accepted = false;
+    bool taken = false;  // a component sent so far may move the arm
     for (std::uint8_t axis = 0; axis < values->size(); ++axis) {
         const double d = (*values)[axis];
         if (d == 0) continue;
         const bool positive = d > 0;
-        motion_sent_ = true;
-        auto send = [&] {
-            return joint ? robot_.move_joint_rel({robot_index, RelJ{axis, positive, std::fabs(d)}})
-                         : robot_.move_line_rel({robot_index, RelL{axis, positive, std::fabs(d), 0}});
-        };
+        unconfirmed_motion_ = motion_sent_ = true;
         Status sent;
         try {
-            sent = send();
+            sent = joint ? robot_.move_joint_rel({robot_index, RelJ{axis, positive, std::fabs(d)}})
+                         : robot_.move_line_rel({robot_index, RelL{axis, positive, std::fabs(d), 0}});
         } catch (const InternalFault&) {
-            // A reply that does not decode ends the call as a fault, not a refusal,
-            // but the components already accepted move the arm all the same.
-            if (accepted) stop_after_partial_move();
+            // A reply that does not decode ends the call as a fault, but the
+            // component may have been taken as well as those before it.
+            stop_after_failure_ = send_stop();
             throw;
         }
         if (!sent) {
-            if (accepted) stop_after_partial_move();
+            // The caller hears of the component's failure; the stop's outcome goes beside it.
+            if (taken || may_have_been_taken(sent.error())) stop_after_failure_ = send_stop();
             return sent;
         }
-        accepted = true;
+        taken = true;
     }
     return {};
-}
-
-void MirnRobot::stop_after_partial_move() {
-    // The components already accepted move the arm towards a pose nobody asked
-    // for. The caller hears of the refusal, not of the stop: a failed stop, even
-    // one whose reply does not decode, must not take the refusal's place.
-    try {
-        (void)robot_.robot_move_stop(robot_index);
-    } catch (const InternalFault&) {
-        return;  // the undecodable reply has had its data: line; the refusal follows
-    }
 }
 
 Status MirnRobot::wait_for_accepted_motion() {
@@ -271,21 +321,21 @@ Status MirnRobot::wait_for_accepted_motion() {
 }
 
 Status MirnRobot::move_to(Target target) {
-    return stopping_on_interrupt([&] {
+    return guarded([&] {
         if (auto started = send_target(target); !started) return started;
         return wait_for_accepted_motion();
     });
 }
 
 Status MirnRobot::move_rel(Target step) {
-    return stopping_on_interrupt([&] {
+    return guarded([&] {
         if (auto started = send_step(step); !started) return started;
         return wait_for_accepted_motion();
     });
 }
 
 Status MirnRobot::move_path(std::vector<Target> path) {
-    return stopping_on_interrupt([&] { return send_path(path); });
+    return guarded([&] { return send_path(path); });
 }
 
 Status MirnRobot::send_path(const std::vector<Target>& path) {
@@ -319,7 +369,7 @@ Status MirnRobot::send_path(const std::vector<Target>& path) {
     }
     if (auto ended = robot_.end_push_move_path({robot_index, std::string(path_name)}); !ended) return ended;
     stop_if_interrupted();
-    if (auto started = commands->start(robot_); !started) return started;
+    if (auto started = send_motion([&] { return commands->start(robot_); }); !started) return started;
     stop_if_interrupted();
     moving_ = false;
     return {};
@@ -327,7 +377,7 @@ Status MirnRobot::send_path(const std::vector<Target>& path) {
 
 Status MirnRobot::set_speed(double speed) {
     if (auto finite = finite_or_refused("set_speed", std::span(&speed, 1)); !finite) return finite;
-    return robot_.state_set_override({robot_index, speed});
+    return guarded([&] { return robot_.state_set_override({robot_index, speed}); });
 }
 
 namespace {
@@ -359,7 +409,9 @@ struct ReadState {
 
 }  // namespace
 
-Result<ArmState<6>> MirnRobot::read_state(ArmStateType selector) { return std::visit(ReadState{robot_}, selector); }
+Result<ArmState<6>> MirnRobot::read_state(ArmStateType selector) {
+    return guarded([&] { return std::visit(ReadState{robot_}, selector); });
+}
 
 namespace {
 

@@ -23,6 +23,7 @@ RobotImpl& RobotImpl::operator=(RobotImpl&&) noexcept = default;
 bool RobotImpl::is_connected() const noexcept { return network_->is_connected(); }
 
 std::optional<Command> RobotImpl::last_asked() const noexcept { return network_->last_asked(); }
+bool RobotImpl::request_sent() const noexcept { return network_->request_sent(); }
 
 void RobotImpl::set_timeouts(ConnectionTimeouts timeouts) noexcept { network_->set_timeouts(timeouts); }
 
@@ -39,6 +40,8 @@ void RobotImpl::fill_context(robot_behavior::ErrorContext& context, const D& arg
     context.request.clear();
     CommandRequest<C, D>::write(context.request, argument);
     context.timeout = receive_timeout_;
+    context.sent = network_->request_sent();
+    context.stream_ended = network_->stream_ended();
 }
 
 template <Command C, class D>
@@ -56,6 +59,9 @@ OperationResult<typename CommandTraits<C>::reply> RobotImpl::perform(
             return network_->exchange<C, Reply>(argument);
         } catch (robot_behavior::InternalFault& fault) {
             fill_context<C>(fault.context(), argument);
+            throw;
+        } catch (robot_behavior::Interrupted& interrupted) {
+            if (network_->request_sent()) interrupted.set_unanswered(std::string(wire_name(C)));
             throw;
         }
     }();

@@ -1,7 +1,8 @@
 // Faults injected at every step of a blocking move and of a path upload, through
 // the driver against the scripted controller: the controller closes, resets,
 // stalls past the receive timeout, sends garbage, a split reply, an oversized
-// reply, invalid UTF-8 or the reply of another command.
+// reply, invalid UTF-8 or the reply of another command (which puts the connection
+// out of step).
 //
 // Each case checks the outcome's channel (returned RobotException, InternalFault
 // or success) and exact text, that the call ends within the receive timeout, and
@@ -65,7 +66,7 @@ struct Operation {
 const MirnRobot::Target joint_target = motion::Joint<6>{{0.1, 0.2, 0.3, 0.4, 0.5, 0.6}};
 
 // A blocking joint move while the driver still believes an earlier motion runs:
-// the busy rule's read, the WayPointEx, then the wait (moving once, then still).
+// the busy rule's read, the WayPointEx, then the wait (moving once, then still twice).
 const Operation blocking_move{
     "BlockingMove",
     [](MirnRobot& robot) { ASSERT_TRUE(robot.move_to_async(joint_target)); },
@@ -73,6 +74,7 @@ const Operation blocking_move{
     {{"ReadCurFSM", Step::busy_read, mode(33)},
      {"WayPointEx", Step::command, ok("WayPointEx")},
      {"ReadCurFSM", Step::wait_read, mode(5)},
+     {"ReadCurFSM", Step::wait_read, mode(33)},
      {"ReadCurFSM", Step::wait_read, mode(33)}},
 };
 
@@ -89,6 +91,7 @@ const Operation path_upload{
     {{"ReadCurFSM", Step::busy_read, mode(33)},
      {"WayPointEx", Step::command, ok("WayPointEx")},
      {"ReadCurFSM", Step::wait_read, mode(5)},
+     {"ReadCurFSM", Step::wait_read, mode(33)},
      {"ReadCurFSM", Step::wait_read, mode(33)},
      {"StartPushMovePath", Step::command, ok("StartPushMovePath")},
      {"PushMovePathJ", Step::command, ok("PushMovePathJ")},
@@ -144,8 +147,8 @@ struct Fault {
     const char* name;
     std::function<Answer(const Exchange&)> answer;
     std::function<Outcome(const Exchange&)> outcome;
-    bool drops_connection = false;
-    bool never_answers = false;  // the reply stays owed
+    bool drops_connection = false;  // or leaves it out of step: only a new connect helps
+    bool never_answers = false;     // the reply stays owed
 };
 
 const std::string oversized_payload(2000, '7');
@@ -174,8 +177,14 @@ const std::vector<Fault> faults{
      [](const Exchange& e) { return undecodable(e, oversized_cut(e)); }},
     {"InvalidUtf8", [](const Exchange& e) { return Answer::reply(e.command + ",OK,\xff\xc3(,;"); },
      [](const Exchange& e) { return e.step == Step::command ? success() : bad_mode("\xEF\xBF\xBD\xEF\xBF\xBD("); }},
+    // A reply that names another command answers nothing: the connection is out of step.
     {"ReplyOfAnotherCommand", [](const Exchange&) { return Answer::reply("GrpReset,OK,;"); },
-     [](const Exchange& e) { return undecodable(e, "GrpReset,OK,;"); }},
+     [](const Exchange& e) {
+         return network_failure(
+             e.step,
+             "connection out of step with the controller: a reply came that nobody asked for; connect again");
+     },
+     true},
 };
 
 // ---- the scripted controller -------------------------------------------------------------

@@ -356,13 +356,22 @@ TEST_F(Connected, InvalidUtf8ReachesTheDecoderReplaced) {
                                              "3\xC3\xA9\")"));
 }
 
-TEST_F(Connected, ReplyOfAnotherCommandIsAFaultWithItsDiagnosticLine) {
+const std::string came_unasked =
+    "Network exception: connection out of step with the controller: a reply came that nobody asked for; connect again";
+
+// A reply that names another command answers nothing: it came unasked, and the
+// connection is out of step until a new connect. A stop still goes out.
+TEST_F(Connected, ReplyOfAnotherCommandPutsTheConnectionOutOfStep) {
     fake.respond(FakeController::fixed("GrpEnable,OK,;"));
     const DiagnosticLines lines;
-    auto fault = fault_of([&] { (void)robot.robot_disable(0); });
-    EXPECT_EQ(lines.text(), "data: \"GrpEnable,OK,;\"\n");
-    EXPECT_EQ(fault, undecodable(Command::GrpDisable, "()", "GrpEnable,OK,;"));
-    EXPECT_TRUE(robot.is_connected());
+    EXPECT_EQ(robot.robot_disable(0).error().display(), came_unasked);
+    EXPECT_EQ(lines.text(), "");
+    EXPECT_EQ(robot.robot_enable(0).error().display(), came_unasked);
+    EXPECT_EQ(robot.robot_move_stop(0).error().display(), came_unasked);
+    ASSERT_TRUE(fake.wait_for_answered(2));
+    EXPECT_EQ(fake.requests(), (std::vector<std::string>{"GrpDisable,0,;", "GrpStop,0,;"}));
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
+    EXPECT_TRUE(robot.robot_enable(0));
 }
 
 TEST_F(Connected, ControllerClosingGivesAnEmptyReply) {
@@ -446,9 +455,8 @@ TEST_F(Connected, AnOwedReplyThatNeverComesPutsTheConnectionOutOfStep) {
     EXPECT_EQ(read_mode().first, "33");
 }
 
-// Bytes nobody asked for that arrived between two calls are thrown away before
-// the next request goes out, and the trace shows them.
-TEST_F(Connected, UnaskedBytesBetweenExchangesAreDiscarded) {
+// Bytes that came unasked between two exchanges fail the next one; the trace shows them.
+TEST_F(Connected, UnaskedBytesBetweenExchangesPutTheConnectionOutOfStep) {
     std::vector<std::string> lines;
     robot.set_observer([&](const ExchangeRecord& record) { lines.push_back(trace_line(record)); });
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
@@ -456,11 +464,9 @@ TEST_F(Connected, UnaskedBytesBetweenExchangesAreDiscarded) {
                                            Answer::reply("ReadCurFSM,OK,33,;")}));
     ASSERT_TRUE(robot.robot_enable(0));
     ASSERT_TRUE(fake.wait_for_answered(1));  // written: on loopback, already in this socket's buffer
-    EXPECT_EQ(read_mode(), std::make_pair(std::string("33"), std::string()));
+    EXPECT_EQ(read_mode(), std::make_pair(came_unasked, std::string()));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[1].ends_with(
-        R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" discarded "GrpReset,OK,;" discarded "GrpEnable,OK,;")"))
-        << lines[1];
+    EXPECT_TRUE(lines[1].contains(R"(discarded "GrpReset,OK,;" discarded "GrpEnable,OK,;")")) << lines[1];
 }
 
 // ---- signals ---------------------------------------------------------------------------

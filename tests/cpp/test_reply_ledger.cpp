@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "viruzor/detail/exchange_loop.hpp"
 #include "viruzor/detail/reply_ledger.hpp"
 
 namespace viruzor {
@@ -40,6 +41,7 @@ Event ctrl_c(int at) { return {at, {}, Event::Kind::ctrl_c}; }
 struct Call {
     int at;  // ms; a call starts then, or when the one before ended
     Command asked;
+    ReplyLedger::Turn turn = ReplyLedger::Turn::in_turn;
 };
 
 const std::string timed_out = RobotException::from_os_error(EAGAIN).display();
@@ -50,8 +52,8 @@ std::string out_of_step(std::string_view why) {
         .display();
 }
 
-// The connection's socket part, on the made-up clock: a receive takes every byte
-// that has arrived by then (as the kernel's buffer would), up to the space given.
+// The exchange loop's port on the made-up clock: a receive takes every byte that
+// has arrived by then (as the kernel's buffer would), up to the space given.
 class Timeline {
 public:
     // The events in the order they happen.
@@ -59,46 +61,43 @@ public:
         EXPECT_TRUE(std::ranges::is_sorted(events_, {}, &Event::at)) << "events out of time order";
     }
 
+    // One exchange through the connection's own loop: its answer, or the display
+    // text of its failure, or "interrupted".
     std::string run(ReplyLedger& ledger, const Call& call) {
         now_ = std::max(now_, call.at);
-        Step step = ledger.begin(call.asked);
-        for (;;) {
-            switch (step) {
-                case Step::look: step = arrived_by(now_) ? receive(ledger) : ledger.looked(); break;
-                case Step::settle: step = ledger.settle(at(now_)); break;
-                case Step::wait: {
-                    const int deadline = static_cast<int>((ledger.deadline() - at(0)) / 1ms);
-                    if (next_ == events_.size() || events_[next_].at > deadline) {
-                        now_ = std::max(now_, deadline);
-                        step = ledger.waited(at(now_));
-                        break;
-                    }
-                    now_ = std::max(now_, events_[next_].at);
-                    const Event::Kind kind = events_[next_].kind;
-                    if (kind == Event::Kind::signal || kind == Event::Kind::ctrl_c) {
-                        ++next_;
-                        if (kind == Event::Kind::ctrl_c) {
-                            ledger.abandon();
-                            return interrupted;
-                        }
-                        step = ledger.waited(at(now_));
-                        break;
-                    }
-                    step = receive(ledger);
-                    break;
-                }
-                case Step::send:
-                    ++sent_;
-                    step = ledger.sent(at(now_));
-                    break;
-                case Step::answer: return std::string(ledger.answer());
-                case Step::fail: return ledger.failure().display();
-            }
+        const std::string request = std::string(wire_name(call.asked)) + ",0,;";
+        try {
+            auto reply = run_exchange(ledger, *this, call.asked, request, call.turn);
+            return reply ? std::string(*reply) : reply.error().display();
+        } catch (const robot_behavior::Interrupted&) {
+            return interrupted;
         }
     }
 
+    Received receive(std::span<char> space, std::optional<ReplyLedger::TimePoint> until) {
+        if (!until) return arrived_by(now_) ? take(space) : Received{};
+        const int deadline = static_cast<int>((*until - at(0)) / 1ms);
+        if (next_ == events_.size() || events_[next_].at > deadline) {
+            now_ = std::max(now_, deadline);
+            return {};
+        }
+        now_ = std::max(now_, events_[next_].at);
+        const Event::Kind kind = events_[next_].kind;
+        if (kind == Event::Kind::signal || kind == Event::Kind::ctrl_c) {
+            ++next_;
+            if (kind == Event::Kind::ctrl_c) throw robot_behavior::Interrupted();
+            return {};
+        }
+        return take(space);
+    }
+
+    int send(std::string_view) {
+        ++sent_;
+        return 0;
+    }
+
+    [[nodiscard]] ReplyLedger::TimePoint now() const { return at(now_); }
     [[nodiscard]] int sent() const { return sent_; }
-    [[nodiscard]] int now() const { return now_; }
 
 private:
     static ReplyLedger::TimePoint at(int ms) { return ReplyLedger::TimePoint{} + std::chrono::milliseconds(ms); }
@@ -111,9 +110,8 @@ private:
         return next_ < events_.size() && events_[next_].at <= ms;
     }
 
-    Step receive(ReplyLedger& ledger) {
-        if (events_[next_].kind == Event::Kind::close) return ledger.closed();
-        const auto space = ledger.space();
+    Received take(std::span<char> space) {
+        if (events_[next_].kind == Event::Kind::close) return {Received::Kind::closed};
         std::size_t count = 0;
         while (count < space.size() && arrived_by(now_) && events_[next_].kind == Event::Kind::bytes) {
             const std::string& text = events_[next_].bytes;
@@ -126,7 +124,7 @@ private:
                 offset_ = 0;
             }
         }
-        return ledger.received(count);
+        return {Received::Kind::bytes, count};
     }
 
     std::vector<Event> events_;
@@ -135,6 +133,8 @@ private:
     int now_ = 0;
     int sent_ = 0;
 };
+
+static_assert(ExchangePort<Timeline>);
 
 struct LedgerCase {
     const char* label;
@@ -161,6 +161,10 @@ constexpr Command enable = Command::GrpEnable;
 const std::string mode_1 = "ReadCurFSM,OK,1,;";
 const std::string mode_33 = "ReadCurFSM,OK,33,;";
 const std::string enabled = "GrpEnable,OK,;";
+constexpr Command stop = Command::GrpStop;
+const std::string stopped = "GrpStop,OK,;";
+constexpr auto at_once = ReplyLedger::Turn::at_once;
+const std::string unasked = out_of_step("a reply came that nobody asked for");
 
 // The time-out is 100 ms: a reply at 150 ms missed its call's wait; a call that
 // asks an owed command again waits until 100 ms after it started for the old reply.
@@ -169,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LedgerCase{"Whole", {bytes(10, mode_33)}, {{0, mode}}, {mode_33}},
         LedgerCase{
-            "BytesAfterTheSemicolonStayPartOfTheAnswer", {bytes(10, mode_33 + "\n")}, {{0, mode}}, {mode_33 + "\n"}},
+            "BytesAfterTheSemicolonThatEndNoFrameStayPartOfTheAnswer", {bytes(10, mode_33 + "\n")}, {{0, mode}}, {mode_33 + "\n"}},
         LedgerCase{"ClosedBeforeAnswering", {closes(10)}, {{0, mode}}, {""}},
         LedgerCase{
             "ClosedAfterPartOfTheAnswer", {bytes(5, "ReadCurFSM,OK"), closes(10)}, {{0, mode}}, {"ReadCurFSM,OK"}},
@@ -219,26 +223,59 @@ INSTANTIATE_TEST_SUITE_P(
                    {bytes(150, enabled), bytes(280, mode_1), bytes(290, mode_33)},
                    {{0, enable}, {100, mode}, {200, mode}},
                    {timed_out, timed_out, mode_33}},
-        // A reply sent twice: the copy that arrived before the next request is unasked.
-        LedgerCase{"DuplicatedReply",
+        // A reply sent twice: the copy that arrived before the next request is unasked,
+        // and the connection is out of step from then on.
+        LedgerCase{"CopyFoundByTheLook",
                    {bytes(10, mode_1), bytes(60, mode_1), bytes(110, mode_33)},
-                   {{0, mode}, {100, mode}},
-                   {mode_1, mode_33}},
-        // A copy that comes after the next request, in one receive with its answer,
-        // makes that answer undecodable: never the copy's value.
-        LedgerCase{"DuplicateCoalescedWithTheNextReply",
+                   {{0, mode}, {100, mode}, {200, enable}},
+                   {mode_1, unasked, unasked}},
+        // A copy that comes after the next request went out is taken as its answer:
+        // nothing tells them apart. The answer it displaced is then found by the look.
+        LedgerCase{"CopyAfterTheNextRequest",
+                   {bytes(10, mode_1), bytes(60, mode_1), bytes(70, mode_33)},
+                   {{0, mode}, {50, mode}, {100, mode}},
+                   {mode_1, mode_1, unasked}},
+        // A copy in one receive with the next answer is a second reply to one request.
+        LedgerCase{"CopyCoalescedWithTheNextReply",
                    {bytes(10, mode_1), bytes(60, mode_1 + mode_33)},
                    {{0, mode}, {50, mode}},
-                   {mode_1, mode_1 + mode_33}},
+                   {mode_1, unasked}},
+        LedgerCase{"SecondReplyBehindTheAnswer", {bytes(10, mode_1 + mode_1)}, {{0, mode}}, {unasked}},
+        // An owed reply behind the answer pays its debt; a frame begun behind it waits for its end.
+        LedgerCase{"OwedReplyBehindTheAnswer",
+                   {bytes(160, enabled + mode_1 + "Read"), bytes(170, "ActPos,OK,;")},
+                   {{0, mode}, {100, enable}, {200, mode}},
+                   {timed_out, enabled, unasked}},
         LedgerCase{"UnaskedFramesBeforeARequest",
                    {bytes(10, enabled), bytes(30, "GrpReset,OK,;GrpStop,OK,;"), bytes(60, mode_33)},
                    {{0, enable}, {50, mode}},
-                   {enabled, mode_33}},
-        // A frame begun before the request cannot be its answer: thrown away to its ';'.
+                   {enabled, unasked}},
+        // A frame begun before the request cannot be its answer: it is cut there, and
+        // once its name is whole it pays no debt, so it came unasked.
         LedgerCase{"UnaskedFrameBegunBeforeARequest",
                    {bytes(10, enabled), bytes(30, "GrpRes"), bytes(70, "et,OK,;"), bytes(80, mode_33)},
                    {{0, enable}, {50, mode}},
-                   {enabled, mode_33}},
+                   {enabled, unasked}},
+        // A garbled frame names no command, so it pays no debt.
+        LedgerCase{"GarbledLateReply",
+                   {bytes(150, "\xFF\x01x;"), bytes(210, mode_33)},
+                   {{0, mode}, {200, mode}},
+                   {timed_out, unasked}},
+        // A stop goes out at once behind an owed stop: the first reply pays the old
+        // debt, the second is its own.
+        LedgerCase{"StopBehindAnOwedStop",
+                   {bytes(200, stopped), bytes(210, stopped)},
+                   {{0, stop, at_once}, {150, stop, at_once}},
+                   {timed_out, stopped}},
+        // With one reply only, it cannot be told whose it was: the outcome is unknown.
+        LedgerCase{"StopBehindAnOwedStopWithOneReply",
+                   {bytes(200, stopped)},
+                   {{0, stop, at_once}, {150, stop, at_once}},
+                   {timed_out, timed_out}},
+        // Asked in turn, an owed stop is settled first, as any owed command.
+        LedgerCase{"OwedStopAskedInTurn", {bytes(150, stopped), bytes(160, stopped)},
+                   {{0, stop, at_once}, {120, stop}},
+                   {timed_out, stopped}},
         // A reply cut short by the time-out: its rest is thrown away.
         LedgerCase{"CutShortByTheTimeout",
                    {bytes(10, "ReadCurFSM,OK,"), bytes(150, "1,;"), bytes(160, mode_33)},
@@ -297,6 +334,39 @@ TEST(Ledger, LateReplyCutAtEveryOffsetNeverAnswers) {
     }
 }
 
+// A controller that sends a reply twice: the copy arrives at every moment from
+// before the next request to after its answer, whole or split around the send.
+// At most the one answer in flight when the copy came is wrong, and the call after
+// it finds the connection out of step; the answer after that never comes.
+TEST(Ledger, CopyAtEveryMomentAndOffsetIsNoticedWithinOneCall) {
+    for (int copy_at = 11; copy_at <= 80; ++copy_at) {
+        for (std::size_t split = 0; split < mode_1.size(); ++split) {
+            // The second request goes out at 50 and is answered at 55.
+            std::vector<Event> events{bytes(10, mode_1)};
+            if (split > 0) events.push_back(bytes(std::min(copy_at, 49), mode_1.substr(0, split)));
+            const int rest_at = split > 0 ? std::max(copy_at, 50) : copy_at;
+            if (rest_at <= 55) events.push_back(bytes(rest_at, mode_1.substr(split)));
+            events.push_back(bytes(55, mode_33));
+            if (rest_at > 55) events.push_back(bytes(rest_at, mode_1.substr(split)));
+            ReplyLedger ledger(timeout);
+            Timeline timeline(events);
+            const std::string label = "copy at " + std::to_string(copy_at) + " split at " + std::to_string(split);
+            EXPECT_EQ(timeline.run(ledger, {0, mode}), mode_1) << label;
+            const std::string second = timeline.run(ledger, {50, mode});
+            if (second != unasked) {
+                // Only a whole copy that came after the request and before its answer can be taken.
+                const bool copy_taken = split == 0 && copy_at > 50 && copy_at < 55;
+                EXPECT_EQ(second, copy_taken ? mode_1 : mode_33) << label;
+            }
+            EXPECT_EQ(timeline.run(ledger, {100, mode}), unasked) << label;
+            // Out of step, a stop still goes out; its reply cannot be placed.
+            const int sent = timeline.sent();
+            EXPECT_EQ(timeline.run(ledger, {120, stop, at_once}), unasked) << label;
+            EXPECT_EQ(timeline.sent(), sent + 1) << label;
+        }
+    }
+}
+
 // Nothing owed and nothing unasked: one look that finds nothing, one send, and
 // the receives of the reply.
 TEST(Ledger, InStepAnExchangeIsALookASendAndItsReceives) {
@@ -304,7 +374,6 @@ TEST(Ledger, InStepAnExchangeIsALookASendAndItsReceives) {
     EXPECT_EQ(ledger.begin(mode), Step::look);
     EXPECT_EQ(ledger.looked(), Step::send);
     EXPECT_EQ(ledger.sent({}), Step::wait);
-    EXPECT_TRUE(ledger.first_wait());
     auto space = ledger.space();
     std::memcpy(space.data(), mode_33.data(), mode_33.size());
     EXPECT_EQ(ledger.received(mode_33.size()), Step::answer);
@@ -312,12 +381,12 @@ TEST(Ledger, InStepAnExchangeIsALookASendAndItsReceives) {
     EXPECT_TRUE(ledger.discarded().empty());
 }
 
-// What an exchange threw away is there for the wire trace.
+// What an exchange threw away is there for the wire trace, also when it failed for it.
 TEST(Ledger, DiscardedBytesAreKeptForTheTrace) {
     ReplyLedger ledger(timeout);
     Timeline timeline({bytes(150, enabled), bytes(170, "GrpReset,OK,;"), bytes(210, mode_33)});
     EXPECT_EQ(timeline.run(ledger, {0, enable}), timed_out);
-    EXPECT_EQ(timeline.run(ledger, {200, mode}), mode_33);
+    EXPECT_EQ(timeline.run(ledger, {200, mode}), unasked);
     EXPECT_EQ(std::vector<std::string>(ledger.discarded().begin(), ledger.discarded().end()),
               (std::vector<std::string>{enabled, "GrpReset,OK,;"}));
 }

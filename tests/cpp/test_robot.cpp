@@ -288,8 +288,9 @@ TEST_F(Driver, UnsupportedKindsAreRefusedWithoutSendingButCountAsStarted) {
 TEST_F(Driver, MoveToWaitsUntilTheArmStandsStill) {
     script.queue("ReadCurFSM", {mode(5), mode(5), mode(0), mode(33)});
     EXPECT_TRUE(robot.move_to(euler_target));
-    EXPECT_EQ(sent(),
-              (Requests{euler_way_point, "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;"}));
+    // Two reads in a row say the arm stands still.
+    EXPECT_EQ(sent(), (Requests{euler_way_point, "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;",
+                                "ReadCurFSM,0,;"}));
     EXPECT_FALSE(robot.moving_flag());
     EXPECT_FALSE(robot.is_moving());
     EXPECT_TRUE(sent().empty());
@@ -302,7 +303,8 @@ TEST_F(Driver, RelativeMovesSendOneCommandPerNonZeroAxis) {
     script.queue("ReadCurFSM", {mode(33)});
     EXPECT_TRUE(robot.move_rel(motion::CartesianEuler{{1.5, 0, 0, 0, 0, -0.25}}));
     EXPECT_EQ(sent(),
-              (Requests{"ReadCurFSM,0,;", "MoveRelL,0,0,1,1.5,0,;", "MoveRelL,0,5,0,0.25,0,;", "ReadCurFSM,0,;"}));
+              (Requests{"ReadCurFSM,0,;", "MoveRelL,0,0,1,1.5,0,;", "MoveRelL,0,5,0,0.25,0,;", "ReadCurFSM,0,;",
+                        "ReadCurFSM,0,;"}));
     EXPECT_FALSE(robot.moving_flag());
 
     EXPECT_TRUE(robot.move_rel_async(motion::Joint<6>{}));
@@ -461,7 +463,7 @@ Requests three_joint_path(std::size_t polls) {
 TEST_F(Driver, JointPathIsUploadedAndStarted) {
     script.queue("ReadCurFSM", {mode(33), mode(9), mode(33)});
     EXPECT_TRUE(robot.move_path(joints(3)));
-    EXPECT_EQ(sent(), three_joint_path(2));
+    EXPECT_EQ(sent(), three_joint_path(3));
     EXPECT_FALSE(robot.is_moving());
     EXPECT_TRUE(sent().empty());
 }
@@ -472,6 +474,7 @@ TEST_F(Driver, CartesianPathIsUploadedAndStarted) {
     EXPECT_EQ(sent(), (Requests{
                           "ReadCurFSM,0,;",
                           euler_way_point,
+                          "ReadCurFSM,0,;",
                           "ReadCurFSM,0,;",
                           "InitMovePathL,0,my_path,25,100,5,Base,Tcp,;",
                           "PushMovePathL,0,1,2,3,4,5,6,;",
@@ -601,7 +604,7 @@ TEST_F(Interruption, KeepsTheFailureOfTheStopCommand) {
         ADD_FAILURE() << "move_path returned";
     } catch (const Interrupted& interrupted) {
         EXPECT_EQ(interrupted.stop(), Interrupted::Stop::failed);
-        EXPECT_EQ(interrupted.stop_failure(), RobotException::unprocessable(rec_error));
+        EXPECT_EQ(interrupted.stop_outcome().reason, RobotException::unprocessable(rec_error).display());
     }
     const auto requests = sent();
     EXPECT_EQ(requests.back(), "GrpStop,0,;");
@@ -621,7 +624,7 @@ struct PathStep {
 class PathInterruption : public Driver, public ::testing::WithParamInterface<PathStep> {};
 
 TEST_P(PathInterruption, SendsNothingMoreButTheStop) {
-    const Requests whole = three_joint_path(1);  // the arm is at the first target at the first poll
+    const Requests whole = three_joint_path(2);  // the arm is at the first target at the first poll
     script.trip_on(GetParam().command, GetParam().nth);
     robot.set_interrupt_check([this] { return script.tripped(); });
     EXPECT_THROW((void)robot.move_path(joints(3)), Interrupted);
@@ -633,11 +636,11 @@ TEST_P(PathInterruption, SendsNothingMoreButTheStop) {
 INSTANTIATE_TEST_SUITE_P(Driver, PathInterruption,
                          ::testing::Values(PathStep{"FirstTargetSent", "WayPointEx", 1, 2},
                                            PathStep{"FirstTargetReached", "ReadCurFSM", 2, 3},
-                                           PathStep{"Opened", "StartPushMovePath", 1, 4},
-                                           PathStep{"FirstPointUploaded", "PushMovePathJ", 1, 5},
-                                           PathStep{"LastPointUploaded", "PushMovePathJ", 3, 7},
-                                           PathStep{"Ended", "EndPushMovePath", 1, 8},
-                                           PathStep{"Started", "MovePath", 1, 9}),
+                                           PathStep{"Opened", "StartPushMovePath", 1, 5},
+                                           PathStep{"FirstPointUploaded", "PushMovePathJ", 1, 6},
+                                           PathStep{"LastPointUploaded", "PushMovePathJ", 3, 8},
+                                           PathStep{"Ended", "EndPushMovePath", 1, 9},
+                                           PathStep{"Started", "MovePath", 1, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A path file read from a FIFO whose writer stalls: the check is asked before
@@ -669,7 +672,7 @@ TEST_F(Interruption, KeepsTheFaultOfTheStopCommand) {
         ADD_FAILURE() << "move_to returned";
     } catch (const Interrupted& interrupted) {
         EXPECT_EQ(interrupted.stop(), Interrupted::Stop::faulted);
-        EXPECT_TRUE(interrupted.stop_fault().value_or("").starts_with(robot_behavior::unwrap_prefix));
+        EXPECT_TRUE(interrupted.stop_outcome().reason.starts_with(robot_behavior::unwrap_prefix));
     }
     EXPECT_EQ(sent().back(), "GrpStop,0,;");
 }
@@ -686,6 +689,97 @@ TEST_F(Interruption, WithoutAMotionSendsNoStop) {
     ASSERT_TRUE(fake.wait_for_answered(1));
     EXPECT_EQ(sent(), (Requests{"ReadActPos,0,;"}));
 }
+
+// Ctrl-C at every point of every call that exchanges: the check answers true the
+// nth time it is asked. Whenever the arm may be moving (a motion started before
+// the call, or the call sent a motion command), the last request is GrpStop and
+// the stop is confirmed; a stop is never followed by a motion command; and where
+// nothing was stopped, no stop went out but the call's own.
+struct AnyCall {
+    const char* name;
+    std::function<void(MirnRobot&)> call;
+    friend void PrintTo(const AnyCall& c, std::ostream* os) { *os << c.name; }
+};
+
+class CtrlCAnywhere : public ::testing::TestWithParam<std::tuple<AnyCall, bool>> {};
+
+bool moves_the_arm(const std::string& request) {
+    for (std::string_view motion : {"WayPointEx,", "MoveRelJ,", "MoveRelL,", "MovePath,", "MovePathL,", "GrpContinue,"})
+        if (request.starts_with(motion)) return true;
+    return false;
+}
+
+TEST_P(CtrlCAnywhere, StopsTheArmWheneverItMayMove) {
+    const auto& [c, moving_before] = GetParam();
+    Script script;
+    script.queue("ReadCurFSM", {mode(5), mode(5)});  // a motion under way comes to rest after two reads
+    FakeController fake{[&](const std::string& request) { return script(request); }};
+    bool interrupted_once = false;
+    for (int nth = 1; nth < 40; ++nth) {
+        std::optional<Interrupted> interrupted;
+        std::size_t before = 0;
+        {
+            MirnRobot robot;
+            robot.connect("127.0.0.1", fake.port());
+            if (moving_before) {
+                ASSERT_TRUE(robot.move_to_async(joint_target));
+            }
+            ASSERT_TRUE(fake.wait_for_answered(fake.requests().size()));
+            before = fake.requests().size();
+            int asked = 0;
+            robot.set_interrupt_check([&] { return ++asked == nth; });
+            try {
+                c.call(robot);
+            } catch (const Interrupted& caught) {
+                interrupted = caught;
+            } catch (const InternalFault&) {
+            }
+        }
+        // The client has gone: the controller has read every request it sent.
+        ASSERT_TRUE(fake.wait_for_closed_by_client(static_cast<std::size_t>(nth)));
+        if (!interrupted) break;  // the call ran to its end before the check said yes
+        interrupted_once = true;
+        const auto all = fake.requests();
+        const Requests during(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        const auto stop = std::find(during.begin(), during.end(), "GrpStop,0,;");
+        const bool motion_sent = std::any_of(during.begin(), during.end(), moves_the_arm);
+        const std::string label = std::string(c.name) + " interrupted at check " + std::to_string(nth);
+        EXPECT_FALSE(std::any_of(stop, during.end(), moves_the_arm)) << label << ": a motion after the stop";
+        if (moving_before || motion_sent || interrupted->stop() != Interrupted::Stop::not_needed) {
+            EXPECT_EQ(interrupted->stop(), Interrupted::Stop::confirmed) << label;
+            ASSERT_FALSE(during.empty()) << label;
+            EXPECT_EQ(during.back(), "GrpStop,0,;") << label;
+        } else {
+            EXPECT_EQ(std::count(during.begin(), during.end(), "GrpStop,0,;"),
+                      interrupted->unanswered() == "GrpStop" ? 1 : 0)
+                << label;
+        }
+    }
+    // At rest, is_moving() asks the controller nothing, and so nothing can interrupt it.
+    if (std::string_view(c.name) != "is_moving" || moving_before) {
+        EXPECT_TRUE(interrupted_once) << c.name << " never asked the check";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, CtrlCAnywhere,
+    ::testing::Combine(
+        ::testing::Values(
+            AnyCall{"move_to", [](MirnRobot& r) { (void)r.move_to(joint_target); }},
+            AnyCall{"move_to_async", [](MirnRobot& r) { (void)r.move_to_async(euler_target); }},
+            AnyCall{"move_rel", [](MirnRobot& r) { (void)r.move_rel(joint_step); }},
+            AnyCall{"move_rel_async", [](MirnRobot& r) { (void)r.move_rel_async(euler_step); }},
+            AnyCall{"move_path", [](MirnRobot& r) { (void)r.move_path(joints(3)); }},
+            AnyCall{"resume", [](MirnRobot& r) { (void)r.resume(); }},
+            AnyCall{"stop", [](MirnRobot& r) { (void)r.stop(); }},
+            AnyCall{"disable", [](MirnRobot& r) { (void)r.disable(); }},
+            AnyCall{"set_speed", [](MirnRobot& r) { (void)r.set_speed(50); }},
+            AnyCall{"read_joint", [](MirnRobot& r) { (void)r.read_joint(); }},
+            AnyCall{"is_moving", [](MirnRobot& r) { (void)r.is_moving(); }}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_WhileMoving" : "_AtRest");
+    });
 
 // ---- state reads ---------------------------------------------------------------------------------
 

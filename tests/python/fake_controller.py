@@ -13,7 +13,10 @@ the other; the last one stays in force. An action is
 - "!silent": read the request and answer nothing;
 - "!close": close the connection instead of answering;
 - "!sigint:<reply>": send SIGINT to the test process, then send the reply;
-- "!sigint": send SIGINT to the test process and answer nothing.
+- "!sigint": send SIGINT to the test process and answer nothing;
+- "!twice:<reply>": send the reply and a copy of it, in one write;
+- "!copy:<n>:<reply>": send the reply now, and a copy of it when the nth request
+  after this one has come, just before that request's own answer (a write of its own).
 
 The process that gets SIGINT is the test process, or the one named with
 signal_target() until the next reset().
@@ -92,6 +95,7 @@ class _Server:
 
     def serve(self, conn: socket.socket, number: int) -> None:
         pending = b""
+        copies: list[list] = []  # [requests still to come, bytes] per copy owed on this connection
         with conn:
             while True:
                 try:
@@ -105,11 +109,16 @@ class _Server:
                 while (end := pending.find(b",;")) >= 0:
                     request, pending = pending[: end + 2].decode("utf-8", "replace"), pending[end + 2 :]
                     self.record("request", number, request)
-                    if not self.answer(conn, request.split(",", 1)[0]):
+                    for copy in copies:
+                        copy[0] -= 1
+                        if copy[0] == 0:
+                            conn.sendall(copy[1])
+                    copies[:] = [copy for copy in copies if copy[0] > 0]
+                    if not self.answer(conn, request.split(",", 1)[0], copies):
                         self.record("closed", number)
                         return
 
-    def answer(self, conn: socket.socket, name: str) -> bool:
+    def answer(self, conn: socket.socket, name: str, copies: list[list]) -> bool:
         action = self.action_for(name)
         if action == "!silent":
             return True
@@ -122,6 +131,11 @@ class _Server:
         if action.startswith("!sigint:"):
             os.kill(self.signal_pid, signal.SIGINT)
             action = action.removeprefix("!sigint:")
+        if action.startswith("!twice:"):
+            action = action.removeprefix("!twice:") * 2
+        elif action.startswith("!copy:"):
+            later, action = action.removeprefix("!copy:").split(":", 1)
+            copies.append([int(later), action.encode()])
         conn.sendall(action.encode())
         return True
 

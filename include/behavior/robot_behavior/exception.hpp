@@ -40,6 +40,8 @@ struct ErrorContext {
     std::string request;                   // that request as sent, e.g. "SetOverride,0,150,;"
     int os_error = 0;                      // the operating system's error number
     std::chrono::milliseconds timeout{0};  // the time-out that applied: the connect's, or the reply's
+    bool sent = false;                     // the request went out whole
+    bool stream_ended = false;             // the controller had closed the connection
 
     // The known fields in one line for a console, e.g. "ReadActPos to 127.0.0.1:10003
     // (os error 11, time-out 3000 ms), sent ReadActPos,0,;"; empty when nothing is known.
@@ -131,45 +133,43 @@ T unwrap(Result<T>&& result, std::source_location where = std::source_location::
 // (Ctrl-C in Python), and the call ends by throwing Interrupted.
 using InterruptCheck = std::function<bool()>;
 
-// A blocking call that the caller's interruption check ended. Where the call had
-// sent something that moves the arm, the driver has already sent the stop command
-// (GrpStop) and says how that went; an interrupted read, connect or path-file read
-// moved nothing and sent no stop.
+// What came of a stop command (GrpStop) the driver sent on its own: after an
+// interruption, or after a relative move failed part way.
+struct StopOutcome {
+    enum class Kind {
+        not_needed,  // the arm was known to stand still: nothing was sent
+        confirmed,   // GrpStop sent, and the controller answered it
+        failed,      // GrpStop sent, and the controller refused it: `reason`
+        unknown,     // GrpStop sent, and no reply could be placed (none came, or not in step): `reason`
+        faulted,     // GrpStop sent, and its reply did not decode: `reason` is the fault's text
+        not_sent,    // GrpStop could not be sent: `reason`
+    };
+    Kind kind = Kind::not_needed;
+    std::string reason;  // the display text of what went wrong, or the fault's text
+};
+
+// A blocking call that the caller's interruption check ended. Where the arm may
+// have been moving, the driver has already sent the stop command (GrpStop) and
+// says how that went; otherwise nothing was stopped.
 class Interrupted : public std::exception {
 public:
-    enum class Stop {
-        not_needed,  // nothing that moves the arm was sent
-        confirmed,   // GrpStop sent, and the controller answered it
-        failed,      // GrpStop sent, and it failed: stop_failure()
-        faulted,     // GrpStop sent, and its reply did not decode: stop_fault()
-    };
+    using Stop = StopOutcome::Kind;
 
     // Nothing that moves the arm was sent: no stop.
     Interrupted() = default;
-    // GrpStop was sent and answered.
-    static Interrupted stopped() { return Interrupted(Stop::confirmed); }
-    static Interrupted stop_failed(RobotException failure) {
-        Interrupted interrupted(Stop::failed);
-        interrupted.stop_failure_ = std::move(failure);
-        return interrupted;
-    }
-    static Interrupted stop_faulted(std::string fault_text) {
-        Interrupted interrupted(Stop::faulted);
-        interrupted.stop_fault_ = std::move(fault_text);
-        return interrupted;
-    }
+    explicit Interrupted(StopOutcome stop) : stop_(std::move(stop)) {}
 
     [[nodiscard]] const char* what() const noexcept override { return "interrupted"; }
-    [[nodiscard]] Stop stop() const noexcept { return stop_; }
-    [[nodiscard]] const std::optional<RobotException>& stop_failure() const noexcept { return stop_failure_; }
-    [[nodiscard]] const std::optional<std::string>& stop_fault() const noexcept { return stop_fault_; }
+    [[nodiscard]] Stop stop() const noexcept { return stop_.kind; }
+    [[nodiscard]] const StopOutcome& stop_outcome() const noexcept { return stop_; }
+    // The command whose request had gone out when the call was abandoned, by its
+    // wire name: its outcome is unknown. Empty when no reply was left unread.
+    [[nodiscard]] const std::string& unanswered() const noexcept { return unanswered_; }
+    void set_unanswered(std::string command) { unanswered_ = std::move(command); }
 
 private:
-    explicit Interrupted(Stop stop) : stop_(stop) {}
-
-    Stop stop_ = Stop::not_needed;
-    std::optional<RobotException> stop_failure_;
-    std::optional<std::string> stop_fault_;
+    StopOutcome stop_;
+    std::string unanswered_;
 };
 
 }  // namespace robot_behavior

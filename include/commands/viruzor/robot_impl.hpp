@@ -55,6 +55,8 @@ public:
     [[nodiscard]] const std::string& controller() const noexcept { return controller_; }
     // The command the latest exchange asked, since the last connect or disconnect.
     [[nodiscard]] std::optional<Command> last_asked() const noexcept;
+    // The latest exchange's request went out whole (its outcome may still be unknown).
+    [[nodiscard]] bool request_sent() const noexcept;
     // Both 3 s unless chosen otherwise; they take effect at the next connect.
     void set_timeouts(ConnectionTimeouts timeouts) noexcept;
     // Sees every exchange from the next connect on, instead of what VIRUZOR_TRACE asks for.

@@ -16,24 +16,30 @@
 // "Empty path"; both come after the busy check and before any motion command,
 // and leave `moving` set, so the next motion asks the controller once more.
 //
-// Interruption: the blocking waits (move_to, move_rel, move_path) poll the mode
-// back to back, and move_path exchanges many commands. Between polls and between
-// the exchanges of a path the driver asks the interruption check, if one is set,
-// and the connection asks it whenever a signal cuts a send or a wait for a reply
-// short. When it answers true after the call sent a command that moves the arm,
-// the driver sends nothing more of the call but GrpStop, so the arm does not go on
-// moving unattended (a path is never started after it), and throws
-// robot_behavior::Interrupted saying how the stop went. `moving` stays as it was.
-// Loading a path file asks the check between its reads (and while opening a FIFO
-// that has no writer yet) and throws Interrupted without sending anything.
+// Interruption: the driver asks the interruption check, if one is set, between
+// the polls of a blocking wait, between the exchanges of a path and between the
+// reads of a path file, and the connection asks it whenever a signal cuts a send
+// or a wait for a reply short (robot_behavior::InterruptCheck says what a check
+// may do). When it answers true in any call while a motion may be running (the
+// moving flag is set, or a motion command went out, a path or GrpContinue
+// included, and the arm has not been seen standing still since, or the call
+// itself sent one), the driver
+// sends nothing more of the call but GrpStop, at once whatever the connection's
+// state, and throws robot_behavior::Interrupted with the stop's outcome. Only
+// when the arm is known to stand still is nothing stopped. `moving` stays as it was.
 //
 // Non-finite numbers (NaN, infinities) in a target, a relative step, any point of
 // a path or a speed are refused before anything is sent, with InvalidInstruction.
 //
-// A relative move sends one command per non-zero component. When a component
-// fails after earlier ones were accepted (refused, timed out, or a reply that does
-// not decode), the arm is already moving: the driver sends GrpStop and reports the
-// component's failure (whatever the stop gave).
+// Only a controller's "Fail" reply says that a motion command was not taken. A
+// motion command whose reply is late, lost or undecodable leaves the moving flag
+// set (is_moving() then asks the controller) and is counted in failed_waits().
+// A relative move sends one command per non-zero component; when a component
+// fails after it or an earlier one may have been taken, the driver sends GrpStop
+// and reports the component's failure, the stop's outcome in stop_after_failure().
+//
+// A blocking wait ends when two mode reads in a row say the arm stands still: a
+// copy of an earlier reply, sent by the controller unasked, cannot end it alone.
 #pragma once
 
 #include <array>
@@ -100,7 +106,7 @@ public:
     Result<Pose> read_cartesian_vel();
 
     // Asked between the polls of every blocking wait, between the exchanges of a
-    // path and between the reads of a path file; true ends the call.
+    // path and between the reads of a path file; true ends the call (see above).
     // A signal that cuts an exchange short asks it too (RobotImpl::set_interrupt_check).
     void set_interrupt_check(std::function<bool()> check) {
         robot_.set_interrupt_check(check);
@@ -113,39 +119,60 @@ public:
     // seeing the arm stand still (a failed mode read, a fault, an interruption).
     // A call that raises it left the arm possibly moving; the count is never reset.
     [[nodiscard]] std::uint64_t failed_waits() const noexcept { return failed_waits_; }
+    // A motion may be running: the moving flag is set, or a motion command went
+    // out and the arm has not been seen standing still since.
+    [[nodiscard]] bool may_be_moving() const noexcept { return moving_ || unconfirmed_motion_; }
+    // Sends GrpStop at once when a motion may be running (whatever the connection's
+    // state); what came of it, or not_needed when the arm is known to stand still.
+    // For leaving a scope by an exception (Python's `with` block).
+    robot_behavior::StopOutcome stop_now();
+    // The stop the latest call sent after a relative move failed part way, if it sent one.
+    [[nodiscard]] const std::optional<robot_behavior::StopOutcome>& stop_after_failure() const noexcept {
+        return stop_after_failure_;
+    }
 
 private:
-    // ReadCurFSM; a failure abandons the call.
+    // ReadCurFSM; a failure abandons the call. Seeing the arm stand still ends
+    // any doubt about a running motion.
     RobotMode read_mode();
     // Refuses a new motion while the arm is known to move.
     Status check_not_busy();
-    // Polls the mode until the arm stands still; a failed read is returned.
+    // Polls the mode until two reads in a row say the arm stands still; a failed read is returned.
     Status wait_until_still();
     // wait_until_still for a motion the controller accepted, counted in failed_waits_ unless the arm stood still.
     Status wait_for_accepted_motion();
     // What move_to and move_rel do first: refuse non-finite numbers and a busy arm,
     // mark the arm moving, and give the target's values (refusing a kind they do not take).
     Result<Pose> start_move(std::string_view call, const Target& target);
+    // Sends one command that moves the arm. Any failure but the controller's
+    // refusal leaves the motion possibly running, counted in failed_waits_.
+    template <class Send>
+    Status send_motion(Send&& send);
     // The bodies of the motions, without the stop on interruption.
     Status send_target(const Target& target);
     Status send_step(const Target& step);
     Status send_path(const std::vector<Target>& path);
-    // Runs a motion call: when an exchange inside it is abandoned (Ctrl-C) after
-    // a motion command went out, the arm is stopped before Interrupted goes on.
+    // Runs a call: when it is interrupted while a motion may be running, the arm
+    // is stopped before Interrupted goes on.
     template <class Call>
-    Status stopping_on_interrupt(Call&& call);
-    // Sends GrpStop and throws Interrupted with the stop's outcome.
-    [[noreturn]] void interrupt();
+    auto guarded(Call&& call) -> decltype(call());
+    // GrpStop, sent at once; what came of it.
+    robot_behavior::StopOutcome send_stop();
+    // send_stop, which only a new signal (Ctrl-C again) can abandon.
+    robot_behavior::StopOutcome stop_at_once();
+    // Sends GrpStop and throws Interrupted with the stop's outcome; `unanswered`
+    // names the command whose reply the interruption left unread.
+    [[noreturn]] void interrupt(std::string unanswered = {});
     // Sends GrpStop and throws Interrupted when the interruption check asks for it.
     void stop_if_interrupted();
-    // GrpStop after a relative move's later component failed; its outcome is dropped.
-    void stop_after_partial_move();
     bool interruption_requested() override;
 
     RobotImpl robot_;
     bool moving_ = false;
+    bool unconfirmed_motion_ = false;  // a motion command went out and the arm has not been seen still since
     std::uint64_t failed_waits_ = 0;
-    bool motion_sent_ = false;  // the current call sent a command that moves the arm
+    bool motion_sent_ = false;         // the current call sent a command that moves the arm
+    std::optional<robot_behavior::StopOutcome> stop_after_failure_;
     std::function<bool()> interrupt_check_;
 };
 

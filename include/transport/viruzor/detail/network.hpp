@@ -72,12 +72,17 @@ public:
     [[nodiscard]] bool is_connected() const noexcept { return static_cast<bool>(stream_); }
     // The command the latest exchange asked, since the last connect or disconnect.
     [[nodiscard]] std::optional<Command> last_asked() const noexcept { return last_asked_; }
+    // The latest exchange's request went out whole (its outcome may still be unknown).
+    [[nodiscard]] bool request_sent() const noexcept { return exchanged_ && ledger_.request_sent(); }
+    // The latest exchange met the end of the stream: the controller closed the connection.
+    [[nodiscard]] bool stream_ended() const noexcept { return exchanged_ && ledger_.stream_ended(); }
 
     // One exchange, written straight from the payload. A reply that does not
     // decode as this command's response abandons the call with an InternalFault;
     // a "Fail" reply is a response.
     template <Command C, class S, class D>
     Result<CommandResponse<C, S>> exchange(const D& payload) {
+        exchanged_ = false;
         // Without a connection the call fails as every call does, before its text is looked at.
         if (auto refusal = is_connected() ? forged_text(C, payload) : std::nullopt) {
             return std::unexpected(std::move(*refusal));
@@ -99,11 +104,8 @@ private:
     Result<std::string_view> transfer(Command asked);
     // transfer, timed and shown to the observer.
     Result<std::string_view> observed_transfer(Command asked);
-    // Receives into the ledger's space: without waiting (the look), or waiting at
-    // most until the ledger's deadline. The ledger's next step.
-    ReplyLedger::Step receive(bool wait);
-    ReplyLedger::Step send_request();
-    // A signal cut a system call short: Ctrl-C abandons the exchange.
+    class SocketPort;
+    // Throws robot_behavior::Interrupted when the interruption check asks for it.
     void check_interruption();
 
     robot_behavior::UniqueFd stream_;
@@ -115,6 +117,7 @@ private:
     std::string decoded_;
 
     std::optional<Command> last_asked_;
+    bool exchanged_ = false;  // the latest exchange reached the ledger
 
     ExchangeObserver chosen_observer_;
     ExchangeObserver observer_;  // the one in force since connect
