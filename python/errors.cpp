@@ -299,7 +299,8 @@ const std::array hints{
              if (f.context.os_error == ENOENT && f.context.command.empty()) note += ": no such file";
              return note;
          }},
-    Hint{[](const CallFacts& f) { return f.interrupted && !f.unanswered.empty(); },
+    // A read's outcome changes nothing; any other command's may.
+    Hint{[](const CallFacts& f) { return f.interrupted && !f.unanswered.empty() && !f.unanswered.starts_with("Read"); },
          [](const CallFacts& f) {
              return f.unanswered + " was sent; its outcome is unknown: the call was interrupted before the reply";
          }},

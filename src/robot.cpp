@@ -236,12 +236,17 @@ void MirnRobot::stop_if_interrupted() {
 template <class Send>
 Status MirnRobot::send_motion(Send&& send) {
     unconfirmed_motion_ = motion_sent_ = true;
+    // Taken or not, only the controller can now say: is_moving() asks it.
+    auto unconfirmed = [this] {
+        moving_ = true;
+        ++failed_waits_;
+    };
     try {
         auto sent = std::forward<Send>(send)();
-        if (!sent && may_have_been_taken(sent.error())) ++failed_waits_;
+        if (!sent && may_have_been_taken(sent.error())) unconfirmed();
         return sent;
     } catch (const InternalFault&) {
-        ++failed_waits_;  // a reply that does not decode may have been an acceptance
+        unconfirmed();  // a reply that does not decode may have been an acceptance
         throw;
     }
 }

@@ -1,7 +1,8 @@
 """Drive a six-axis robot arm through its controller over TCP."""
 
 from collections.abc import Sequence
-from typing import NoReturn, SupportsFloat, SupportsIndex, TypeAlias, final
+from types import TracebackType
+from typing import Literal, NoReturn, Self, SupportsFloat, SupportsIndex, TypeAlias, final
 
 from typing_extensions import deprecated
 
@@ -18,6 +19,15 @@ class MirnRobot:
     new(ip: str) -> PyMirnRobot"""
 
     def __init__(self) -> None: ...
+    def __enter__(self) -> Self:
+        """Returns the instance itself."""
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc_value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> Literal[False]:
+        """Stops the arm if the block is left by an exception while a motion may be running, then disconnects."""
     def connect(self, ip: str, port: SupportsIndex) -> None:
         """连接到机器人"""
     def disconnect(self) -> None:

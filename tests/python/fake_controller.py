@@ -15,8 +15,8 @@ the other; the last one stays in force. An action is
 - "!sigint:<reply>": send SIGINT to the test process, then send the reply;
 - "!sigint": send SIGINT to the test process and answer nothing;
 - "!twice:<reply>": send the reply and a copy of it, in one write;
-- "!copy:<n>:<reply>": send the reply now, and a copy of it when the nth request
-  after this one has come, just before that request's own answer (a write of its own).
+- "!copy:<n>:<reply>": send the reply now, and a copy of it in one write with the
+  answer to the nth request after this one, just before that answer.
 
 The process that gets SIGINT is the test process, or the one named with
 signal_target() until the next reset().
@@ -111,23 +111,26 @@ class _Server:
                     self.record("request", number, request)
                     for copy in copies:
                         copy[0] -= 1
-                        if copy[0] == 0:
-                            conn.sendall(copy[1])
+                    due = b"".join(copy[1] for copy in copies if copy[0] == 0)
                     copies[:] = [copy for copy in copies if copy[0] > 0]
-                    if not self.answer(conn, request.split(",", 1)[0], copies):
+                    if not self.answer(conn, request.split(",", 1)[0], copies, due):
                         self.record("closed", number)
                         return
 
-    def answer(self, conn: socket.socket, name: str, copies: list[list]) -> bool:
+    def answer(self, conn: socket.socket, name: str, copies: list[list], due: bytes = b"") -> bool:
+        """Carries out the action for one request; `due` are copies to send first, in the answer's write."""
         action = self.action_for(name)
-        if action == "!silent":
+        if action == "!silent" or action == "!sigint":
+            if action == "!sigint":
+                os.kill(self.signal_pid, signal.SIGINT)
+            if due:
+                conn.sendall(due)
             return True
         if action == "!close":
+            if due:
+                conn.sendall(due)
             conn.close()
             return False
-        if action == "!sigint":
-            os.kill(self.signal_pid, signal.SIGINT)
-            return True
         if action.startswith("!sigint:"):
             os.kill(self.signal_pid, signal.SIGINT)
             action = action.removeprefix("!sigint:")
@@ -136,7 +139,7 @@ class _Server:
         elif action.startswith("!copy:"):
             later, action = action.removeprefix("!copy:").split(":", 1)
             copies.append([int(later), action.encode()])
-        conn.sendall(action.encode())
+        conn.sendall(due + action.encode())
         return True
 
     def control(self, pipe: Any) -> None:

@@ -37,23 +37,24 @@ def notes(error: BaseException) -> list[str]:
 @pytest.mark.parametrize("copy", ["!twice:", "!copy:1:"], ids=["right-behind", "after-the-next-request"])
 def test_a_copied_reply_puts_the_connection_out_of_step_until_connect(robot, fake, copy):
     fake.script("ReadActPos", copy + pose(1), pose(100), pose(200), pose(300))
-    assert robot.read_joint() == [1, 2, 3, 4, 5, 6]
-    # The copy is noticed at the latest by the call after the one it came in; at
-    # most that one answer can be the copy's.
+    # Reads turn every failure into a fault. The copy is noticed at the latest by the
+    # call after the one it came in; at most that one answer can be the copy's.
     outcomes = []
-    for _ in range(2):
+    for _ in range(3):
         try:
             outcomes.append(robot.read_joint())
-        except Exception as error:  # noqa: BLE001 - the text is what is checked
-            outcomes.append(str(error))
-    assert UNASKED in outcomes
-    assert outcomes[0] in ([1, 2, 3, 4, 5, 6], [100, 101, 102, 103, 104, 105], UNASKED)
+        except BaseException as error:  # noqa: BLE001 - the text is what is checked
+            assert "a reply came that nobody asked for; connect again" in str(error)
+            break
+    assert len(outcomes) < 3
+    assert outcomes in ([], [[1, 2, 3, 4, 5, 6]], [[1, 2, 3, 4, 5, 6], [1, 2, 3, 4, 5, 6]])
     sent = len(fake.requests())
-    with pytest.raises(Exception, match="a reply came that nobody asked for; connect again"):
+    with pytest.raises(Exception, match="a reply came that nobody asked for; connect again") as raised:
         robot.enable()
-    assert len(fake.requests()) == sent  # nothing goes out out of step but a stop
+    assert str(raised.value) == UNASKED
+    assert len(fake.requests()) == sent  # out of step, nothing goes out but a stop
     robot.connect("127.0.0.1", fake.port)
-    assert robot.read_joint() == [300, 301, 302, 303, 304, 305]
+    assert robot.read_joint()[0] in (100, 200, 300)
 
 
 def test_a_blocking_move_never_ends_on_a_copy_of_an_earlier_standing_still(robot, fake):
@@ -90,11 +91,12 @@ def test_a_stop_behind_an_owed_stop_goes_out_at_once(robot, fake):
 
 def test_a_stop_out_of_step_still_goes_out_and_says_its_outcome_is_unknown(robot, fake):
     fake.script("ReadActPos", "!twice:" + pose(1))
-    with pytest.raises(Exception, match="nobody asked for"):
+    with pytest.raises(BaseException, match="nobody asked for"):
         for _ in range(2):
             robot.read_joint()
     with pytest.raises(Exception, match="nobody asked for") as raised:
         robot.stop()
+    fake.wait_until(lambda events: events[-1][-1] == STOP)  # it went out; its reply is not waited for
     assert fake.requests()[-1] == STOP
     assert "GrpStop was sent; its outcome is unknown: the arm may still be moving" in notes(raised.value)
 

@@ -183,8 +183,9 @@ def move_once_arrived(r, port):
         (["--garble", "ReadActJointVel"], MirnRobot.read_joint_vel, "panic", "DeserializeError", MirnRobot.read_joint),
         (["--garble", "state_read_cur_fsm"], move, "panic", "DeserializeError", MirnRobot.read_joint),
         # a closed connection reads as an empty reply
-        (["--drop-after", "3"], move, "panic", "find \")", move_once_arrived),
-        (["--reset-after", "3"], move, Exception, "Connection reset by peer (os error 104)", move_once_arrived),
+        # (after init, enable, the target and the wait's first read; a blocking move then takes four exchanges)
+        (["--drop-after", "4"], move, "panic", "find \")", move_once_arrived),
+        (["--reset-after", "4"], move, Exception, "Connection reset by peer (os error 104)", move_once_arrived),
     ],
     ids=["fail read", "fail enable", "fail move", "garble read", "garble mode poll", "drop", "reset"],
 )

@@ -156,7 +156,8 @@ CASES = {
     "accepted, connection lost": Case(
         wait_lost, "PanicException",
         Start(unwrapped('DeserializeError("exception viruzor::types::command::CommandResponse<')),
-        ["move_linear_rel_with_euler: ReadCurFSM to 127.0.0.1:{port}", ACCEPTED]),
+        ["move_linear_rel_with_euler: ReadCurFSM to 127.0.0.1:{port}", ACCEPTED,
+         "the controller closed the connection: call connect() again"]),
     "busy": Case(
         busy, "Exception", "Unprocessable instruction error: Robot is moving, you can not push new move command",
         ["move_joint: controller 127.0.0.1:{port}",

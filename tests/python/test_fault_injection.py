@@ -84,17 +84,19 @@ def healthy():
 
 # What each operation sends on a fresh instance, in order, and what each
 # exchange is for the driver: the busy rule's mode read (every failure is a
-# fault), a command, or a mode read while waiting (a transport failure is returned).
+# fault), a command, or a mode read while waiting (a transport failure is returned;
+# the wait ends on two reads in a row that say the arm stands still).
 OPERATIONS = {
     "move_joint": (
         lambda robot: robot.move_joint(POINTS[1]),
-        [("WayPointEx", "command"), ("ReadCurFSM", "wait")],
+        [("WayPointEx", "command"), ("ReadCurFSM", "wait"), ("ReadCurFSM", "wait")],
     ),
     "move_joint_path": (
         lambda robot: robot.move_joint_path(POINTS),
         [
             ("ReadCurFSM", "busy"),
             ("WayPointEx", "command"),
+            ("ReadCurFSM", "wait"),
             ("ReadCurFSM", "wait"),
             ("StartPushMovePath", "command"),
             ("PushMovePathJ", "command"),

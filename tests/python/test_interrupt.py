@@ -81,7 +81,8 @@ def test_handler_that_does_not_raise_lets_the_wait_go_on(robot, fake):
 PATH_REQUESTS = [
     "ReadCurFSM,0,;",  # the first target's busy check
     "WayPointEx,0,0,0,0,0,0,0,0.1,0.2,0.3,0.4,0.5,0.6,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,0,1,0,0,0,0,;",
-    "ReadCurFSM,0,;",  # the wait: the arm is at the first target
+    "ReadCurFSM,0,;",  # the wait: the arm is at the first target,
+    "ReadCurFSM,0,;",  # as the next read confirms
     "StartPushMovePath,0,my_path,25,5,;",
     "PushMovePathJ,0,my_path,0.1,0.2,0.3,0.4,0.5,0.6,;",
     "PushMovePathJ,0,my_path,0.1,0.2,0.3,0.4,0.5,0.6,;",
@@ -91,10 +92,10 @@ PATH_REQUESTS = [
 PATH_STEPS = [
     ("first-target", "WayPointEx", [], 2),
     ("arrival", "ReadCurFSM", [ok("ReadCurFSM", 33)], 3),
-    ("open", "StartPushMovePath", [], 4),
-    ("upload", "PushMovePathJ", [ok("PushMovePathJ")], 6),
-    ("end", "EndPushMovePath", [], 7),
-    ("start", "MovePath", [], 8),
+    ("open", "StartPushMovePath", [], 5),
+    ("upload", "PushMovePathJ", [ok("PushMovePathJ")], 7),
+    ("end", "EndPushMovePath", [], 8),
+    ("start", "MovePath", [], 9),
 ]
 
 

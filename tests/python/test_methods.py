@@ -67,16 +67,16 @@ EXCHANGES = [
     ("read_joint_vel", (), ["ReadActJointVel,0,;"], JOINT_VEL),
     ("read_cartesian_vel", (), ["ReadActTcpVel,0,;"], TCP_VEL),
     ("move_joint_async", (J1,), [waypoint(joint=J1)], None),
-    ("move_joint", (J1,), [waypoint(joint=J1), FSM], None),
+    ("move_joint", (J1,), [waypoint(joint=J1), FSM, FSM], None),
     ("move_linear_with_euler_async", (P1,), [waypoint(cartesian=P1)], None),
-    ("move_linear_with_euler", (P1,), [waypoint(cartesian=P1), FSM], None),
+    ("move_linear_with_euler", (P1,), [waypoint(cartesian=P1), FSM, FSM], None),
     ("move_joint_rel_async", ([0, 0, 10, 0, -5, 0],), ["MoveRelJ,0,2,1,10,;", "MoveRelJ,0,4,0,5,;"], None),
-    ("move_joint_rel", ([0.5, 0, 0, 0, 0, 0],), ["MoveRelJ,0,0,1,0.5,;", FSM], None),
+    ("move_joint_rel", ([0.5, 0, 0, 0, 0, 0],), ["MoveRelJ,0,0,1,0.5,;", FSM, FSM], None),
     ("move_joint_rel_async", ([0] * 6,), [], None),
     ("move_linear_rel_with_euler_async", ([1.5, 0, 0, 0, 0, -2],), ["MoveRelL,0,0,1,1.5,0,;", "MoveRelL,0,5,0,2,0,;"], None),
-    ("move_linear_rel_with_euler", ([0, 0, -3, 0, 0, 0],), ["MoveRelL,0,2,0,3,0,;", FSM], None),
-    ("move_joint_path", ([J1, J2, J1],), [FSM, waypoint(joint=J1), FSM, *joint_path(J1, J2, J1)], None),
-    ("move_linear_path_with_euler", ((P1, P2),), [FSM, waypoint(cartesian=P1), FSM, *linear_path(P1, P2)], None),
+    ("move_linear_rel_with_euler", ([0, 0, -3, 0, 0, 0],), ["MoveRelL,0,2,0,3,0,;", FSM, FSM], None),
+    ("move_joint_path", ([J1, J2, J1],), [FSM, waypoint(joint=J1), FSM, FSM, *joint_path(J1, J2, J1)], None),
+    ("move_linear_path_with_euler", ((P1, P2),), [FSM, waypoint(cartesian=P1), FSM, FSM, *linear_path(P1, P2)], None),
     ("is_moving", (), [], False),
     ("version", (), [], "MirnRobot v0.1.0"),
     ("disconnect", (), [], None),
@@ -97,11 +97,11 @@ def test_requests_and_result(robot, fake, method, args, requests, result):
 @pytest.mark.parametrize(
     ("targets", "method", "requests"),
     [
-        ([{"Joint": J1}, {"Joint": J2}], "move_joint_path_from_file", [FSM, waypoint(joint=J1), FSM, *joint_path(J1, J2)]),
+        ([{"Joint": J1}, {"Joint": J2}], "move_joint_path_from_file", [FSM, waypoint(joint=J1), FSM, FSM, *joint_path(J1, J2)]),
         # The file names each target's kind; both methods make the same call.
         ([{"CartesianEuler": P1}, {"CartesianEuler": P2}], "move_joint_path_from_file",
-         [FSM, waypoint(cartesian=P1), FSM, *linear_path(P1, P2)]),
-        ([{"Joint": J2}], "move_linear_path_with_euler_from_file", [FSM, waypoint(joint=J2), FSM, *joint_path(J2)]),
+         [FSM, waypoint(cartesian=P1), FSM, FSM, *linear_path(P1, P2)]),
+        ([{"Joint": J2}], "move_linear_path_with_euler_from_file", [FSM, waypoint(joint=J2), FSM, FSM, *joint_path(J2)]),
     ],
 )
 def test_path_files(robot, fake, tmp_path, targets, method, requests):
@@ -131,9 +131,10 @@ def test_path_name_with_nul_never_opens_a_shorter_name(robot, fake, tmp_path):
 def test_blocking_move_polls_until_the_arm_stands_still(robot, fake):
     fake.script("ReadCurFSM", ok("ReadCurFSM", 1), ok("ReadCurFSM", 7), ok("ReadCurFSM", 0), ok("ReadCurFSM", 33))
     robot.move_joint(J1)
-    assert fake.requests() == [waypoint(joint=J1)] + [FSM] * 4
+    # Two reads in a row say the arm stands still: a copy of an earlier reply cannot end the wait alone.
+    assert fake.requests() == [waypoint(joint=J1)] + [FSM] * 5
     assert robot.is_moving() is False
-    assert fake.requests() == [waypoint(joint=J1)] + [FSM] * 4  # the wait cleared the flag: nothing asked
+    assert fake.requests() == [waypoint(joint=J1)] + [FSM] * 5  # the wait cleared the flag: nothing asked
 
 
 def test_is_moving_asks_the_controller_after_an_async_move(robot, fake):
