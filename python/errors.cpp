@@ -306,8 +306,8 @@ const std::array hints{
          }},
     Hint{[](const CallFacts& f) {
              // An interrupted stop() was itself the stop: its note says all.
-             return f.interrupted && !(f.stop.kind == robot_behavior::StopOutcome::Kind::not_needed &&
-                                       f.unanswered == "GrpStop");
+             return f.interrupted &&
+                    !(f.stop.kind == robot_behavior::StopOutcome::Kind::not_needed && f.unanswered == "GrpStop");
          },
          [](const CallFacts& f) { return stop_note(f.stop); }},
 };
@@ -340,8 +340,7 @@ std::string stop_note(const robot_behavior::StopOutcome& stop) {
             return "GrpStop sent; its outcome is unknown (" + stop.reason + "); the arm may still be moving";
         case Stop::faulted:
             return "GrpStop sent but its reply did not decode: " + stop.reason + "; the arm may still be moving";
-        case Stop::not_sent:
-            return "GrpStop could not be sent (" + stop.reason + "); the arm may still be moving";
+        case Stop::not_sent: return "GrpStop could not be sent (" + stop.reason + "); the arm may still be moving";
     }
     return {};
 }

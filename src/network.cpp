@@ -225,7 +225,8 @@ public:
 
     int send(std::string_view request) {
         for (std::size_t sent = 0; sent < request.size();) {
-            const ssize_t n = ::send(network_.stream_.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(network_.stream_.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) {
                 // Before the first byte, Ctrl-C abandons a request nothing of which
                 // went out; a request begun is finished, or the controller would read

@@ -229,9 +229,7 @@ ReplyLedger::Step ReplyLedger::answered(std::size_t end) {
     return Step::answer;
 }
 
-ReplyLedger::Step ReplyLedger::looked() {
-    return turn_ == Turn::in_turn && owes(asked_) ? Step::settle : to_send();
-}
+ReplyLedger::Step ReplyLedger::looked() { return turn_ == Turn::in_turn && owes(asked_) ? Step::settle : to_send(); }
 
 ReplyLedger::Step ReplyLedger::settle(TimePoint now) {
     phase_ = Phase::settling;

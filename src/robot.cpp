@@ -190,7 +190,9 @@ robot_behavior::StopOutcome MirnRobot::send_stop() {
     }
 }
 
-robot_behavior::StopOutcome MirnRobot::stop_now() { return may_be_moving() ? stop_at_once() : robot_behavior::StopOutcome{}; }
+robot_behavior::StopOutcome MirnRobot::stop_now() {
+    return may_be_moving() ? stop_at_once() : robot_behavior::StopOutcome{};
+}
 
 robot_behavior::StopOutcome MirnRobot::stop_at_once() {
     // Only a new signal (Ctrl-C again) abandons the stop, which one receive time-out bounds otherwise.

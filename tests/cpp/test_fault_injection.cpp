@@ -181,8 +181,7 @@ const std::vector<Fault> faults{
     {"ReplyOfAnotherCommand", [](const Exchange&) { return Answer::reply("GrpReset,OK,;"); },
      [](const Exchange& e) {
          return network_failure(
-             e.step,
-             "connection out of step with the controller: a reply came that nobody asked for; connect again");
+             e.step, "connection out of step with the controller: a reply came that nobody asked for; connect again");
      },
      true},
 };

@@ -172,8 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Ledger,
     ::testing::Values(
         LedgerCase{"Whole", {bytes(10, mode_33)}, {{0, mode}}, {mode_33}},
-        LedgerCase{
-            "BytesAfterTheSemicolonThatEndNoFrameStayPartOfTheAnswer", {bytes(10, mode_33 + "\n")}, {{0, mode}}, {mode_33 + "\n"}},
+        LedgerCase{"BytesAfterTheSemicolonThatEndNoFrameStayPartOfTheAnswer",
+                   {bytes(10, mode_33 + "\n")},
+                   {{0, mode}},
+                   {mode_33 + "\n"}},
         LedgerCase{"ClosedBeforeAnswering", {closes(10)}, {{0, mode}}, {""}},
         LedgerCase{
             "ClosedAfterPartOfTheAnswer", {bytes(5, "ReadCurFSM,OK"), closes(10)}, {{0, mode}}, {"ReadCurFSM,OK"}},
@@ -273,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, stop, at_once}, {150, stop, at_once}},
                    {timed_out, timed_out}},
         // Asked in turn, an owed stop is settled first, as any owed command.
-        LedgerCase{"OwedStopAskedInTurn", {bytes(150, stopped), bytes(160, stopped)},
+        LedgerCase{"OwedStopAskedInTurn",
+                   {bytes(150, stopped), bytes(160, stopped)},
                    {{0, stop, at_once}, {120, stop}},
                    {timed_out, stopped}},
         // A reply cut short by the time-out: its rest is thrown away.

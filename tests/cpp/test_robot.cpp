@@ -302,9 +302,8 @@ TEST_F(Driver, RelativeMovesSendOneCommandPerNonZeroAxis) {
 
     script.queue("ReadCurFSM", {mode(33)});
     EXPECT_TRUE(robot.move_rel(motion::CartesianEuler{{1.5, 0, 0, 0, 0, -0.25}}));
-    EXPECT_EQ(sent(),
-              (Requests{"ReadCurFSM,0,;", "MoveRelL,0,0,1,1.5,0,;", "MoveRelL,0,5,0,0.25,0,;", "ReadCurFSM,0,;",
-                        "ReadCurFSM,0,;"}));
+    EXPECT_EQ(sent(), (Requests{"ReadCurFSM,0,;", "MoveRelL,0,0,1,1.5,0,;", "MoveRelL,0,5,0,0.25,0,;", "ReadCurFSM,0,;",
+                                "ReadCurFSM,0,;"}));
     EXPECT_FALSE(robot.moving_flag());
 
     EXPECT_TRUE(robot.move_rel_async(motion::Joint<6>{}));
@@ -764,18 +763,17 @@ TEST_P(CtrlCAnywhere, StopsTheArmWheneverItMayMove) {
 INSTANTIATE_TEST_SUITE_P(
     Driver, CtrlCAnywhere,
     ::testing::Combine(
-        ::testing::Values(
-            AnyCall{"move_to", [](MirnRobot& r) { (void)r.move_to(joint_target); }},
-            AnyCall{"move_to_async", [](MirnRobot& r) { (void)r.move_to_async(euler_target); }},
-            AnyCall{"move_rel", [](MirnRobot& r) { (void)r.move_rel(joint_step); }},
-            AnyCall{"move_rel_async", [](MirnRobot& r) { (void)r.move_rel_async(euler_step); }},
-            AnyCall{"move_path", [](MirnRobot& r) { (void)r.move_path(joints(3)); }},
-            AnyCall{"resume", [](MirnRobot& r) { (void)r.resume(); }},
-            AnyCall{"stop", [](MirnRobot& r) { (void)r.stop(); }},
-            AnyCall{"disable", [](MirnRobot& r) { (void)r.disable(); }},
-            AnyCall{"set_speed", [](MirnRobot& r) { (void)r.set_speed(50); }},
-            AnyCall{"read_joint", [](MirnRobot& r) { (void)r.read_joint(); }},
-            AnyCall{"is_moving", [](MirnRobot& r) { (void)r.is_moving(); }}),
+        ::testing::Values(AnyCall{"move_to", [](MirnRobot& r) { (void)r.move_to(joint_target); }},
+                          AnyCall{"move_to_async", [](MirnRobot& r) { (void)r.move_to_async(euler_target); }},
+                          AnyCall{"move_rel", [](MirnRobot& r) { (void)r.move_rel(joint_step); }},
+                          AnyCall{"move_rel_async", [](MirnRobot& r) { (void)r.move_rel_async(euler_step); }},
+                          AnyCall{"move_path", [](MirnRobot& r) { (void)r.move_path(joints(3)); }},
+                          AnyCall{"resume", [](MirnRobot& r) { (void)r.resume(); }},
+                          AnyCall{"stop", [](MirnRobot& r) { (void)r.stop(); }},
+                          AnyCall{"disable", [](MirnRobot& r) { (void)r.disable(); }},
+                          AnyCall{"set_speed", [](MirnRobot& r) { (void)r.set_speed(50); }},
+                          AnyCall{"read_joint", [](MirnRobot& r) { (void)r.read_joint(); }},
+                          AnyCall{"is_moving", [](MirnRobot& r) { (void)r.is_moving(); }}),
         ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_WhileMoving" : "_AtRest");

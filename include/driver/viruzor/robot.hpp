@@ -171,7 +171,7 @@ private:
     bool moving_ = false;
     bool unconfirmed_motion_ = false;  // a motion command went out and the arm has not been seen still since
     std::uint64_t failed_waits_ = 0;
-    bool motion_sent_ = false;         // the current call sent a command that moves the arm
+    bool motion_sent_ = false;  // the current call sent a command that moves the arm
     std::optional<robot_behavior::StopOutcome> stop_after_failure_;
     std::function<bool()> interrupt_check_;
 };

@@ -32,18 +32,19 @@ struct Received {
 
 // A port receives into the space it is given, without waiting (`until` empty:
 // the look) or waiting at most until `until`; sends a whole request (0, the
-// error number, or `wrote_nothing` when the system wrote none of it); and tells the time. Either may throw robot_behavior::Interrupted
-// (Ctrl-C): the loop then abandons the exchange, and the reply of a request that
-// went out is owed. A send that throws must have sent nothing.
+// error number, or `wrote_nothing` when the system wrote none of it); and tells
+// the time. Receiving and sending may throw robot_behavior::Interrupted (Ctrl-C):
+// the loop then abandons the exchange, and the reply of a request that went out
+// is owed. A send that throws must have sent nothing.
 inline constexpr int wrote_nothing = -1;
 
 template <class P>
-concept ExchangePort = requires(P port, std::span<char> space, std::optional<ReplyLedger::TimePoint> until,
-                                std::string_view request) {
-    { port.receive(space, until) } -> std::same_as<Received>;
-    { port.send(request) } -> std::same_as<int>;
-    { port.now() } -> std::same_as<ReplyLedger::TimePoint>;
-};
+concept ExchangePort =
+    requires(P port, std::span<char> space, std::optional<ReplyLedger::TimePoint> until, std::string_view request) {
+        { port.receive(space, until) } -> std::same_as<Received>;
+        { port.send(request) } -> std::same_as<int>;
+        { port.now() } -> std::same_as<ReplyLedger::TimePoint>;
+    };
 
 // Sends `request`, which asks `asked`, and reads its reply; the reply's bytes
 // stay valid until the ledger's next exchange.
