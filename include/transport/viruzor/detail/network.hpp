@@ -105,6 +105,8 @@ private:
     ReplyLedger::Step send_request();
     // A signal cut a system call short: Ctrl-C abandons the exchange.
     void check_interruption();
+    // Shows the observer a connect (to `peer`) or a disconnect.
+    void tell_observer(TraceEvent event, std::string_view peer = {});
 
     robot_behavior::UniqueFd stream_;
     ConnectionTimeouts timeouts_;
