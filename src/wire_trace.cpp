@@ -19,6 +19,7 @@
 
 #include "robot_behavior/unique_fd.hpp"
 #include "robot_behavior/utf8.hpp"
+#include "viruzor/detail/reply_ledger.hpp"
 
 namespace viruzor {
 namespace {
@@ -525,6 +526,19 @@ Result<ExchangeObserver> trace_from_environment() {
 }
 
 // ---- reading back --------------------------------------------------------------------------
+
+ControllerAct controller_act(const TraceEntry& entry) {
+    if (!entry.failure) {
+        // A reply without its ';' ended with the connection, unless it filled the
+        // client's whole buffer (then its rest came later).
+        const bool cut = entry.reply.find(';') == std::string::npos && entry.reply.size() < reply_capacity;
+        return cut ? ControllerAct::closed : ControllerAct::replied;
+    }
+    const std::string& message = entry.failure->message();
+    if (message.ends_with("(os error 11)")) return ControllerAct::silent;
+    if (message.ends_with("(os error 104)")) return ControllerAct::reset;
+    return ControllerAct::unknown;
+}
 
 std::optional<std::string> read_quoted(std::string_view& text) {
     if (!text.starts_with('"')) return std::nullopt;

@@ -17,6 +17,8 @@ struct CliOptions {
     bool fields = false;  // every result as its comma-separated fields
     bool list = false;
     bool help = false;
+    std::string replay;            // a wire trace whose requests are sent again
+    bool recorded_timing = true;  // --timing: the replay keeps the recorded times
     std::size_t operation = 0;  // where the operation and its words start in the arguments
 };
 

@@ -75,33 +75,6 @@ std::expected<UniqueFd, std::string> listen_on(const std::string& host, std::uin
     return std::unexpected(failure);
 }
 
-// What the controller did, as far as the recorded outcome tells.
-enum class Act : std::uint8_t {
-    answer,       // sent the reply (and closed the connection where the reply is cut short)
-    silence,      // sent nothing while the client waited
-    reset,        // reset the connection
-    client_side,  // nothing the controller did: the request may never have gone out
-};
-
-Act act_for(const TraceEntry& entry) {
-    if (!entry.failure) return Act::answer;
-    const std::string& message = entry.failure->message();
-    if (message.ends_with("(os error 11)")) return Act::silence;  // the client's wait ran out
-    if (message.ends_with("(os error 104)")) return Act::reset;
-    // Interrupted (Ctrl-C), out of step, a send that failed: the request may or
-    // may not have gone out, and the controller sent nothing for it.
-    return Act::client_side;
-}
-
-// A recorded exchange whose request may never have reached the controller.
-bool may_be_unsent(Act act) { return act == Act::client_side; }
-
-// A reply without its ';' ended with the connection, unless it filled the
-// client's whole buffer (then its rest came later).
-bool closes_after(std::string_view reply) {
-    return reply.find(';') == std::string_view::npos && reply.size() < reply_capacity;
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<Replay>, std::string> Replay::open(const std::string& host, std::uint16_t port,
@@ -281,7 +254,8 @@ int Replay::run(int stop_fd) {
         ++connections_;
         if (!serve_connection()) return outcome_;
     }
-    std::printf("replayed %s: %zu exchanges in %zu connections\n", options_.trace.c_str(), exchanges_, connections_);
+    std::printf("replayed %s: %zu exchange%s in %zu connection%s\n", options_.trace.c_str(), exchanges_,
+                exchanges_ == 1 ? "" : "s", connections_, connections_ == 1 ? "" : "s");
     std::fflush(stdout);
     return 0;
 }
@@ -376,7 +350,9 @@ Replay::SteadyTime Replay::early_time(const TraceEntry& entry) const {
 
 bool Replay::replay_exchange(const TraceEntry& entry, std::size_t repetition) {
     ++exchanges_;
-    const Act act = act_for(entry);
+    const ControllerAct act = controller_act(entry);
+    // A request that may never have gone out.
+    const bool may_be_unsent = act == ControllerAct::unknown;
     // The connection is closed: the client meets that on its own.
     if (closed_here_) return true;
     std::string early;
@@ -395,13 +371,13 @@ bool Replay::replay_exchange(const TraceEntry& entry, std::size_t repetition) {
         case Came::stop: outcome_ = 0; return false;
         case Came::end:
         case Came::time:
-            if (may_be_unsent(act)) return true;
+            if (may_be_unsent) return true;
             return diverge(entry.line, quoted(entry.request), "the connection's end", false);
         case Came::frame: break;
     }
     if (frame_ != entry.request) {
         // A request that may never have gone out did not: the one that came is the next line's.
-        if (may_be_unsent(act)) {
+        if (may_be_unsent) {
             frame_held_ = true;
             return true;
         }
@@ -410,7 +386,8 @@ bool Replay::replay_exchange(const TraceEntry& entry, std::size_t repetition) {
     if (!late.empty()) send(late);
     previous_ = entry;
     switch (act) {
-        case Act::answer: {
+        case ControllerAct::replied:
+        case ControllerAct::closed:
             if (options_.timing == ReplayTiming::recorded) {
                 const auto took = entry.counting ? counted_duration(entry) : entry.duration;
                 if (!pause_until(Clock::now() + took)) {
@@ -420,16 +397,15 @@ bool Replay::replay_exchange(const TraceEntry& entry, std::size_t repetition) {
             }
             send(entry.reply);
             reply_cut_ = entry.reply.size() >= reply_capacity && entry.reply.find(';') == std::string::npos;
-            if (closes_after(entry.reply)) close_client(false);
+            if (act == ControllerAct::closed) close_client(false);
             after_ = After{Clock::now(), false};
             break;
-        }
-        case Act::silence:
+        case ControllerAct::silent:
+        case ControllerAct::unknown:  // it went out after all: nothing came for it
             owed_.emplace_back(command_of(entry.request));
             after_ = After{Clock::now(), true};
             break;
-        case Act::reset: close_client(true); break;
-        case Act::client_side: after_ = After{Clock::now(), false}; break;
+        case ControllerAct::reset: close_client(true); break;
     }
     return true;
 }

@@ -126,6 +126,16 @@ struct TraceEntry {
     std::string peer;  // connect
 };
 
+// What the controller did in a recorded exchange, as far as its line tells.
+enum class ControllerAct : std::uint8_t {
+    replied,  // sent the reply
+    closed,   // sent the reply, cut short (maybe empty), and closed the connection
+    silent,   // sent nothing while the client waited: the client's time-out ran out
+    reset,    // reset the connection
+    unknown,  // nothing seen: the request may never have gone out (interrupted, out of step, a failed send)
+};
+[[nodiscard]] ControllerAct controller_act(const TraceEntry& entry);
+
 // A line that is not of the format.
 struct TraceError {
     std::size_t line = 0;
