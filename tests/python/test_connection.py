@@ -72,8 +72,10 @@ def test_trace_file_named_at_connect_gets_one_line_per_exchange(fake, tmp_path, 
     robot.enable()
     assert robot.is_moving() is False  # no exchange: the driver knows the arm is idle
     robot.set_speed(50)
-    lines = [TRACE_LINE.fullmatch(line) for line in trace.read_text().splitlines()]
-    assert [match and match.group(1) for match in lines] == [
+    lines = trace.read_text().splitlines()
+    assert lines[0] == "viruzor-trace 2"  # a new file
+    assert lines[1].endswith(f' connect "127.0.0.1:{fake.port}"')
+    assert [match.group(1) for match in map(TRACE_LINE.fullmatch, lines[2:]) if match] == [
         '"GrpEnable,0,;" -> "GrpEnable,OK,;"',
         '"SetOverride,0,50,;" -> "SetOverride,OK,;"',
     ]
@@ -84,5 +86,9 @@ def test_console_trace_prints_each_exchange_to_stderr(fake):
                          capture_output=True, text=True, timeout=30)
     assert run.returncode == 0, run.stderr
     assert run.stdout == "33\n"
-    match = TRACE_LINE.fullmatch(run.stderr.rstrip("\n"))
+    lines = run.stderr.splitlines()
+    assert lines[0] == "viruzor-trace 2"
+    assert lines[1].endswith(f' connect "127.0.0.1:{fake.port}"')
+    match = TRACE_LINE.fullmatch(lines[2])
     assert match and match.group(1) == '"ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;"'
+    assert lines[3].endswith(" disconnect") and len(lines) == 4
