@@ -160,7 +160,8 @@ private:
         append_time(line, run_->last_start);
         line += ' ';
         append_exchange(line, run_->request, run_->reply);
-        line += " repeated " + std::to_string(run_->more) + (run_->more == 1 ? " more time over " : " more times over ");
+        line +=
+            " repeated " + std::to_string(run_->more) + (run_->more == 1 ? " more time over " : " more times over ");
         const auto span = std::max(std::chrono::duration_cast<microseconds>(run_->last_end - run_->since).count(),
                                    microseconds::rep{0});
         char seconds[32];

@@ -305,8 +305,9 @@ TEST(Trace, ConnectionsAreLinesOfTheirOwn) {
     EXPECT_EQ(lines[0], version_line);
     EXPECT_EQ(lines[1], R"(2026-12-13T03:07:10.000000Z connect "127.0.0.1:10003")");
     EXPECT_EQ(lines[2], R"(2026-12-13T03:07:10.000010Z 5us "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")");
-    EXPECT_EQ(lines[3],
-              R"(2026-12-13T03:07:10.000020Z "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" repeated 1 more time over 0.000015s)");
+    EXPECT_EQ(
+        lines[3],
+        R"(2026-12-13T03:07:10.000020Z "ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" repeated 1 more time over 0.000015s)");
     EXPECT_EQ(lines[4], "2026-12-13T03:07:10.000030Z disconnect");
     EXPECT_EQ(lines[5], R"(2026-12-13T03:07:10.000040Z connect "[::1]:7")");
     EXPECT_EQ(lines[6], "2026-12-13T03:07:10.000050Z disconnect");
@@ -408,18 +409,19 @@ TEST_P(Quoted, IsTakenBackToItsBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TraceReader, Quoted,
-    ::testing::Values(QuotedCase{R"("plain" -> rest)", "plain", " -> rest"},
-                      QuotedCase{R"("\"\\\t\r\n\0")", std::string("\"\\\t\r\n\0", 6)},
-                      QuotedCase{R"("\u{85}\u{10ffff}\u{b}")", "\u0085\U0010ffff\v"},
-                      QuotedCase{R"("\xff\x00\xC3")", std::string("\xff\x00\xc3", 3)},
-                      // U+FFFD as a trace of the first format wrote a byte that was not UTF-8
-                      QuotedCase{"\"caf\xc3\xa9 \xef\xbf\xbd\"", "caf\xc3\xa9 \xef\xbf\xbd"},
-                      QuotedCase{R"("unterminated)", std::nullopt}, QuotedCase{R"("\q")", std::nullopt},
-                      QuotedCase{R"("\x4")", std::nullopt}, QuotedCase{R"("\u{d800}")", std::nullopt},
-                      QuotedCase{R"("\u{110000}")", std::nullopt}, QuotedCase{R"("\u{}")", std::nullopt},
-                      QuotedCase{"no quote", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(TraceReader, Quoted,
+                         ::testing::Values(QuotedCase{R"("plain" -> rest)", "plain", " -> rest"},
+                                           QuotedCase{R"("\"\\\t\r\n\0")", std::string("\"\\\t\r\n\0", 6)},
+                                           QuotedCase{R"("\u{85}\u{10ffff}\u{b}")", "\u0085\U0010ffff\v"},
+                                           QuotedCase{R"("\xff\x00\xC3")", std::string("\xff\x00\xc3", 3)},
+                                           // U+FFFD as a trace of the first format wrote a byte that was not UTF-8
+                                           QuotedCase{"\"caf\xc3\xa9 \xef\xbf\xbd\"", "caf\xc3\xa9 \xef\xbf\xbd"},
+                                           QuotedCase{R"("unterminated)", std::nullopt},
+                                           QuotedCase{R"("\q")", std::nullopt}, QuotedCase{R"("\x4")", std::nullopt},
+                                           QuotedCase{R"("\u{d800}")", std::nullopt},
+                                           QuotedCase{R"("\u{110000}")", std::nullopt},
+                                           QuotedCase{R"("\u{}")", std::nullopt},
+                                           QuotedCase{"no quote", std::nullopt}));
 
 struct MalformedCase {
     std::string name;
@@ -449,7 +451,8 @@ const std::string ok_line = R"(2026-12-13T03:07:10.000000Z 5us "A,;" -> "A,OK,;"
 INSTANTIATE_TEST_SUITE_P(
     TraceReader, Malformed,
     ::testing::Values(
-        MalformedCase{"NewerFormat", "viruzor-trace 3\n", 1, "written in format 3, newer than the 2 this program reads"},
+        MalformedCase{"NewerFormat", "viruzor-trace 3\n", 1,
+                      "written in format 3, newer than the 2 this program reads"},
         MalformedCase{"BadVersion", "viruzor-trace two\n", 1, "not a version line"},
         MalformedCase{"NoArrow", "other output\n" + ok_line + "\n2026-12-13T03:07:10.000000Z 5us \"A,;\" \"A,OK,;\"\n",
                       3, "not a trace line"},

@@ -106,8 +106,9 @@ public:
             if (!*entry) break;
             if (!take(**entry)) return 1;
         }
-        std::cout << "replayed " << request_.trace << ": " << exchanges_ << (exchanges_ == 1 ? " exchange" : " exchanges")
-                  << " in " << connections_ << (connections_ == 1 ? " connection, " : " connections, ") << differing_
+        std::cout << "replayed " << request_.trace << ": " << exchanges_
+                  << (exchanges_ == 1 ? " exchange" : " exchanges") << " in " << connections_
+                  << (connections_ == 1 ? " connection, " : " connections, ") << differing_
                   << (differing_ == 1 ? " differs" : " differ") << '\n';
         return differing_ == 0 ? 0 : 1;
     }
@@ -179,7 +180,8 @@ private:
             const auto step = (entry.time - last_start_) / static_cast<long long>(entry.count);
             when = last_start_ + step * static_cast<long long>(repetition + 1);
         }
-        std::this_thread::sleep_until(live_start_ + std::chrono::duration_cast<Clock::duration>(when - recorded_start_));
+        std::this_thread::sleep_until(live_start_ +
+                                      std::chrono::duration_cast<Clock::duration>(when - recorded_start_));
     }
 
     // One exchange: the difference from the recorded one, if any.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "dispatch.hpp"
 #include "viruzor/command.hpp"
@@ -100,18 +101,18 @@ Replay::Replay(Token, TraceReader reader, UniqueFd listener, ReplayOptions optio
 
 // ---- the trace -------------------------------------------------------------------------------
 
-std::optional<TraceEntry> Replay::peek() {
+const TraceEntry* Replay::peek() {
     if (!peeked_ && !trace_error_) {
         auto entry = reader_.next();
         if (!entry) trace_error_ = std::move(entry.error());
         else peeked_ = std::move(*entry);
     }
-    return peeked_;
+    return peeked_ ? &*peeked_ : nullptr;
 }
 
 std::optional<TraceEntry> Replay::take() {
-    auto entry = peek();
-    peeked_.reset();
+    (void)peek();
+    auto entry = std::exchange(peeked_, std::nullopt);
     if (entry) last_line_ = entry->line;
     return entry;
 }
@@ -237,7 +238,7 @@ bool Replay::pause_until(SteadyTime when) {
 int Replay::run(int stop_fd) {
     stop_fd_ = stop_fd;
     for (;;) {
-        const auto entry = peek();
+        const TraceEntry* entry = peek();
         if (trace_error_) return unreadable();
         if (!entry) break;
         if (entry->kind == TraceEntry::Kind::disconnect) {  // no connection open: nothing to end
@@ -276,7 +277,7 @@ void Replay::warn_lost(const TraceEntry& entry) const {
 
 bool Replay::serve_connection() {
     for (;;) {
-        const auto entry = peek();
+        const TraceEntry* entry = peek();
         if (trace_error_) {
             outcome_ = unreadable();
             return false;
@@ -287,9 +288,10 @@ bool Replay::serve_connection() {
             if (entry && entry->kind == Kind::disconnect) take();
             return end_of_connection(line);
         }
-        const TraceEntry exchange = *take();
+        const TraceEntry exchange = *std::move(take());
         if (exchange.kind == Kind::lost) {
             warn_lost(exchange);
+            run_duration_.reset();
             continue;
         }
         for (std::size_t i = 0; i < exchange.count; ++i)
@@ -337,10 +339,9 @@ void Replay::thrown_away(const TraceEntry& entry, std::string& early, std::strin
 Replay::SteadyTime Replay::early_time(const TraceEntry& entry) const {
     if (!previous_) return after_.at;
     const auto recorded = std::chrono::duration_cast<Clock::duration>(previous_->duration);
-    if (after_.silent)
-        return after_.at + std::chrono::duration_cast<Clock::duration>(recorded * past_the_wait);
-    const auto previous_end = previous_->time + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                    previous_->duration);
+    if (after_.silent) return after_.at + std::chrono::duration_cast<Clock::duration>(recorded * past_the_wait);
+    const auto previous_end =
+        previous_->time + std::chrono::duration_cast<std::chrono::system_clock::duration>(previous_->duration);
     const auto gap = std::max(std::chrono::system_clock::duration{}, entry.time - previous_end);
     auto pause = std::chrono::duration_cast<Clock::duration>(gap * into_the_pause);
     if (options_.timing == ReplayTiming::none)
@@ -384,7 +385,7 @@ bool Replay::replay_exchange(const TraceEntry& entry, std::size_t repetition) {
         return diverge(entry.line, quoted(entry.request), quoted(frame_), true);
     }
     if (!late.empty()) send(late);
-    previous_ = entry;
+    previous_ = Previous{entry.time, entry.duration};
     switch (act) {
         case ControllerAct::replied:
         case ControllerAct::closed:
@@ -410,17 +411,17 @@ bool Replay::replay_exchange(const TraceEntry& entry, std::size_t repetition) {
     return true;
 }
 
-// Each exchange of a counting line takes as long as the run's first one did.
+// Each exchange of a counting line takes as long as the run's first one did: the
+// writer puts a counting line right after its run's first line or its previous count.
 microseconds Replay::counted_duration(const TraceEntry& entry) const {
-    if (first_of_run_ && first_of_run_->request == entry.request && first_of_run_->reply == entry.reply)
-        return first_of_run_->duration;
+    if (run_duration_) return *run_duration_;
     return entry.duration / static_cast<microseconds::rep>(entry.count + 1);
 }
 
 // What the model needs to know if it takes over: the last positions read and
 // whether the arm was powered and enabled.
 void Replay::learn(const TraceEntry& entry) {
-    if (!entry.counting) first_of_run_ = entry;
+    if (!entry.counting) run_duration_ = entry.duration;
     if (entry.failure) return;
     const std::string_view reply = entry.reply;
     if (reply.starts_with("ReadActPos,OK,")) {

@@ -39,7 +39,7 @@ public:
     // Opens the trace and listens; the reason when either fails. The model arm is
     // made from `arm_options` once it is needed.
     static std::expected<std::unique_ptr<Replay>, std::string> open(const std::string& host, std::uint16_t port,
-                                                                     ReplayOptions options, ArmOptions arm_options);
+                                                                    ReplayOptions options, ArmOptions arm_options);
     Replay(Token, TraceReader reader, UniqueFd listener, ReplayOptions options, ArmOptions arm_options);
 
     [[nodiscard]] const std::string& address() const noexcept { return address_; }
@@ -62,7 +62,7 @@ private:
     };
 
     // ---- the trace ----
-    std::optional<TraceEntry> peek();
+    const TraceEntry* peek();  // valid until take()
     std::optional<TraceEntry> take();
     [[nodiscard]] std::string where(std::size_t line) const;
     void say(const std::string& text) const;
@@ -115,9 +115,14 @@ private:
 
     std::vector<std::string> owed_;  // commands whose replies the client is still owed, by name
     After after_;
-    bool reply_cut_ = false;  // the last reply filled the client's buffer without its ';'
-    std::optional<TraceEntry> previous_;      // the last exchange answered, for the pause after it
-    std::optional<TraceEntry> first_of_run_;  // the last exchange line, for the counting lines after it
+    bool reply_cut_ = false;                  // the last reply filled the client's buffer without its ';'
+    // The last exchange the client made, for the pause after it.
+    struct Previous {
+        std::chrono::system_clock::time_point time;
+        std::chrono::microseconds duration;
+    };
+    std::optional<Previous> previous_;
+    std::optional<std::chrono::microseconds> run_duration_;  // the last exchange line's, for counting lines
 
     // What the model needs when it takes over.
     std::optional<Joints> joints_;
