@@ -310,3 +310,57 @@ def test_the_console_reports_where_a_controller_answers_otherwise(field):
     stop = line_of('"GrpStop,0,;"')
     assert any(report.startswith(f'{trace}:{stop}: expected no reply, got "GrpStop,') for report in reports)
     assert reports[-1].endswith("differ")
+
+
+ENABLE = '"GrpEnable,0,;"'
+
+
+@pytest.mark.parametrize(
+    ("recorded", "seen"),
+    [
+        ('"GrpEnable,OK,;"', ("returned", None, None)),
+        ('"GrpEnable,Fail,40000,;"', ("Exception", "Unprocessable instruction error: Controller not init",
+                                      ["enable: GrpEnable to ADDRESS", "call init() first"])),
+        ('""', ("PanicException", 'called `Result::unwrap()` on an `Err` value: DeserializeError("exception viruzor::'
+                                  "types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
+                                  'find ")', ["enable: GrpEnable to ADDRESS"])),
+        ('NetworkError("Connection reset by peer (os error 104)")',
+         ("Exception", "Network exception: Connection reset by peer (os error 104)", None)),
+    ],
+    ids=["reply", "refusal", "close", "reset"],
+)
+def test_each_act_of_the_controller_replays(tmp_path, recorded, seen):
+    trace = write(tmp_path, f"{T0} 5us {ENABLE} -> {recorded}")
+    replay = Replay(trace, "--timing", "none")
+    robot = MirnRobot()
+    robot.connect("127.0.0.1", replay.port)
+    got = outcome(robot.enable)
+    robot.disconnect()
+    assert got[:2] == seen[:2]
+    if seen[2] is not None:  # the notes, where they are the point
+        assert got[2] == seen[2]
+    assert replay.finish()[0] == 0
+
+
+def test_unasked_bytes_come_between_the_exchanges_and_are_thrown_away_again(tmp_path, monkeypatch):
+    # Bytes nobody asked for came in the pause between two mode reads; three lines
+    # were lost before them.
+    trace = write(tmp_path, "viruzor-trace 2", f'{T0} connect "10.1.2.3:10003"',
+                  f"{T0} 5us {ENABLE} -> \"GrpEnable,OK,;\"", f"{T1} lost 3 lines",
+                  f'{T1} 5us {MODE} -> {STILL} discarded "GrpReset,OK,;"', f"{T1} disconnect")
+    replay = Replay(trace, "--timing", "none")
+    again = tmp_path / "again.trace"
+    with traced(again, monkeypatch):
+        robot = MirnRobot()
+        robot.connect("127.0.0.1", replay.port)
+        robot.enable()
+        time.sleep(1)  # the pause: the replay sends the unasked bytes 0.1 s into it
+        assert outcome(robot.stop)[0] == "PanicException"  # GrpStop is not in the trace: the replay ends it
+        robot.disconnect()
+    status, _, err = replay.finish()
+    assert status == 1
+    assert err.splitlines() == [f"{trace}:4: 3 lines were lost here: what follows may not match",
+                                f'{trace}:5: expected "ReadCurFSM,0,;", got "GrpStop,0,;"']
+    # The client threw the unasked bytes away before it sent its request.
+    assert any('"GrpStop,0,;" -> "" discarded "GrpReset,OK,;"' in line for line in exchanges(again)), \
+        exchanges(again)

@@ -49,7 +49,7 @@ std::string_view usage() {
        viruzor-cli --list | --help
 
 Runs controller operations by name and prints their results as text.
-)" + tools::option_lines<CliOptions>(option_table, 13) +
+)" + tools::option_lines<CliOptions>(option_table, 17) +
                                     R"(
 OPERATION is an operation name or its command's wire name (ReadActPos 0 is
 state_read_act_pos 0). ARGS are the argument's fields, one word each, exactly

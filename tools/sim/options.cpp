@@ -102,7 +102,7 @@ constexpr auto option_table = std::to_array<Option<SimOptions>>({
          else return false;
          return true;
      }},
-    {"--on-divergence", "WHAT",
+    {"--on-divergence", "HOW",
      "stop: close the connection and exit 1 (default); model: answer\n"
      "from the simulated arm from there on, set to the last recorded\n"
      "positions",
