@@ -115,7 +115,7 @@ private:
 
     std::vector<std::string> owed_;  // commands whose replies the client is still owed, by name
     After after_;
-    bool reply_cut_ = false;                  // the last reply filled the client's buffer without its ';'
+    bool reply_cut_ = false;  // the last reply filled the client's buffer without its ';'
     // The last exchange the client made, for the pause after it.
     struct Previous {
         std::chrono::system_clock::time_point time;
