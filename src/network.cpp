@@ -174,6 +174,7 @@ Status Network::connect(std::string_view host, std::uint16_t port, const Interru
         ledger_.reset();
         last_asked_.reset();
         observer_ = std::move(*observer);
+        if (observer_) tell_observer(TraceEvent::connect, std::string(host) + ':' + std::to_string(port));
         return {};
     }
     if (last_failure) return std::unexpected(std::move(*last_failure));
@@ -183,11 +184,19 @@ Status Network::connect(std::string_view host, std::uint16_t port, const Interru
 Status Network::disconnect() {
     if (stream_ && ::shutdown(stream_.get(), SHUT_RDWR) != 0 && errno != ENOTCONN)
         return std::unexpected(os_error(errno));
+    if (observer_ && stream_) tell_observer(TraceEvent::disconnect);
     stream_.reset();
     ledger_.reset();
     last_asked_.reset();
     observer_ = nullptr;
     return {};
+}
+
+void Network::tell_observer(TraceEvent event, std::string_view peer) {
+    ExchangeRecord record{std::chrono::system_clock::now(), {}, {}, {}, nullptr, {}};
+    record.event = event;
+    record.peer = peer;
+    observer_(record);
 }
 
 // ---- one exchange ------------------------------------------------------------------------

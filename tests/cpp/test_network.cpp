@@ -458,7 +458,9 @@ TEST_F(Connected, AnOwedReplyThatNeverComesPutsTheConnectionOutOfStep) {
 // Bytes that came unasked between two exchanges fail the next one; the trace shows them.
 TEST_F(Connected, UnaskedBytesBetweenExchangesPutTheConnectionOutOfStep) {
     std::vector<std::string> lines;
-    robot.set_observer([&](const ExchangeRecord& record) { lines.push_back(trace_line(record)); });
+    robot.set_observer([&](const ExchangeRecord& record) {
+        if (record.event == TraceEvent::exchange) lines.push_back(trace_line(record));
+    });
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     fake.respond(FakeController::sequence({Answer::reply("GrpEnable,OK,;").then(20ms, "GrpReset,OK,;GrpEnable,OK,;"),
                                            Answer::reply("ReadCurFSM,OK,33,;")}));
@@ -584,7 +586,9 @@ std::string without_time(const std::string& line) {
 TEST_F(Connected, TraceShowsEachExchangeOnOneLine) {
     robot.set_timeouts({.connect = 10s, .receive = 2s});  // the second request's silence is the case
     std::vector<std::string> lines;
-    robot.set_observer([&](const ExchangeRecord& record) { lines.push_back(trace_line(record)); });
+    robot.set_observer([&](const ExchangeRecord& record) {
+        if (record.event == TraceEvent::exchange) lines.push_back(trace_line(record));
+    });
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     fake.respond(
         FakeController::sequence({Answer::reply("GrpEnable,OK,;"), Answer::silence(),
@@ -623,12 +627,15 @@ TEST(Trace, EnvironmentNamesTheFileAtConnect) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(written, line);) lines.push_back(line);
     ::unlink(name);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(without_time(lines[0]), R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "viruzor-trace 2");  // a new file
+    EXPECT_EQ(lines[1].substr(27), " connect \"127.0.0.1:" + std::to_string(fake.port()) + '"');
+    EXPECT_EQ(without_time(lines[2]), R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;")");
     // the second, identical exchange is counted when the connection ends
     EXPECT_TRUE(
-        lines[1].substr(28).starts_with(R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" repeated 1 more time over 0.)"))
-        << lines[1];
+        lines[3].substr(28).starts_with(R"("ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;" repeated 1 more time over 0.)"))
+        << lines[3];
+    EXPECT_EQ(lines[4].substr(27), " disconnect");
 }
 
 TEST(Trace, AFileThatCannotBeOpenedFailsTheConnect) {

@@ -14,7 +14,7 @@ from collections.abc import Iterator
 
 import pytest
 
-from simulator import tool
+from simulator import Simulator, tool
 from viruzor import MirnRobot
 
 TRACE_LINE = re.compile(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z \d+us (.*)')
@@ -72,8 +72,10 @@ def test_trace_file_named_at_connect_gets_one_line_per_exchange(fake, tmp_path, 
     robot.enable()
     assert robot.is_moving() is False  # no exchange: the driver knows the arm is idle
     robot.set_speed(50)
-    lines = [TRACE_LINE.fullmatch(line) for line in trace.read_text().splitlines()]
-    assert [match and match.group(1) for match in lines] == [
+    lines = trace.read_text().splitlines()
+    assert lines[0] == "viruzor-trace 2"  # a new file
+    assert lines[1].endswith(f' connect "127.0.0.1:{fake.port}"')
+    assert [match.group(1) for match in map(TRACE_LINE.fullmatch, lines[2:]) if match] == [
         '"GrpEnable,0,;" -> "GrpEnable,OK,;"',
         '"SetOverride,0,50,;" -> "SetOverride,OK,;"',
     ]
@@ -84,5 +86,35 @@ def test_console_trace_prints_each_exchange_to_stderr(fake):
                          capture_output=True, text=True, timeout=30)
     assert run.returncode == 0, run.stderr
     assert run.stdout == "33\n"
-    match = TRACE_LINE.fullmatch(run.stderr.rstrip("\n"))
+    lines = run.stderr.splitlines()
+    assert lines[0] == "viruzor-trace 2"
+    assert lines[1].endswith(f' connect "127.0.0.1:{fake.port}"')
+    match = TRACE_LINE.fullmatch(lines[2])
     assert match and match.group(1) == '"ReadCurFSM,0,;" -> "ReadCurFSM,OK,33,;"'
+    assert lines[3].endswith(" disconnect") and len(lines) == 4
+
+
+def test_a_trace_to_a_pipe_nobody_reads_never_holds_a_call():
+    """VIRUZOR_TRACE=- with stderr a pipe that fills: the calls go on, the lines that do
+    not fit are counted instead of waited for."""
+    sim = Simulator(time_scale=0)
+    script = (
+        "import sys\n"
+        "from viruzor import MirnRobot\n"
+        "robot = MirnRobot()\n"
+        "robot.connect('127.0.0.1', int(sys.argv[1]))\n"
+        "for i in range(20000):\n"
+        "    robot.read_joint() if i % 2 else robot.read_joint_vel()\n"  # no run to fold
+        "print('done', flush=True)\n"
+    )
+    child = subprocess.Popen([sys.executable, "-c", script, str(sim.port)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env={**os.environ, "VIRUZOR_TRACE": "-"})
+    try:
+        assert child.stdout is not None and child.stderr is not None
+        assert child.wait(timeout=120) == 0  # about 3 MB of lines into a 64 KiB pipe nobody reads
+        assert child.stdout.read() == "done\n"
+        assert child.stderr.readline() == "viruzor-trace 2\n"
+    finally:
+        child.kill()
+        child.communicate()
+        sim.stop()

@@ -3,6 +3,8 @@
 //   viruzor-cli [--host H] [--port P] [--trace] [--fields] OPERATION [ARGS...]   one operation
 //   viruzor-cli [--host H] [--port P] [--trace] [--fields]   "operation args" lines from stdin,
 //                                                            edited with libedit on a terminal
+//   viruzor-cli [--host H] [--port P] --replay TRACE [--timing recorded|none]
+//                                              a wire trace's requests sent again, replies compared
 //   viruzor-cli --list | --help
 //
 // Exit status: 0 done, 1 robot or controller error, 2 usage error.
@@ -19,6 +21,7 @@
 
 #include "line_reader.hpp"
 #include "options.hpp"
+#include "replay.hpp"
 #include "robot_behavior/utf8.hpp"
 #include "viruzor/command.hpp"
 #include "viruzor/registry.hpp"
@@ -306,6 +309,10 @@ int main(int argc, char** argv) {
     if (options->list) {
         print_list();
         return done;
+    }
+    if (!options->replay.empty()) {
+        if (options->operation != args.size()) return usage_error("--replay takes no operation");
+        return viruzor::cli::replay_requests({options->replay, options->host, options->port, options->recorded_timing});
     }
     const ResultForm form = options->fields ? ResultForm::fields : ResultForm::named;
     // The codec's note about a reply of another command is a message, not a result.

@@ -22,6 +22,17 @@ constexpr auto option_table = std::to_array<Option<CliOptions>>({
      [](CliOptions& o, Values) { return tools::set_flag(o.trace); }, Takes::nothing},
     {"--fields", "", "print every result as its comma-separated fields, records too",
      [](CliOptions& o, Values) { return tools::set_flag(o.fields); }, Takes::nothing},
+    {"--replay", "TRACE",
+     "send the requests of the wire trace TRACE again and report\n"
+     "where the replies differ from the recorded ones",
+     [](CliOptions& o, Values v) { return tools::set_text(o.replay, v); }},
+    {"--timing", "WHEN",
+     "with --replay: recorded sends each request at its recorded\n"
+     "time (default), none at once",
+     [](CliOptions& o, Values v) {
+         o.recorded_timing = v.front() == "recorded";
+         return o.recorded_timing || v.front() == "none";
+     }},
     {"--list", "",
      "every operation with its command's wire name, its argument's\n"
      "fields and its result",
@@ -34,10 +45,11 @@ constexpr auto option_table = std::to_array<Option<CliOptions>>({
 std::string_view usage() {
     static const std::string text = R"(usage: viruzor-cli [--host H] [--port P] [--trace] [--fields] OPERATION [ARGS...]
        viruzor-cli [--host H] [--port P] [--trace] [--fields]   (lines from stdin)
+       viruzor-cli [--host H] [--port P] --replay TRACE [--timing recorded|none]
        viruzor-cli --list | --help
 
 Runs controller operations by name and prints their results as text.
-)" + tools::option_lines<CliOptions>(option_table, 13) +
+)" + tools::option_lines<CliOptions>(option_table, 17) +
                                     R"(
 OPERATION is an operation name or its command's wire name (ReadActPos 0 is
 state_read_act_pos 0). ARGS are the argument's fields, one word each, exactly
@@ -58,6 +70,11 @@ history is kept in $XDG_STATE_HOME/viruzor/history, else
 ~/.local/state/viruzor/history). The controller is connected to when the first
 operation runs; if that fails, nothing more runs. Any other line that fails is
 reported, naming its line number, and the next one runs.
+
+With --replay, each connection the trace recorded is opened again to H:P, each
+recorded request is sent as it was, and each reply that differs from the
+recorded one is reported as TRACE:LINE: expected ..., got ...; the exit status
+is 1 when one did.
 
 Exit status: 0 done, 1 robot or controller error, 2 usage error; for lines
 from standard input the worst of them, where 1 outranks 2.

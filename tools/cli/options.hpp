@@ -17,7 +17,9 @@ struct CliOptions {
     bool fields = false;  // every result as its comma-separated fields
     bool list = false;
     bool help = false;
-    std::size_t operation = 0;  // where the operation and its words start in the arguments
+    std::string replay;           // a wire trace whose requests are sent again
+    bool recorded_timing = true;  // --timing: the replay keeps the recorded times
+    std::size_t operation = 0;    // where the operation and its words start in the arguments
 };
 
 // The options up to the first word that is not one (the operation). --help and

@@ -8,6 +8,7 @@
 
 #include "common/descriptor_limit.hpp"
 #include "common/stop_signals.hpp"
+#include "replay.hpp"
 #include "server.hpp"
 
 namespace {
@@ -20,6 +21,19 @@ void print_arrival(const Joints& joints, std::uint16_t point) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+}
+
+// Exit status: 0 once the trace is replayed or a signal came, 1 after a divergence
+// (--on-divergence stop), when the trace cannot be read or the port not listened on.
+int replay(const SimOptions& options, ArmOptions arm_options, int stop_fd) {
+    auto replay = Replay::open(options.host, options.port, options.replay, std::move(arm_options));
+    if (!replay) {
+        std::fprintf(stderr, "viruzor-sim: %s\n", replay.error().c_str());
+        return 1;
+    }
+    std::printf("viruzor-sim listening on %s\n", (*replay)->address().c_str());
+    std::fflush(stdout);
+    return (*replay)->run(stop_fd);
 }
 
 }  // namespace
@@ -50,6 +64,7 @@ int main(int argc, char** argv) {
     arm_options.time_scale = options->time_scale;
     arm_options.seed = options->seed;
     if (options->trace) arm_options.on_arrival = print_arrival;
+    if (!options->replay.trace.empty()) return replay(*options, std::move(arm_options), stop_fd.get());
     Arm arm(std::move(arm_options));
 
     auto server = Server::open(options->host, options->port, arm, options->faults);

@@ -87,6 +87,31 @@ constexpr auto option_table = std::to_array<Option<SimOptions>>({
          return command.has_value();
      }},
     {"", "", "NAME is a wire name (ReadActPos) or an operation name (state_read_act_pos).", nullptr},
+    {"", "", "replaying a wire trace (VIRUZOR_TRACE):", nullptr},
+    {"--replay", "TRACE",
+     "answer as the controller in TRACE did, one recorded connection\n"
+     "after the other; a request that differs is reported on stderr\n"
+     "as TRACE:LINE: expected \"...\", got \"...\"",
+     [](SimOptions& o, Values v) { return tools::set_text(o.replay.trace, v); }},
+    {"--timing", "WHEN",
+     "recorded: each reply after its recorded duration (default);\n"
+     "none: at once",
+     [](SimOptions& o, Values v) {
+         if (v.front() == "recorded") o.replay.timing = ReplayTiming::recorded;
+         else if (v.front() == "none") o.replay.timing = ReplayTiming::none;
+         else return false;
+         return true;
+     }},
+    {"--on-divergence", "HOW",
+     "stop: close the connection and exit 1 (default); model: answer\n"
+     "from the simulated arm from there on, set to the last recorded\n"
+     "positions",
+     [](SimOptions& o, Values v) {
+         if (v.front() == "stop") o.replay.on_divergence = OnDivergence::stop;
+         else if (v.front() == "model") o.replay.on_divergence = OnDivergence::model;
+         else return false;
+         return true;
+     }},
     {"--help", "", "print this text", [](SimOptions& o, Values) { return tools::set_flag(o.help); }, Takes::nothing},
     {"-h", "", "", [](SimOptions& o, Values) { return tools::set_flag(o.help); }, Takes::nothing},
 });

@@ -24,6 +24,23 @@ struct Faults {
     std::uint64_t seed = 1;
 };
 
+// viruzor-sim --replay: how the recorded trace is played back.
+enum class ReplayTiming : std::uint8_t {
+    recorded,  // each reply after the exchange's recorded duration
+    none,      // each reply at once
+};
+
+enum class OnDivergence : std::uint8_t {
+    stop,   // close the connection, exit 1 once the client is gone
+    model,  // answer from the simulator's model from then on
+};
+
+struct ReplayOptions {
+    std::string trace;  // the file as named on the command line; empty: no replay
+    ReplayTiming timing = ReplayTiming::recorded;
+    OnDivergence on_divergence = OnDivergence::stop;
+};
+
 struct SimOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 10003;
@@ -32,6 +49,7 @@ struct SimOptions {
     bool trace = false;
     bool help = false;
     Faults faults;
+    ReplayOptions replay;
 };
 
 // A usage error comes back as the text to print.

@@ -107,6 +107,8 @@ private:
     class SocketPort;
     // Throws robot_behavior::Interrupted when the interruption check asks for it.
     void check_interruption();
+    // Shows the observer a connect (to `peer`) or a disconnect.
+    void tell_observer(TraceEvent event, std::string_view peer = {});
 
     robot_behavior::UniqueFd stream_;
     ConnectionTimeouts timeouts_;

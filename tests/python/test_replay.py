@@ -1,0 +1,366 @@
+"""From the field to the desk: a session against simulators with faults writes a
+wire trace (VIRUZOR_TRACE); the same session against `viruzor-sim --replay` of
+that trace sees the same values, exceptions, texts and notes (but for the
+controller's address) and writes the same trace; a changed request is reported
+with its line. Also: traces from before connect lines, counted runs, the model
+taking over, and `viruzor-cli --replay` comparing a controller with a trace."""
+
+from __future__ import annotations
+
+import re
+import signal
+import subprocess
+import time
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+from simulator import LISTENING, Simulator, start, tool
+from viruzor import MirnRobot
+
+POINTS = [[0.0] * 6, [1.0, 0, 0, 0, 0, 0], [2.0, 0, 0, 0, 0, 0]]
+ADDRESS = re.compile(r"127\.0\.0\.1:\d+")
+
+
+class Replay:
+    """viruzor-sim --replay TRACE on a free port; keeps what it printed on stderr."""
+
+    def __init__(self, trace: Path, *flags: str) -> None:
+        self.process, match = start(
+            ["viruzor-sim", "--port", "0", "--replay", str(trace), *flags], LISTENING)
+        self.port = int(match.group(1))
+
+    def finish(self, sig: int | None = None) -> tuple[int, str, str]:
+        """Waits for it to end (after `sig`, if given): its exit status, stdout and stderr."""
+        if sig is not None and self.process.poll() is None:
+            self.process.send_signal(sig)
+        out, err = self.process.communicate(timeout=30)
+        return self.process.returncode, out, err
+
+
+@contextmanager
+def traced(path: Path, monkeypatch: pytest.MonkeyPatch) -> Iterator[None]:
+    """Connections made inside write their trace to `path`."""
+    monkeypatch.setenv("VIRUZOR_TRACE", str(path))
+    try:
+        yield
+    finally:
+        monkeypatch.delenv("VIRUZOR_TRACE")
+
+
+def outcome(call: Callable[[], Any]) -> tuple[Any, ...]:
+    """What a call returned, or the exception's type, text and notes, the address left out."""
+    try:
+        return ("returned", call())
+    except BaseException as error:  # noqa: BLE001 - PanicException derives from BaseException
+        notes = [ADDRESS.sub("ADDRESS", note) for note in getattr(error, "__notes__", [])]
+        return (type(error).__name__, ADDRESS.sub("ADDRESS", str(error)), notes)
+
+
+def session(ports: dict[str, int], speed: float = 50) -> list[tuple[Any, ...]]:
+    """The field session: a refused command, a garbled reply, a path upload; a
+    controller that answers late; one that closes the connection, and a reconnect."""
+    robot = MirnRobot()
+    seen = []
+    robot.connect("127.0.0.1", ports["faults"])
+    for call in (robot.init, robot.enable, lambda: robot.set_speed(speed), robot.read_joint_vel,
+                 lambda: robot.move_joint_path(POINTS), robot.read_joint):
+        seen.append(outcome(call))
+    robot.connect("127.0.0.1", ports["late"])  # the earlier connection ends here
+    seen += [outcome(robot.read_joint), outcome(robot.stop)]  # the stop throws the late position reply away
+    robot.disconnect()
+    robot.connect("127.0.0.1", ports["drop"])
+    seen += [outcome(robot.read_joint), outcome(robot.read_joint_vel)]  # the controller closes at the second
+    robot.connect("127.0.0.1", ports["drop"])
+    seen.append(outcome(robot.read_joint))
+    robot.disconnect()
+    return seen
+
+
+def exchanges(trace: Path) -> list[str]:
+    """The trace's lines without their times and durations, which change from run to run."""
+    kept = []
+    for line in trace.read_text(encoding="utf-8").splitlines():
+        line = ADDRESS.sub("ADDRESS", line)
+        kept.append(re.sub(r"^\S+Z (\d+us )?", "", line))
+    return kept
+
+
+@pytest.fixture(scope="module")
+def field(tmp_path_factory: pytest.TempPathFactory) -> Iterator[tuple[Path, list[tuple[Any, ...]]]]:
+    """The field session's trace and what the session saw."""
+    trace = tmp_path_factory.mktemp("field") / "field.trace"
+    monkeypatch = pytest.MonkeyPatch()
+    faults = Simulator("--fail", "SetOverride=40034", "--garble", "ReadActJointVel", time_scale=0)
+    late = Simulator("--latency", "3500", time_scale=0)  # past the 3 s the client waits
+    drop = Simulator("--drop-after", "1", time_scale=0)
+    try:
+        with traced(trace, monkeypatch):
+            seen = session({"faults": faults.port, "late": late.port, "drop": drop.port})
+    finally:
+        for simulator in (faults, late, drop):
+            simulator.stop()
+    yield trace, seen
+
+
+def test_the_field_session_meets_every_fault(field):
+    trace, seen = field
+    kinds = [entry[0] for entry in seen]
+    assert kinds == ["returned", "returned", "Exception", "PanicException", "returned", "returned",
+                     "PanicException", "Exception", "returned", "PanicException", "returned"]
+    lines = exchanges(trace)
+    assert lines[0] == "viruzor-trace 2"
+    assert lines.count('connect "ADDRESS"') == 4
+    assert lines.count("disconnect") == 4
+    assert any(r'"GrpStop,0,;" -> NetworkError("Resource temporarily unavailable (os error 11)") discarded '
+               r'"ReadActPos,OK,' in line for line in lines)
+    assert '"ReadActJointVel,0,;" -> ""' in lines  # the connection closed instead of answering
+
+
+def test_a_replay_answers_as_the_field_did(field, tmp_path, monkeypatch):
+    trace, seen = field
+    replay = Replay(trace, "--timing", "none")
+    again = tmp_path / "again.trace"
+    with traced(again, monkeypatch):
+        replayed = session({"faults": replay.port, "late": replay.port, "drop": replay.port})
+    status, out, err = replay.finish()
+    assert replayed == seen
+    assert (status, err) == (0, "")
+    assert out.endswith(f"replayed {trace}: 19 exchanges in 4 connections\n")
+    # Byte for byte, with the same bytes thrown away at the same places.
+    assert exchanges(again) == exchanges(trace)
+
+
+def test_a_changed_request_is_reported_with_its_line_and_the_replay_stops(field):
+    trace, _ = field
+    line = next(number for number, text in enumerate(trace.read_text(encoding="utf-8").splitlines(), 1)
+                if '"SetOverride,0,50,;"' in text)
+    replay = Replay(trace, "--timing", "none")
+    robot = MirnRobot()
+    robot.connect("127.0.0.1", replay.port)
+    assert outcome(robot.init) == ("returned", None)
+    assert outcome(robot.enable) == ("returned", None)
+    kind, text, _ = outcome(lambda: robot.set_speed(60))
+    assert kind == "PanicException" and text.endswith('find ")'), text  # the connection ended
+    robot.disconnect()  # the client goes: the replay ends
+    status, _, err = replay.finish()
+    assert status == 1
+    assert err == f'{trace}:{line}: expected "SetOverride,0,50,;", got "SetOverride,0,60,;"\n'
+
+
+# ---- traces written by hand ------------------------------------------------------------
+
+T0 = "2026-12-13T03:07:10.000000Z"
+T1 = "2026-12-13T03:07:11.000000Z"
+MODE = '"ReadCurFSM,0,;"'
+MOVING = '"ReadCurFSM,OK,2,;"'
+STILL = '"ReadCurFSM,OK,33,;"'
+
+
+def write(tmp_path: Path, *lines: str) -> Path:
+    path = tmp_path / "hand.trace"
+    path.write_text("".join(line + "\n" for line in lines), encoding="utf-8")
+    return path
+
+
+def raw_exchange(port: int, requests: list[bytes]) -> list[bytes]:
+    """Sends each request on one connection and reads its reply up to ';' (b"" at the end)."""
+    import socket
+
+    replies = []
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as client:
+        for request in requests:
+            client.sendall(request)
+            reply = b""
+            while not reply.endswith(b";"):
+                chunk = client.recv(1024)
+                if not chunk:
+                    break
+                reply += chunk
+            replies.append(reply)
+    return replies
+
+
+def test_an_old_trace_replays_as_one_connection_with_its_runs_counted(tmp_path):
+    # Before connect lines: no version, no connect; a counting line stands for 3 more.
+    trace = write(
+        tmp_path,
+        "Traceback (most recent call last): other output on the same standard error",
+        f"{T0} 300000us {MODE} -> {MOVING}",
+        f"{T1} {MODE} -> {MOVING} repeated 3 more times over 1.300000s",
+        f"{T1} 100us {MODE} -> {STILL}",
+    )
+    replay = Replay(trace)  # the recorded timing: the first reply after 0.3 s
+    started = time.monotonic()
+    replies = raw_exchange(replay.port, [b"ReadCurFSM,0,;"] * 5)
+    assert time.monotonic() - started >= 0.3 * 4
+    assert replies == [b"ReadCurFSM,OK,2,;"] * 4 + [b"ReadCurFSM,OK,33,;"]
+    status, out, err = replay.finish()
+    assert (status, err) == (0, "")
+    assert out.endswith("replayed " + str(trace) + ": 5 exchanges in 1 connection\n")
+
+
+@pytest.mark.parametrize(
+    ("requests", "report"),
+    [
+        ([b"ReadCurFSM,0,;", b"ReadActPos,0,;"], '4: expected "ReadCurFSM,0,;", got "ReadActPos,0,;"'),
+        ([b"ReadCurFSM,0,;"] * 3, "5: expected the connection's end, got \"ReadCurFSM,0,;\""),
+        ([b"ReadCurFSM,0,;"], "4: expected \"ReadCurFSM,0,;\", got the connection's end"),
+    ],
+    ids=["another-request", "one-too-many", "one-too-few"],
+)
+def test_divergence_names_the_line(tmp_path, requests, report):
+    trace = write(tmp_path, "viruzor-trace 2", f'{T0} connect "10.1.2.3:10003"', f"{T0} 5us {MODE} -> {STILL}",
+                  f"{T1} 5us {MODE} -> {STILL}", f"{T1} disconnect")
+    replay = Replay(trace, "--timing", "none")
+    raw_exchange(replay.port, requests)
+    status, _, err = replay.finish()
+    assert (status, err) == (1, f"{trace}:{report}\n")
+
+
+def test_the_model_takes_over_at_the_last_recorded_positions(tmp_path):
+    joints = "10,20,30,0,45,0"
+    trace = write(tmp_path, "viruzor-trace 2", f'{T0} connect "10.1.2.3:10003"',
+                  f'{T0} 5us "ReadActPos,0,;" -> "ReadActPos,OK,{joints},' + "0," * 18 + ';"',
+                  f"{T1} 5us {MODE} -> {STILL}", f"{T1} disconnect")
+    replay = Replay(trace, "--timing", "none", "--on-divergence", "model")
+    robot = MirnRobot()
+    robot.connect("127.0.0.1", replay.port)
+    assert robot.read_joint() == [10, 20, 30, 0, 45, 0]
+    robot.move_joint([11, 20, 30, 0, 45, 0])  # not in the trace: the model moves
+    assert robot.read_joint() == pytest.approx([11, 20, 30, 0, 45, 0])
+    robot.disconnect()
+    robot.connect("127.0.0.1", replay.port)  # and it serves later connections too
+    assert robot.read_joint() == pytest.approx([11, 20, 30, 0, 45, 0])
+    robot.disconnect()
+    status, _, err = replay.finish(signal.SIGTERM)
+    assert status == 0
+    assert err.startswith(f'{trace}:4: expected "ReadCurFSM,0,;", got "WayPointEx,0,'), err
+    assert ",11,20,30,0,45,0," in err
+    assert err.endswith(',;"\n') and err.count("\n") == 1, err
+
+
+@pytest.mark.parametrize(
+    ("flags", "says"),
+    [
+        (["--timing", "later"], "bad value for --timing: later"),
+        (["--on-divergence", "ignore"], "bad value for --on-divergence: ignore"),
+    ],
+)
+def test_replay_usage_errors_exit_with_2(flags, says):
+    run = subprocess.run([tool("viruzor-sim"), *flags], capture_output=True, text=True, timeout=10)
+    assert run.returncode == 2
+    assert run.stderr.startswith(f"viruzor-sim: {says}\n")
+
+
+@pytest.mark.parametrize(
+    ("content", "says"),
+    [
+        (None, "cannot read the trace {path}: No such file or directory (os error 2)"),
+        ("viruzor-trace 3\n", "{path}:1: written in format 3, newer than the 2 this program reads"),
+        (f"{T0} 5us {MODE} => {STILL}\n", "{path}:1: not a trace line"),
+    ],
+    ids=["missing", "newer", "malformed"],
+)
+def test_a_trace_that_cannot_be_replayed_exits_with_1(tmp_path, content, says):
+    path = tmp_path / "bad.trace"
+    if content is not None:
+        path.write_text(content, encoding="utf-8")
+    process = subprocess.Popen([tool("viruzor-sim"), "--port", "0", "--replay", str(path)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    _, err = process.communicate(timeout=10)
+    assert process.returncode == 1
+    assert says.format(path=path) in err
+
+
+# ---- the console's replay ------------------------------------------------------------------
+
+
+def test_the_console_finds_no_difference_against_the_replay_of_the_same_trace(field):
+    trace, _ = field
+    replay = Replay(trace, "--timing", "none")
+    run = subprocess.run([tool("viruzor-cli"), "--port", str(replay.port), "--replay", str(trace), "--timing", "none"],
+                         capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stderr) == (0, ""), run.stdout
+    assert run.stdout == f"replayed {trace}: 19 exchanges in 4 connections, 0 differ\n"
+    assert replay.finish()[0] == 0
+
+
+def test_the_console_reports_where_a_controller_answers_otherwise(field):
+    trace, _ = field
+    lines = trace.read_text(encoding="utf-8").splitlines()
+
+    def line_of(text: str) -> int:
+        return next(number for number, line in enumerate(lines, 1) if text in line)
+
+    healthy = Simulator(time_scale=0)
+    try:
+        run = subprocess.run([tool("viruzor-cli"), "--port", str(healthy.port), "--replay", str(trace),
+                              "--timing", "none"], capture_output=True, text=True, timeout=60)
+    finally:
+        healthy.stop()
+    assert run.returncode == 1
+    reports = run.stdout.splitlines()
+    assert f'{trace}:{line_of("SetOverride,0,50")}: expected "SetOverride,Fail,40034,;", got "SetOverride,OK,;"' \
+        in reports
+    assert f'{trace}:{line_of("ReadActPos,0,;")}: ' not in reports
+    stop = line_of('"GrpStop,0,;"')
+    assert any(report.startswith(f'{trace}:{stop}: expected no reply, got "GrpStop,') for report in reports)
+    assert reports[-1].endswith("differ")
+
+
+ENABLE = '"GrpEnable,0,;"'
+
+
+@pytest.mark.parametrize(
+    ("recorded", "seen"),
+    [
+        ('"GrpEnable,OK,;"', ("returned", None, None)),
+        ('"GrpEnable,Fail,40000,;"', ("Exception", "Unprocessable instruction error: Controller not init",
+                                      ["enable: GrpEnable to ADDRESS", "call init() first"])),
+        ('""', ("PanicException", 'called `Result::unwrap()` on an `Err` value: DeserializeError("exception viruzor::'
+                                  "types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
+                                  'find ")', ["enable: GrpEnable to ADDRESS"])),
+        ('NetworkError("Connection reset by peer (os error 104)")',
+         ("Exception", "Network exception: Connection reset by peer (os error 104)", None)),
+    ],
+    ids=["reply", "refusal", "close", "reset"],
+)
+def test_each_act_of_the_controller_replays(tmp_path, recorded, seen):
+    trace = write(tmp_path, f"{T0} 5us {ENABLE} -> {recorded}")
+    replay = Replay(trace, "--timing", "none")
+    robot = MirnRobot()
+    robot.connect("127.0.0.1", replay.port)
+    got = outcome(robot.enable)
+    robot.disconnect()
+    assert got[:2] == seen[:2]
+    if seen[2] is not None:  # the notes, where they are the point
+        assert got[2] == seen[2]
+    assert replay.finish()[0] == 0
+
+
+def test_unasked_bytes_come_between_the_exchanges_and_are_thrown_away_again(tmp_path, monkeypatch):
+    # Bytes nobody asked for came in the pause between two mode reads; three lines
+    # were lost before them.
+    trace = write(tmp_path, "viruzor-trace 2", f'{T0} connect "10.1.2.3:10003"',
+                  f"{T0} 5us {ENABLE} -> \"GrpEnable,OK,;\"", f"{T1} lost 3 lines",
+                  f'{T1} 5us {MODE} -> {STILL} discarded "GrpReset,OK,;"', f"{T1} disconnect")
+    replay = Replay(trace, "--timing", "none")
+    again = tmp_path / "again.trace"
+    with traced(again, monkeypatch):
+        robot = MirnRobot()
+        robot.connect("127.0.0.1", replay.port)
+        robot.enable()
+        time.sleep(1)  # the pause: the replay sends the unasked bytes 0.1 s into it
+        assert outcome(robot.stop)[0] == "PanicException"  # GrpStop is not in the trace: the replay ends it
+        robot.disconnect()
+    status, _, err = replay.finish()
+    assert status == 1
+    assert err.splitlines() == [f"{trace}:4: 3 lines were lost here: what follows may not match",
+                                f'{trace}:5: expected "ReadCurFSM,0,;", got "GrpStop,0,;"']
+    # The client threw the unasked bytes away before it sent its request.
+    assert any('"GrpStop,0,;" -> "" discarded "GrpReset,OK,;"' in line for line in exchanges(again)), \
+        exchanges(again)
