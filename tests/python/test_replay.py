@@ -85,7 +85,8 @@ def exchanges(trace: Path) -> list[str]:
     kept = []
     for line in trace.read_text(encoding="utf-8").splitlines():
         line = ADDRESS.sub("ADDRESS", line)
-        kept.append(re.sub(r"^\S+Z (\d+us )?", "", line))
+        line = re.sub(r"^\S+Z (\d+us )?", "", line)
+        kept.append(re.sub(r" over [0-9.]+s$", "", line))  # a run's duration
     return kept
 
 
@@ -129,7 +130,7 @@ def test_a_replay_answers_as_the_field_did(field, tmp_path, monkeypatch):
     status, out, err = replay.finish()
     assert replayed == seen
     assert (status, err) == (0, "")
-    assert out.endswith(f"replayed {trace}: 19 exchanges in 4 connections\n")
+    assert out.endswith(f"replayed {trace}: 20 exchanges in 4 connections\n")
     # Byte for byte, with the same bytes thrown away at the same places.
     assert exchanges(again) == exchanges(trace)
 
@@ -285,7 +286,7 @@ def test_the_console_finds_no_difference_against_the_replay_of_the_same_trace(fi
     run = subprocess.run([tool("viruzor-cli"), "--port", str(replay.port), "--replay", str(trace), "--timing", "none"],
                          capture_output=True, text=True, timeout=60)
     assert (run.returncode, run.stderr) == (0, ""), run.stdout
-    assert run.stdout == f"replayed {trace}: 19 exchanges in 4 connections, 0 differ\n"
+    assert run.stdout == f"replayed {trace}: 20 exchanges in 4 connections, 0 differ\n"
     assert replay.finish()[0] == 0
 
 
@@ -323,7 +324,8 @@ ENABLE = '"GrpEnable,0,;"'
                                       ["enable: GrpEnable to ADDRESS", "call init() first"])),
         ('""', ("PanicException", 'called `Result::unwrap()` on an `Err` value: DeserializeError("exception viruzor::'
                                   "types::command::CommandResponse<libmirn::types::command::Command::GrpEnable, ()>, "
-                                  'find ")', ["enable: GrpEnable to ADDRESS"])),
+                                  'find ")', ["enable: GrpEnable to ADDRESS",
+                                              "the controller closed the connection: call connect() again"])),
         ('NetworkError("Connection reset by peer (os error 104)")',
          ("Exception", "Network exception: Connection reset by peer (os error 104)", None)),
     ],
@@ -355,12 +357,15 @@ def test_unasked_bytes_come_between_the_exchanges_and_are_thrown_away_again(tmp_
         robot.connect("127.0.0.1", replay.port)
         robot.enable()
         time.sleep(1)  # the pause: the replay sends the unasked bytes 0.1 s into it
-        assert outcome(robot.stop)[0] == "PanicException"  # GrpStop is not in the trace: the replay ends it
+        # The unasked bytes put the connection out of step; the stop goes out all the same, and
+        # its outcome is unknown. GrpStop is not in the trace: the replay ends there.
+        kind, text, _ = outcome(robot.stop)
+        assert kind == "Exception" and "a reply came that nobody asked for" in text
         robot.disconnect()
     status, _, err = replay.finish()
     assert status == 1
     assert err.splitlines() == [f"{trace}:4: 3 lines were lost here: what follows may not match",
                                 f'{trace}:5: expected "ReadCurFSM,0,;", got "GrpStop,0,;"']
     # The client threw the unasked bytes away before it sent its request.
-    assert any('"GrpStop,0,;" -> "" discarded "GrpReset,OK,;"' in line for line in exchanges(again)), \
-        exchanges(again)
+    assert any('"GrpStop,0,;" -> ' in line and line.endswith('discarded "GrpReset,OK,;"')
+               for line in exchanges(again)), exchanges(again)
