@@ -1,7 +1,7 @@
 // The command registry's argument decoding, for every entry. The input is
 // "operation\0argument": the operation's name, then the argument text.
 //
-// The entry is found by name and run on a command layer without a connection:
+// The entry is found by name (the codec's lookup) and run on a command layer without a connection:
 // - an argument that the codec refuses is refused by the handler with the same
 //   DeserializeError, and nothing else happens;
 // - an argument that decodes re-encodes to a text that decodes to the same value,
@@ -26,12 +26,13 @@ void check_entry(std::string_view input, std::string_view text) {
     using Argument = typename CommandTraits<C>::argument;
     using Reply = typename CommandTraits<C>::reply;
     const std::string_view operation = CommandTraits<C>::name;
-    const CommandEntry* entry = find_command(operation);
+    const auto named = command_by_wire_or_operation_name(operation);
+    const CommandEntry* entry = named ? command_entry(*named) : nullptr;
     if (entry == nullptr || entry->name != operation)
         fuzz::property_failed("every operation has an entry", input, operation);
-    if (entry->argument_type != Serde<Argument>::name || entry->reply_type != Serde<Reply>::name)
-        fuzz::property_failed("an entry names its payload types", input, entry->argument_type);
-    if (entry->command != C || entry->argument.fields != Serde<Argument>::fields)
+    if (entry->argument.type != Serde<Argument>::name || entry->reply.type != Serde<Reply>::name)
+        fuzz::property_failed("an entry names its payload types", input, entry->argument.type);
+    if (entry->command != C || entry->argument.fields.size() != Serde<Argument>::fields)
         fuzz::property_failed("an entry carries its command and its argument's shape", input,
                               wire_name(entry->command));
 

@@ -2,36 +2,35 @@
 """Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/) and the
 dictionary of wire tokens (fuzz/wire.dict).
 
-The seeds are the texts of the codec's test cases, and one success and one
-failure reply per command operation of include/codec/viruzor/commands.def. A seed names
-what the target decodes (a wire name, an operation, a record, a type), then a
-NUL byte, then the text. Seeds are named after what they decode, so
-running it again after adding a row or a record adds their seeds and rewrites
-none.
+    python3 fuzz/seeds.py [VIRUZOR_CLI]
+
+The seeds are the texts of the codec's test cases, and per command operation one
+success and one failure reply and one argument, written from the command table as
+the console dumps it (viruzor-cli --list --json: the type of every field of each
+argument and reply). A seed names what the target decodes (a wire name, an
+operation, a record, a type), then a NUL byte, then the text. Seeds are named
+after what they decode, so running it again after adding a row or a record adds
+their seeds and rewrites none.
 """
+import json
 import pathlib
-import re
+import shutil
+import subprocess
+import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 CORPUS = ROOT / "fuzz" / "corpus"
 
 POSE = "1,2,3,4,5,6"
-SAMPLE_PAYLOAD = {
-    "Unit": "",
-    "bool": "1",
-    "U8": "3",
-    "U16": "7",
-    "F64": "0.5",
-    "Pose": "180,180,180,180,180,180",
-    "AxisCodes": "0,0,0,0,0,0",
-    "F64F64": "0.5,2",
-    "F64U16": "0.25,3",
-    "RobotMode": "33",
-    "CmdPose": ",".join([POSE] * 2),
-    "ActPose": "0.1,0.2,0.3,0.4,0.5,0.6," + ",".join([POSE] * 3),
-    "RobotFlag": "0,1,0,0,0,0,0,0,0,1,1,1",
-    "EmergencyInfo": "1,2,0,3",
-    "BoxInfo": "1,1,48.5,1.25,0,0",
+# Samples of each field type of the table; a payload's sample takes, field by field, the
+# next sample of the field's type.
+FIELD_SAMPLES = {
+    "bool": ["1", "0"],
+    "u8": ["0", "1", "3"],
+    "u16": ["7", "6"],
+    "f64": ["0.5", "180", "-2.25", "25", "1e-3"],
+    "String": ["my_path", "Tcp", "Base"],
+    "viruzor::robot_mode::RobotMode": ["33"],
 }
 
 # Reply texts of the codec's test cases, by the wire name they are decoded for.
@@ -83,24 +82,6 @@ RECORD_CASES = [
     ("PushMovePaths", "my,path,0,3," + ",".join([POSE] * 6) + ",9"),
 ]
 
-# A sample argument text per argument type of commands.def.
-RECORD_TEXT = dict(RECORDS)
-SAMPLE_ARGUMENT = {
-    "Unit": "",
-    "U8": "0",
-    "U8U8": "0,1",
-    "U8Bool": "0,1",
-    "U8F64": "0,50",
-    "U8F64U8": "0,2.5,1",
-    "U8U8Bool": "0,3,1",
-    "U8F64F64": "0,25,0.5",
-    "U8Pose": "0," + POSE,
-    "U8PoseF64": "0," + POSE + ",0.5",
-    "U8ServoRows": "0," + ",".join([POSE] * 3),
-    "U8Text": "0,my_path",
-    "U8TextText": "0,my_path,other",
-    "U8TextPose": "0,my_path," + POSE,
-}
 ARGUMENT_CASES = [
     ("robot_model", "x"),
     ("robot_model", "256"),
@@ -146,29 +127,28 @@ CODE_CASES = [
 ]
 
 
-def table_rows():
-    table = (ROOT / "include" / "codec" / "viruzor" / "commands.def").read_text()
-    return re.findall(r"^(COMMAND|COMMAND_WITHOUT_ARGUMENT|UNSERVED_COMMAND)\(([^)]*)\)", table, re.M)
+def command_table(cli):
+    """Every command of the table, in its order, as the console dumps it."""
+    dump = subprocess.run([cli, "--list", "--json"], capture_output=True, text=True, check=True)
+    return json.loads(dump.stdout)["commands"]
 
 
-def commands():
-    """(operation, wire name, argument, reply) of every row with an operation, in table order."""
-    rows = []
-    for kind, fields in table_rows():
-        fields = [field.strip() for field in fields.split(",")]
-        if kind == "COMMAND":
-            rows.append(tuple(fields))
-        elif kind == "COMMAND_WITHOUT_ARGUMENT":
-            rows.append((fields[0], fields[1], "Unit", fields[2]))
-    return rows
+def sample(payload):
+    """A text of the payload's shape: its fields' samples."""
+    taken = {field: 0 for field in FIELD_SAMPLES}
+    text = []
+    for field in payload["fields"]:
+        samples = FIELD_SAMPLES[field]
+        text.append(samples[taken[field] % len(samples)])
+        taken[field] += 1
+    return ",".join(text)
 
 
-def command_names():
-    names = []
-    for kind, fields in table_rows():
-        fields = [field.strip() for field in fields.split(",")]
-        names.append(fields[0] if kind == "UNSERVED_COMMAND" else fields[1])
-    return names
+def the_console(argv):
+    """The console named on the command line, else the one on PATH, else the dev build's."""
+    if len(argv) > 1:
+        return argv[1]
+    return shutil.which("viruzor-cli") or str(ROOT / "build" / "dev" / "tools" / "cli" / "viruzor-cli")
 
 
 def write(target, name, selector, text):
@@ -178,21 +158,19 @@ def write(target, name, selector, text):
     (folder / name).write_bytes(selector.encode() + b"\0" + text.encode())
 
 
-def main():
-    table = commands()
-    for operation, wire, _, reply in table:
-        write("reply", f"{operation}-ok", wire, f"{wire},OK,{SAMPLE_PAYLOAD[reply]},;")
+def main(argv):
+    table = command_table(the_console(argv))
+    served = [row for row in table if row["operation"]]
+    for row in served:
+        operation, wire, payload = row["operation"], row["wire"], sample(row["reply"])
+        write("reply", f"{operation}-ok", wire, f"{wire},OK,{payload + ',' if payload else ''};")
         write("reply", f"{operation}-fail", wire, f"{wire},Fail,40034,;")
     for n, (wire, text) in enumerate(REPLY_CASES):
         write("reply", f"case-{n:02}", wire, text)
 
-    for operation, _, argument, _ in table:
-        if argument in SAMPLE_ARGUMENT:
-            text = SAMPLE_ARGUMENT[argument]
-        else:
-            text = "0," + RECORD_TEXT[argument[len("Indexed<") : -1]]
-        write("registry", operation, operation, text)
-    operations = [operation for operation, _, _, _ in table]
+    for row in served:
+        write("registry", row["operation"], row["operation"], sample(row["argument"]))
+    operations = [row["operation"] for row in served]
     for n, (operation, text) in enumerate(ARGUMENT_CASES):
         write("registry", f"case-{n:02}", operation, text)
 
@@ -209,7 +187,7 @@ def main():
     for n, (kind, text) in enumerate(CODE_CASES):
         write("codes", f"{kind}-{n:02}", kind, text)
 
-    tokens = command_names() + operations + [name for name, _ in RECORDS] + ["\0", ",OK,", ",Fail,", ",;", ",", "NaN", "nan", "inf", "-inf", "infinity", "e+", "e-",
+    tokens = [row["wire"] for row in table] + operations + [name for name, _ in RECORDS] + ["\0", ",OK,", ",Fail,", ",;", ",", "NaN", "nan", "inf", "-inf", "infinity", "e+", "e-",
                                 "0", "1", "33", "255", "256", "65535", "65536", "40000", "40034", "40056",
                                 "my_path", "Base", "Tcp", "-0", "0.30000000000000004", "1e400", "4.9e-324"]
     write_dictionary("wire.dict", "Wire tokens of the controller protocol.", tokens)
@@ -227,4 +205,4 @@ def write_dictionary(name, title, tokens):
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv)

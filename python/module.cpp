@@ -460,8 +460,6 @@ PyModuleDef module_def{
     PyModuleDef_HEAD_INIT, "viruzor", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-// The ID of the interpreter that first initialised the module; -1 for none yet.
-std::atomic<std::int64_t> first_interpreter{-1};
 PyObject* module_object = nullptr;  // created at most once, never freed
 
 // Adds the class and the module's __all__.
@@ -478,17 +476,13 @@ bool add_class(PyObject* module) {
 }
 
 // Initialisation runs with the GIL held and under the interpreter's import
-// lock for this module, which is what makes the cached objects one-time.
+// lock for this module, which is what makes the cached objects one-time. They
+// belong to the main interpreter: a sub-interpreter is refused before it touches
+// them, whether it imports the module before the main interpreter does or after.
 PyObject* init_module() {
-    const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (id == -1) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
-        return nullptr;
-    }
-    std::int64_t expected = -1;
-    if (!first_interpreter.compare_exchange_strong(expected, id) && expected != id) {
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
         PyErr_SetString(PyExc_ImportError,
-                        "viruzor does not support sub-interpreters: it can only be imported once per process");
+                        "viruzor does not support sub-interpreters: it can only be imported in the main interpreter");
         return nullptr;
     }
     if (module_object) return Py_NewRef(module_object);

@@ -25,19 +25,25 @@ bool starts_with_marker(std::string_view reply, std::string_view name, std::stri
            reply.substr(name.size(), marker.size()) == marker;
 }
 
-// Every wire name with its member, sorted by name for the lookup.
+using NamedCommand = std::pair<std::string_view, Command>;
+
+// Every wire name and every operation name with its member, sorted by name for the lookup.
 constexpr auto commands_by_name = [] {
-    std::array<std::pair<std::string_view, Command>, command_count> table{};
-    for (std::size_t i = 0; i < table.size(); ++i) table[i] = {command_names[i], static_cast<Command>(i)};
-    std::ranges::sort(table, {}, &std::pair<std::string_view, Command>::first);
+    std::array<NamedCommand, command_count + operation_count> table{};
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < command_count; ++i) table[next++] = {command_names[i], static_cast<Command>(i)};
+#define COMMAND(operation, Wire, Argument, Reply) table[next++] = {#operation, Command::Wire};
+#include "viruzor/commands.def"
+    std::ranges::sort(table, {}, &NamedCommand::first);
     return table;
 }();
+static_assert(std::ranges::adjacent_find(commands_by_name, {}, &NamedCommand::first) == commands_by_name.end(),
+              "a name names one command");
 
 }  // namespace
 
-std::optional<Command> command_named(std::string_view name) noexcept {
-    const auto found =
-        std::ranges::lower_bound(commands_by_name, name, {}, &std::pair<std::string_view, Command>::first);
+std::optional<Command> command_by_wire_or_operation_name(std::string_view name) noexcept {
+    const auto found = std::ranges::lower_bound(commands_by_name, name, {}, &NamedCommand::first);
     if (found == commands_by_name.end() || found->first != name) return std::nullopt;
     return found->second;
 }

@@ -7,14 +7,20 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace viruzor {
 namespace {
@@ -27,6 +33,37 @@ RobotException os_error(int error_number) { return RobotException::from_os_error
 
 // How often a connect asks its interruption check while it waits.
 constexpr std::chrono::milliseconds interrupt_slice{100};
+
+// ---- descriptors ---------------------------------------------------------------------
+
+// The descriptor moved to a number above the standard streams. A process started
+// with one of them closed would otherwise get the connection as, say, its stderr,
+// and whatever is written there (a trace line, a fault report) would go to the
+// controller.
+Result<UniqueFd> above_standard_streams(UniqueFd fd) {
+    if (!fd || fd.get() > STDERR_FILENO) return fd;
+    UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!moved) return std::unexpected(os_error(errno));
+    return moved;
+}
+
+// ---- waiting -------------------------------------------------------------------------
+
+// Waits until `fd` is ready for `events`, at most until `deadline`: 0 when it is,
+// else the error number (`expired` when time ran out). With an interruption
+// check, asks it at least every interrupt_slice and after every signal.
+int wait_ready(int fd, short events, Clock::time_point deadline, int expired, const InterruptCheck& interrupted = {}) {
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return expired;
+        if (interrupted) left = std::min(left, interrupt_slice);
+        pollfd waiter{fd, events, 0};
+        const int ready = ::poll(&waiter, 1, static_cast<int>(left.count()));
+        if (ready > 0) return 0;
+        if (ready < 0 && errno != EINTR) return errno;
+        if (interrupted && interrupted()) throw robot_behavior::Interrupted();
+    }
+}
 
 // ---- address resolution ------------------------------------------------------------
 
@@ -65,22 +102,94 @@ std::optional<Address> numeric_address(std::string_view ip, std::uint16_t port) 
     return address;
 }
 
-// Every address the resolver gives for `host`, in its order, with `port` set.
-Result<std::vector<Address>> look_up(std::string_view host, std::uint16_t port) {
+// One name lookup, run on a thread of its own: the resolver takes no deadline and
+// cannot be interrupted, so the connect waits for it as for a handshake and may
+// walk away from it. A lookup walked away from finishes on its own; its thread
+// holds a share of this state until then, so nothing it writes is freed under it.
+struct Lookup {
+    std::string host;
+    UniqueFd answered_fd;  // an eventfd, readable once the answer is in
+    std::atomic<bool> answered{false};
+    int status = 0;  // getaddrinfo's
+    int error = 0;   // errno, for EAI_SYSTEM
+    AddrinfoList list;
+};
+
+void run_lookup(Lookup& lookup) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* raw = nullptr;
-    const std::string name(host);
-    const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &raw);
-    AddrinfoList list(raw);
-    if (rc != 0) {
+    lookup.status = getaddrinfo(lookup.host.c_str(), nullptr, &hints, &raw);
+    lookup.error = errno;
+    lookup.list.reset(raw);
+    lookup.answered.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    // Cannot fail: the counter is far from full and the descriptor stays open.
+    [[maybe_unused]] const ssize_t written = ::write(lookup.answered_fd.get(), &one, sizeof(one));
+}
+
+// A lookup under way and its thread, which takes no signals: a Ctrl-C must cut the
+// connect's wait short, not land in the resolver. Once the answer is in, the thread
+// has all but ended and is joined, so that its share of the state (the eventfd) is
+// gone when the connect returns; a lookup walked away from is left to end alone.
+class LookupThread {
+public:
+    explicit LookupThread(std::shared_ptr<Lookup> lookup) : lookup_(std::move(lookup)) {
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        try {
+            thread_ = std::thread([shared = lookup_] { run_lookup(*shared); });
+        } catch (const std::system_error& failure) {
+            error_ = failure.code().value();
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    LookupThread(const LookupThread&) = delete;
+    LookupThread& operator=(const LookupThread&) = delete;
+    ~LookupThread() {
+        if (!thread_.joinable()) return;
+        if (lookup_->answered.load(std::memory_order_acquire)) thread_.join();
+        else thread_.detach();
+    }
+
+    // The error number of a thread that could not start; 0 for one under way.
+    [[nodiscard]] int start_error() const noexcept { return error_; }
+
+private:
+    std::shared_ptr<Lookup> lookup_;
+    std::thread thread_;
+    int error_ = 0;
+};
+
+// Every address the resolver gives for `host`, in its order, with `port` set. The
+// lookup ends at `deadline` as a handshake does ("Connection timed out"), and the
+// interruption check is asked as while connecting.
+Result<std::vector<Address>> look_up(std::string_view host, std::uint16_t port, Clock::time_point deadline,
+                                     const InterruptCheck& interrupted) {
+    auto shared = std::make_shared<Lookup>();
+    shared->host = host;
+    auto answered_fd = above_standard_streams(UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
+    if (!answered_fd) return std::unexpected(std::move(answered_fd.error()));
+    if (!*answered_fd) return std::unexpected(os_error(errno));
+    shared->answered_fd = std::move(*answered_fd);
+    const Lookup& lookup = *shared;
+    const LookupThread thread(std::move(shared));
+    if (thread.start_error() != 0) return std::unexpected(os_error(thread.start_error()));
+    // The descriptor turns readable only after `answered` is set, and stays so.
+    while (!lookup.answered.load(std::memory_order_acquire)) {
+        if (const int error = wait_ready(lookup.answered_fd.get(), POLLIN, deadline, ETIMEDOUT, interrupted))
+            return std::unexpected(os_error(error));
+    }
+    if (lookup.status != 0) {
         std::string message("failed to lookup address information: ");
-        message += rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+        message += lookup.status == EAI_SYSTEM ? std::strerror(lookup.error) : gai_strerror(lookup.status);
         return std::unexpected(RobotException::network(std::move(message)));
     }
     std::vector<Address> addresses;
-    for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
+    for (const addrinfo* entry = lookup.list.get(); entry != nullptr; entry = entry->ai_next) {
         if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
         Address address;
         std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
@@ -98,41 +207,28 @@ Result<std::vector<Address>> look_up(std::string_view host, std::uint16_t port) 
     return addresses;
 }
 
-Result<std::vector<Address>> resolve(std::string_view ip, std::uint16_t port) {
+Result<std::vector<Address>> resolve(std::string_view ip, std::uint16_t port, Clock::time_point deadline,
+                                     const InterruptCheck& interrupted) {
     if (auto address = numeric_address(ip, port)) return std::vector<Address>{*address};
     // The resolver takes a C string: a NUL inside the text would cut the host name short.
     if (ip.find('\0') != std::string_view::npos)
         return std::unexpected(RobotException::network("failed to lookup address information: invalid host name"));
-    return look_up(ip, port);
+    return look_up(ip, port, deadline, interrupted);
 }
 
 // ---- connecting ----------------------------------------------------------------------
 
-// Waits until `fd` is ready for `events`, at most until `deadline`: 0 when it is,
-// else the error number (`expired` when time ran out). With an interruption
-// check, asks it at least every interrupt_slice and after every signal.
-int wait_ready(int fd, short events, Clock::time_point deadline, int expired, const InterruptCheck& interrupted = {}) {
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return expired;
-        if (interrupted) left = std::min(left, interrupt_slice);
-        pollfd waiter{fd, events, 0};
-        const int ready = ::poll(&waiter, 1, static_cast<int>(left.count()));
-        if (ready > 0) return 0;
-        if (ready < 0 && errno != EINTR) return errno;
-        if (interrupted && interrupted()) throw robot_behavior::Interrupted();
-    }
-}
-
-// A non-blocking connect bounded by `timeout`; the socket is blocking again
-// afterwards, since exchanges rely on its own timeouts.
-Result<UniqueFd> connect_to(const Address& address, std::chrono::milliseconds timeout,
-                            const InterruptCheck& interrupted) {
-    UniqueFd socket(::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+// A non-blocking connect that gives up at `deadline`; the socket is blocking
+// again afterwards, since exchanges rely on its own timeouts.
+Result<UniqueFd> connect_to(const Address& address, Clock::time_point deadline, const InterruptCheck& interrupted) {
+    auto created =
+        above_standard_streams(UniqueFd(::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
+    if (!created) return std::unexpected(std::move(created.error()));
+    UniqueFd socket = std::move(*created);
     if (!socket) return std::unexpected(os_error(errno));
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(os_error(errno));
-        int error = wait_ready(socket.get(), POLLOUT, Clock::now() + timeout, ETIMEDOUT, interrupted);
+        int error = wait_ready(socket.get(), POLLOUT, deadline, ETIMEDOUT, interrupted);
         socklen_t length = sizeof(error);
         if (error == 0 && ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
         if (error != 0) return std::unexpected(os_error(error));
@@ -157,15 +253,18 @@ Status set_socket_timeouts(int fd, std::chrono::milliseconds receive) {
 // ---- the connection ------------------------------------------------------------------------
 
 Status Network::connect(std::string_view host, std::uint16_t port, const InterruptCheck& interrupted) {
-    auto addresses = resolve(host, port);
+    // The lookup's time counts against the first address; each further one has a time-out of its own.
+    Clock::time_point deadline = Clock::now() + timeouts_.connect;
+    auto addresses = resolve(host, port, deadline, interrupted);
     if (!addresses) return std::unexpected(std::move(addresses.error()));
     auto observer = chosen_observer_ ? Result<ExchangeObserver>(chosen_observer_) : trace_from_environment();
     if (!observer) return std::unexpected(std::move(observer.error()));
     std::optional<RobotException> last_failure;
     for (const auto& address : *addresses) {
-        auto socket = connect_to(address, timeouts_.connect, interrupted);
+        auto socket = connect_to(address, deadline, interrupted);
         if (!socket) {
             last_failure = std::move(socket.error());
+            deadline = Clock::now() + timeouts_.connect;
             continue;
         }
         if (auto timeouts = set_socket_timeouts(socket->get(), timeouts_.receive); !timeouts) return timeouts;

@@ -1,9 +1,7 @@
-// The entries live in this file together with registry_head(): whatever reaches
-// the registry links this object, and with it the initialiser that fills the list.
 #include "viruzor/registry.hpp"
 
 #include <array>
-#include <atomic>
+#include <utility>
 
 #include "viruzor/shape.hpp"
 
@@ -29,70 +27,44 @@ Result<std::string> run(std::string_view text, Operation operation) {
     }
 }
 
-template <class Argument>
-constexpr ArgumentShape shape_of() {
-    return {Serde<Argument>::fields, boolean_fields<Argument>, &Shape<Argument>::text};
+template <class Payload>
+constexpr PayloadShape shape_of() {
+    return {Serde<Payload>::name, field_types<Payload>, &Shape<Payload>::text};
 }
 
-// Constant-initialised, so the entries exist before any initialiser runs; only
-// the links are made at load time.
-constinit std::array entries{
+// Constant-initialised: the table exists before any initialiser runs.
+constinit const std::array entries{
 #define COMMAND(operation, Wire, Argument, Reply) \
     CommandEntry{#operation, \
-                 Serde<Argument>::name, \
-                 Serde<Reply>::name, \
+                 Command::Wire, \
+                 shape_of<Argument>(), \
+                 shape_of<Reply>(), \
                  [](RobotImpl& robot, std::string_view text) { \
                      return run<Argument, Reply>( \
                          text, [&robot](const auto&... argument) { return robot.operation(argument...); }); \
                  }, \
-                 nullptr, \
-                 Command::Wire, \
-                 shape_of<Argument>(), \
-                 &Shape<Reply>::text, \
                  &result_text<Reply>},
 #include "viruzor/commands.def"
 };
 static_assert(entries.size() == operation_count);
 
-std::atomic<const CommandEntry*> head{nullptr};
-
-// Links one entry in at the head, lock-free.
-void link(CommandEntry& entry) {
-    const CommandEntry* current = head.load(std::memory_order_relaxed);
-    do entry.next = current;
-    while (!head.compare_exchange_weak(current, &entry, std::memory_order_release, std::memory_order_relaxed));
-}
-
-// Links every entry exactly once: at load time, or earlier if another
-// initialiser asks for the registry first.
-const CommandEntry* linked_head() noexcept {
-    static const bool linked = [] {
-        for (auto& entry : entries) link(entry);
-        return true;
-    }();
-    (void)linked;
-    return head.load(std::memory_order_acquire);
-}
-
-[[maybe_unused]] const CommandEntry* const linked_at_load = linked_head();
+// Each command's place in `entries`; operation_count for a command without one.
+constexpr auto entry_index = [] {
+    std::array<std::size_t, command_count> index{};
+    index.fill(operation_count);
+    std::size_t next = 0;
+#define COMMAND(operation, Wire, Argument, Reply) index[std::to_underlying(Command::Wire)] = next++;
+#include "viruzor/commands.def"
+    return index;
+}();
 
 }  // namespace
 
-const CommandEntry* registry_head() noexcept { return linked_head(); }
+std::span<const CommandEntry> command_entries() noexcept { return entries; }
 
-const CommandEntry* find_command(std::string_view name) noexcept {
-    for (const CommandEntry* entry = registry_head(); entry != nullptr; entry = entry->next)
-        if (entry->name == name) return entry;
-    return nullptr;
-}
-
-const CommandEntry* find_operation(std::string_view name) noexcept {
-    if (const CommandEntry* entry = find_command(name)) return entry;
-    const auto command = command_named(name);
-    if (!command || !has_operation[std::to_underlying(*command)]) return nullptr;
-    for (const CommandEntry* entry = registry_head(); entry != nullptr; entry = entry->next)
-        if (entry->command == *command) return entry;
-    return nullptr;
+const CommandEntry* command_entry(Command command) noexcept {
+    const std::size_t index = entry_index[std::to_underlying(command)];
+    return index < entries.size() ? &entries[index] : nullptr;
 }
 
 }  // namespace viruzor

@@ -76,7 +76,8 @@ ReplyLedger::Frame ReplyLedger::classify(std::string_view frame, bool sent) cons
     // name is no command's (garbled) is taken, and fails to decode.
     if (comma != npos) {
         const std::string_view name = frame.substr(0, comma);
-        if (name != wire_name(asked_) && command_named(name)) return Frame::unasked;
+        const auto named = command_by_wire_or_operation_name(name);
+        if (name != wire_name(asked_) && named && wire_name(*named) == name) return Frame::unasked;
     }
     return Frame::answer;
 }

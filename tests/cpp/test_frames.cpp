@@ -339,12 +339,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the command table -----------------------------------------------------------
 
-TEST(Commands, NamesAreTheWireNames) {
+TEST(Commands, NamesAreTheWireNamesAndTheOperationNames) {
     for (std::size_t i = 0; i < command_count; ++i)
-        EXPECT_EQ(command_named(command_names[i]), static_cast<Command>(i)) << command_names[i];
-    EXPECT_EQ(command_named("readcurfsm"), std::nullopt);
-    EXPECT_EQ(command_named("ReadCurFSM,"), std::nullopt);
-    EXPECT_EQ(command_named(""), std::nullopt);
+        EXPECT_EQ(command_by_wire_or_operation_name(command_names[i]), static_cast<Command>(i)) << command_names[i];
+#define COMMAND(operation, Wire, Argument, Reply) \
+    EXPECT_EQ(command_by_wire_or_operation_name(#operation), Command::Wire) << #operation;
+#include "viruzor/commands.def"
+    for (const std::string_view name : {"readcurfsm", "ReadCurFSM,", "state_read_cur_fsm ", "", "connect"})
+        EXPECT_EQ(command_by_wire_or_operation_name(name), std::nullopt) << name;
     EXPECT_EQ(wire_name(Command::OSCmd), "OSCmd");
     EXPECT_EQ(wire_name(Command::ReadCurFSM), "ReadCurFSM");
     EXPECT_EQ(wire_name(Command::MRSetPIDControlParams), "MRSetPIDControlParams");

@@ -554,8 +554,8 @@ TEST_F(Connected, TooManyOwedRepliesAskForAConnect) {
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     fake.respond([](const std::string&) { return Answer::silence(); });
     std::vector<const CommandEntry*> reads;
-    for (const CommandEntry* entry = registry_head(); entry != nullptr; entry = entry->next)
-        if (entry->argument_type == "u8") reads.push_back(entry);
+    for (const CommandEntry& entry : command_entries())
+        if (entry.argument.type == "u8" && entry.reply.type != "()") reads.push_back(&entry);
     ASSERT_GT(reads.size(), owed_capacity);
     for (std::size_t i = 0; i < owed_capacity; ++i) EXPECT_EQ(reads[i]->handler(robot, "0").error(), timed_out);
     const RobotException out_of_step =

@@ -186,7 +186,8 @@ TEST(Records, NamesStandBesideTheirMembers) {
     Pretty<WayPointRel>::append(named, rel);
     EXPECT_TRUE(named.contains("rel_move_type: 1, axis_mask: [false, false, true, false, false, false]")) << named;
     EXPECT_TRUE(named.contains("tcp_name: \"\", ucs_name: \"base\"")) << named;
-    EXPECT_EQ((boolean_fields<RelL>), (std::array{false, true, false, false}));
+    EXPECT_EQ((field_types<RelL>), (std::array<std::string_view, 4>{"u8", "bool", "f64", "u8"}));
+    EXPECT_EQ((field_types<Indexed<Load>>), (std::array<std::string_view, 5>{"u8", "f64", "f64", "f64", "f64"}));
 }
 
 // Every record of the controller reads back what it writes, field for field.

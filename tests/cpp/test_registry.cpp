@@ -1,9 +1,8 @@
 // The command registry: complete, and each handler a faithful text front of its operation.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_controller.hpp"
@@ -15,72 +14,72 @@ namespace {
 using robot_behavior::ExceptionKind;
 using testing::FakeController;
 
-std::vector<const CommandEntry*> all_entries() {
-    std::vector<const CommandEntry*> entries;
-    for (const CommandEntry* entry = registry_head(); entry != nullptr; entry = entry->next) entries.push_back(entry);
-    return entries;
+// The entry of an operation by its name, as the console finds it.
+const CommandEntry* entry_named(std::string_view name) {
+    const auto command = command_by_wire_or_operation_name(name);
+    return command ? command_entry(*command) : nullptr;
 }
 
-TEST(Registry, HoldsEveryOperationOnceAndNothingElse) {
-    const std::set<std::string_view> operations{
+// The registry is the table: one entry per row with an operation, in the table's
+// order, each carrying its row.
+TEST(Registry, IsTheTableInItsOrder) {
+    const std::vector<std::string_view> table{
 #define COMMAND(operation, Wire, Argument, Reply) #operation,
 #include "viruzor/commands.def"
     };
-    std::multiset<std::string_view> names;
-    for (const auto* entry : all_entries()) names.insert(entry->name);
-    EXPECT_EQ(names.size(), operations.size());
-    EXPECT_EQ(operations.size(), operation_count);
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), operations);
-    EXPECT_EQ(find_command("connect"), nullptr);
-    EXPECT_EQ(find_command("disconnect"), nullptr);
+    std::vector<std::string_view> names;
+    for (const CommandEntry& entry : command_entries()) names.push_back(entry.name);
+    EXPECT_EQ(names, table);
+    EXPECT_EQ(names.size(), operation_count);
 
-    const CommandEntry* fsm = find_command("state_read_cur_fsm");
-    ASSERT_NE(fsm, nullptr);
-    EXPECT_EQ(fsm->argument_type, "u8");
-    EXPECT_EQ(fsm->reply_type, "viruzor::robot_mode::RobotMode");
-    EXPECT_EQ(find_command("robot_power_on")->argument_type, "()");
-    EXPECT_EQ(find_command("push_move_path_j")->argument_type, "(u8, String, [f64; 6])");
-}
-
-// An entry carries its row: the command it sends and its argument's shape.
-TEST(Registry, EntriesCarryTheirCommandAndArgumentShape) {
 #define COMMAND(operation, Wire, Argument, Reply) \
     { \
-        const CommandEntry* entry = find_command(#operation); \
+        const CommandEntry* entry = command_entry(Command::Wire); \
         ASSERT_NE(entry, nullptr) << #operation; \
+        EXPECT_EQ(entry->name, #operation); \
         EXPECT_EQ(entry->command, Command::Wire) << #operation; \
-        EXPECT_EQ(find_operation(#Wire), entry) << #Wire; \
-        EXPECT_EQ(entry->argument.fields, Serde<Argument>::fields) << #operation; \
-        EXPECT_EQ(entry->argument.booleans.size(), Serde<Argument>::fields) << #operation; \
+        EXPECT_EQ(entry_named(#Wire), entry) << #Wire; \
+        EXPECT_EQ(entry_named(#operation), entry) << #operation; \
+        EXPECT_EQ(entry->argument.type, Serde<Argument>::name) << #operation; \
+        EXPECT_EQ(entry->argument.fields.size(), Serde<Argument>::fields) << #operation; \
+        EXPECT_EQ(entry->reply.type, Serde<Reply>::name) << #operation; \
+        EXPECT_EQ(entry->reply.fields.size(), Serde<Reply>::fields) << #operation; \
     }
 #include "viruzor/commands.def"
-    EXPECT_EQ(find_operation("OSCmd"), nullptr);  // a command without an operation
-    EXPECT_EQ(find_operation("readactpos"), nullptr);
-
-    const CommandEntry* step = find_operation("MoveRelJ");
-    ASSERT_NE(step, nullptr);
-    EXPECT_EQ(step->name, "move_joint_rel");
-    EXPECT_EQ(std::vector(step->argument.booleans.begin(), step->argument.booleans.end()),
-              (std::vector{false, false, true, false}));
-    EXPECT_EQ(step->argument.text(), "(u8, RelJ{axis: u8, positive: bool, distance: f64})");
-    EXPECT_EQ(find_command("robot_power_on")->argument.text(), "()");
-    EXPECT_EQ(find_command("state_read_cmd_pos")->reply_shape(), "CmdPose{joint: [f64; 6], pose: [f64; 6]}");
-    EXPECT_EQ(find_command("state_read_cmd_pos")->named_result("1,2,3,4,5,6,0,0,0,0,0,-0.5"),
-              "CmdPose{joint: [1, 2, 3, 4, 5, 6], pose: [0, 0, 0, 0, 0, -0.5]}");
-    EXPECT_EQ(find_command("state_read_cmd_pos")->named_result("1,2"), "1,2");  // not a CmdPose: as it came
-    EXPECT_EQ(find_command("state_read_cur_fsm")->named_result("33"), "33");
+    // Commands without an operation, and names of nothing.
+    EXPECT_EQ(command_entry(Command::OSCmd), nullptr);
+    EXPECT_EQ(command_entry(Command::ReadBoxDI), nullptr);
+    for (const std::string_view name : {"OSCmd", "readactpos", "connect", "disconnect", ""})
+        EXPECT_EQ(entry_named(name), nullptr) << name;
 }
 
-// Each row registers in table order, and a walk meets the last registered first.
-TEST(Registry, WalkMeetsTheTableBackwards) {
-    std::vector<std::string_view> table{
-#define COMMAND(operation, Wire, Argument, Reply) #operation,
-#include "viruzor/commands.def"
-    };
-    std::ranges::reverse(table);
-    std::vector<std::string_view> walked;
-    for (const auto* entry : all_entries()) walked.push_back(entry->name);
-    EXPECT_EQ(walked, table);
+// An entry's payloads read as the console shows them: type names, the type of each
+// field (true and false where it is a boolean), shapes, named results.
+TEST(Registry, EntriesDescribeTheirPayloads) {
+    const CommandEntry* fsm = entry_named("state_read_cur_fsm");
+    ASSERT_NE(fsm, nullptr);
+    EXPECT_EQ(fsm->argument.type, "u8");
+    EXPECT_EQ(fsm->reply.type, "viruzor::robot_mode::RobotMode");
+    EXPECT_EQ(entry_named("robot_power_on")->argument.type, "()");
+    EXPECT_EQ(entry_named("push_move_path_j")->argument.type, "(u8, String, [f64; 6])");
+
+    const CommandEntry* step = entry_named("MoveRelJ");
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->name, "move_joint_rel");
+    EXPECT_EQ(std::vector(step->argument.fields.begin(), step->argument.fields.end()),
+              (std::vector<std::string_view>{"u8", "u8", "bool", "f64"}));
+    EXPECT_EQ(step->argument.text(), "(u8, RelJ{axis: u8, positive: bool, distance: f64})");
+    EXPECT_EQ(entry_named("robot_power_on")->argument.text(), "()");
+    EXPECT_TRUE(entry_named("robot_power_on")->argument.fields.empty());
+    const CommandEntry* cmd_pos = entry_named("state_read_cmd_pos");
+    EXPECT_EQ(cmd_pos->reply.text(), "CmdPose{joint: [f64; 6], pose: [f64; 6]}");
+    EXPECT_EQ(cmd_pos->reply.fields.size(), 12U);
+    EXPECT_EQ(cmd_pos->named_result("1,2,3,4,5,6,0,0,0,0,0,-0.5"),
+              "CmdPose{joint: [1, 2, 3, 4, 5, 6], pose: [0, 0, 0, 0, 0, -0.5]}");
+    EXPECT_EQ(cmd_pos->named_result("1,2"), "1,2");  // not a CmdPose: as it came
+    EXPECT_EQ(fsm->named_result("33"), "33");
+    EXPECT_EQ(std::vector(fsm->reply.fields.begin(), fsm->reply.fields.end()),
+              std::vector<std::string_view>{"viruzor::robot_mode::RobotMode"});
 }
 
 struct TextCall {
@@ -98,7 +97,7 @@ TEST_P(Handler, RunsItsOperationFromTextToText) {
     FakeController fake(row.reply.empty() ? FakeController::acknowledge() : FakeController::fixed(row.reply));
     RobotImpl robot;
     robot.connect("127.0.0.1", fake.port());
-    const CommandEntry* entry = find_command(row.name);
+    const CommandEntry* entry = entry_named(row.name);
     ASSERT_NE(entry, nullptr);
     auto result = entry->handler(robot, row.args);
     ASSERT_TRUE(result) << result.error().display();
@@ -134,7 +133,7 @@ TEST(HandlerFailure, FailReplyIsAnErrorForEveryShape) {
     RobotImpl robot;
     robot.connect("127.0.0.1", fake.port());
     for (auto [name, args] : {std::pair{"robot_enable", "0"}, {"is_simulation", ""}, {"state_read_cur_fsm", "0"}}) {
-        auto result = find_command(name)->handler(robot, args);
+        auto result = entry_named(name)->handler(robot, args);
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(result.error(), RobotException::unprocessable("REC parameters error")) << name;
     }
@@ -152,7 +151,7 @@ TEST_P(HandlerRefusal, SendsNothing) {
     FakeController fake;
     RobotImpl robot;
     robot.connect("127.0.0.1", fake.port());
-    auto result = find_command(GetParam().name)->handler(robot, GetParam().args);
+    auto result = entry_named(GetParam().name)->handler(robot, GetParam().args);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), GetParam().kind) << result.error().display();
     EXPECT_TRUE(robot.robot_enable(0));
@@ -171,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HandlerRefusalText, IsTheCodecsOwn) {
     RobotImpl robot;
-    EXPECT_EQ(find_command("robot_model")->handler(robot, "x").error(), from_str<U8>("x").error());
+    EXPECT_EQ(entry_named("robot_model")->handler(robot, "x").error(), from_str<U8>("x").error());
 }
 
 }  // namespace

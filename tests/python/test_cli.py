@@ -4,6 +4,7 @@ numbers, exit statuses, and the prompt's line editing and history on a terminal.
 
 from __future__ import annotations
 
+import json
 import os
 import pty
 import re
@@ -73,6 +74,7 @@ def test_operations_print_their_result(sim, args, printed):
          "takes (u8, RelJ{axis: u8, positive: bool, distance: f64}): 4 fields, one word each; got 3 words"),
         (["no_such_operation"], 2, "unknown operation no_such_operation (see viruzor-cli --list)"),
         (["--bogus"], 2, "unknown option --bogus"),
+        (["--json"], 2, "--json goes with --list"),
         (["--port"], 2, "missing value after --port"),
     ],
     ids=lambda v: " ".join(v) if isinstance(v, list) else None,
@@ -121,8 +123,7 @@ def test_list_shows_every_operation_with_its_shapes(sim):
     run = cli(sim.port, "--list")
     assert run.returncode == 0
     lines = run.stdout.splitlines()
-    assert len(lines) == len(operations())
-    assert lines == sorted(lines)
+    assert [line.split()[0] for line in lines] == sorted(operations())
     shapes = {line.split()[0]: " ".join(line.split()[2:]) for line in lines}
     wire_names = {line.split()[0]: line.split()[1] for line in lines}
     assert wire_names["state_read_cur_fsm"] == "ReadCurFSM"
@@ -143,6 +144,27 @@ def test_list_shows_every_operation_with_its_shapes(sim):
     assert {name for name, _ in named} == records()
     for name, members in named:
         assert all(re.fullmatch(r"[a-z_0-9]+: \S.*", member) for member in members.split(", ")), (name, members)
+
+
+def test_list_as_json_is_the_whole_table_one_command_a_line(closed_port):
+    run = cli(closed_port, "--list", "--json")
+    assert (run.returncode, run.stderr) == (0, "")
+    rows = json.loads(run.stdout)["commands"]
+    assert len(run.stdout.splitlines()) == len(rows) + 2  # the braces, then one line per command
+    assert rows[0] == {"wire": "OSCmd", "operation": None}
+    assert len({row["wire"] for row in rows}) == len(rows)
+    fsm = next(row for row in rows if row["wire"] == "ReadCurFSM")
+    assert fsm == {"wire": "ReadCurFSM", "operation": "state_read_cur_fsm",
+                   "argument": {"type": "u8", "shape": "u8", "fields": ["u8"]},
+                   "reply": {"type": "viruzor::robot_mode::RobotMode", "shape": "viruzor::robot_mode::RobotMode",
+                             "fields": ["viruzor::robot_mode::RobotMode"]}}
+    step = next(row for row in rows if row["operation"] == "move_joint_rel")
+    assert step["argument"]["fields"] == ["u8", "u8", "bool", "f64"]
+    assert step["reply"] == {"type": "()", "shape": "()", "fields": []}
+    # The same operations, wire names and shapes as the list for people.
+    listed = cli(closed_port, "--list").stdout.splitlines()
+    assert sorted(f"{row['operation']} {row['wire']} {row['argument']['shape']} -> {row['reply']['shape']}"
+                  for row in rows if row["operation"]) == [" ".join(line.split()) for line in listed]
 
 
 def test_standard_input_runs_line_by_line_and_reports_the_worst(sim):

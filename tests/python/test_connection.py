@@ -1,10 +1,13 @@
 """The connection as Python sees it: a bounded, interruptible connect at the real
-3 s time-out, and the wire trace of VIRUZOR_TRACE and viruzor-cli --trace."""
+3 s time-out (the name lookup included), the connection kept off the standard
+streams' descriptors, and the wire trace of VIRUZOR_TRACE and viruzor-cli --trace."""
 
 from __future__ import annotations
 
+import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -118,3 +121,106 @@ def test_a_trace_to_a_pipe_nobody_reads_never_holds_a_call():
         child.kill()
         child.communicate()
         sim.stop()
+
+
+# Run with descriptor 2 closed (as `2>&-` starts it) and the trace going to stderr:
+# the connection must not become descriptor 2, or the trace would be sent to the
+# controller as requests.
+WITHOUT_STDERR = """
+import os, sys
+from viruzor import MirnRobot
+
+def free(fd):
+    try:
+        os.fstat(fd)
+    except OSError:
+        return True
+    return False
+
+print("free before:", free(2))
+robot = MirnRobot()
+robot.connect("127.0.0.1", int(sys.argv[1]))
+print("free after:", free(2))
+print(robot.read_joint())
+robot.enable()
+print("done")
+"""
+
+
+def test_a_process_started_without_stderr_keeps_the_connection_off_descriptor_2(fake):
+    run = subprocess.run(["sh", "-c", 'exec "$0" "$@" 2>&-', sys.executable, "-c", WITHOUT_STDERR, str(fake.port)],
+                         stdout=subprocess.PIPE, text=True, timeout=60, env={**os.environ, "VIRUZOR_TRACE": "-"})
+    assert run.returncode == 0, run.stdout
+    joints = [float(value) for value in run.stdout.splitlines()[2].strip("[]").split(",")]
+    assert run.stdout.splitlines()[:2] == ["free before: True", "free after: True"]
+    assert joints == pytest.approx([0.5 + i * 1.25 for i in range(6)])
+    assert run.stdout.endswith("done\n")
+    assert fake.requests() == ["ReadActPos,0,;", "GrpEnable,0,;"]
+
+
+# A resolver whose server never answers: the child runs in a network and mount
+# namespace of its own, where /etc/resolv.conf names a UDP socket on its loopback
+# that reads queries and answers none. The resolver's own time-out is 30 s.
+SILENT_RESOLV_CONF = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n"
+IN_NAMESPACE = 'ip link set lo up && mount --bind "$0" /etc/resolv.conf && exec "$@"'
+
+SILENT_LOOKUP = """
+import json, os, signal, socket, sys, time
+from viruzor import MirnRobot
+
+dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+dns.bind(("127.0.0.1", 53))
+if sys.argv[1] == "ctrl-c" and os.fork() == 0:
+    # Ctrl-C once the lookup is under way: its first query has arrived.
+    dns.settimeout(60)
+    try:
+        dns.recvfrom(512)
+        os.kill(os.getppid(), signal.SIGINT)
+    finally:
+        os._exit(0)
+robot = MirnRobot()
+started = time.monotonic()
+try:
+    robot.connect("controller.example.com", 10003)
+    outcome = {"raised": None}
+except BaseException as raised:
+    outcome = {"raised": type(raised).__name__, "text": str(raised), "notes": getattr(raised, "__notes__", [])}
+outcome["took"] = time.monotonic() - started
+print(json.dumps(outcome))
+"""
+
+
+@pytest.fixture(scope="module")
+def silent_resolver(tmp_path_factory) -> list[str]:
+    """The command prefix that runs a program where name lookups go to a silent server."""
+    if shutil.which("unshare") is None or shutil.which("ip") is None:
+        pytest.skip("no unshare or ip (util-linux, iproute2) here")
+    conf = tmp_path_factory.mktemp("resolver") / "resolv.conf"
+    conf.write_text(SILENT_RESOLV_CONF)
+    prefix = ["unshare", "--user", "--map-root-user", "--net", "--mount", "sh", "-c", IN_NAMESPACE, str(conf)]
+    probe = subprocess.run([*prefix, "true"], capture_output=True, text=True, timeout=30)
+    if probe.returncode != 0:
+        pytest.skip(f"no user, network and mount namespaces here: {probe.stderr.strip()}")
+    return prefix
+
+
+def lookup_outcome(prefix: list[str], case: str) -> dict:
+    run = subprocess.run([*prefix, sys.executable, "-c", SILENT_LOOKUP, case], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    return json.loads(run.stdout)
+
+
+def test_a_name_lookup_that_never_answers_gives_up_at_the_connect_time_out(silent_resolver):
+    outcome = lookup_outcome(silent_resolver, "silence")
+    assert outcome["raised"] == "PanicException"
+    assert outcome["text"].endswith('NetworkError("Connection timed out (os error 110)")')
+    assert outcome["notes"] == ["connect: to controller.example.com:10003",
+                                "no answer to the connect within 3 s: is controller.example.com:10003 reachable?"]
+    assert 2.5 < outcome["took"] < 20, outcome  # the connect's 3 s, not the resolver's 30
+
+
+def test_ctrl_c_ends_a_name_lookup_that_never_answers(silent_resolver):
+    outcome = lookup_outcome(silent_resolver, "ctrl-c")
+    assert outcome["raised"] == "KeyboardInterrupt", outcome
+    assert outcome["took"] < 20, outcome

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import importlib
 import inspect
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -66,21 +67,72 @@ def test_second_initialisation_gives_the_same_module():
         sys.modules["viruzor"] = viruzor
 
 
-def test_sub_interpreter_is_refused_and_the_first_keeps_working():
-    testcapi = pytest.importorskip("_testcapi")
-    if not hasattr(testcapi, "run_in_subinterp"):
-        pytest.skip("no sub-interpreter runner in this build")
-    script = textwrap.dedent(
+# How each of the interpreter's sub-interpreter runners defines run(code), where the
+# interpreter has it (3.11 to 3.13 name them differently); a child without it exits 77.
+SUB_INTERPRETER_RUNNERS = {
+    "_testcapi": "import _testcapi\nrun = _testcapi.run_in_subinterp\n",
+    "_interpreters": textwrap.dedent(
         """
-        import _testcapi, viruzor
-        code = "try:\\n import viruzor\\nexcept ImportError as e:\\n print('refused:', e)\\nelse:\\n print('loaded')"
-        _testcapi.run_in_subinterp(code)
-        print('first:', viruzor.MirnRobot().version())
+        try:
+            import _interpreters as low
+        except ImportError:
+            import _xxsubinterpreters as low
+
+        def run(code):
+            interpreter = low.create()
+            try:
+                low.run_string(interpreter, code)
+            finally:
+                low.destroy(interpreter)
         """
-    )
+    ),
+    "test.support.interpreters": textwrap.dedent(
+        """
+        from test.support import interpreters
+
+        def run(code):
+            interpreter = interpreters.create()
+            (getattr(interpreter, "exec", None) or interpreter.run)(code)
+        """
+    ),
+}
+IN_SUB_INTERPRETER = (
+    "try:\n    import viruzor\nexcept ImportError as e:\n    print('refused:', e, flush=True)\n"
+    "else:\n    print('loaded', flush=True)\n"
+)
+
+
+@pytest.mark.parametrize("sub_first", [True, False], ids=["sub-interpreter first", "main interpreter first"])
+@pytest.mark.parametrize("runner", SUB_INTERPRETER_RUNNERS)
+def test_a_sub_interpreter_never_breaks_the_main_interpreters_import(runner: str, sub_first: bool) -> None:
+    """Either order: the sub-interpreter's import works or is a clear ImportError, and the
+    main interpreter's import works."""
+    main = "import viruzor\n"
+    script = "\n".join([
+        "import sys",
+        "try:",
+        textwrap.indent(SUB_INTERPRETER_RUNNERS[runner], "    "),
+        "except (ImportError, AttributeError):",
+        "    sys.exit(77)",
+        f"run({IN_SUB_INTERPRETER!r})" if sub_first else main,
+        main if sub_first else f"run({IN_SUB_INTERPRETER!r})",
+        "print('main:', viruzor.MirnRobot().version())",
+    ])
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
-    assert "refused: " in out.stdout and "sub-interpreters" in out.stdout, out.stdout + out.stderr
-    assert "first: MirnRobot v0.1.0" in out.stdout
+    if out.returncode == 77:
+        pytest.skip(f"no {runner} in this interpreter")
+    assert out.returncode == 0, out.stdout + out.stderr
+    sub, main_line = out.stdout.splitlines()[-2:]
+    assert sub == "loaded" or (sub.startswith("refused: ") and "sub" in sub and "interpreter" in sub), out.stdout
+    assert main_line == "main: MirnRobot v0.1.0"
+
+
+def test_the_module_exports_its_init_function_alone() -> None:
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("no nm (binutils) here")
+    symbols = subprocess.run([nm, "-D", "--defined-only", viruzor.__file__], capture_output=True, text=True, check=True)
+    assert [line.split()[-1] for line in symbols.stdout.splitlines()] == ["PyInit_viruzor"]
 
 
 def test_class_properties():

@@ -24,7 +24,7 @@ from pathlib import Path
 import pytest
 
 import viruzor
-from command_table import operations, wire_names
+from command_table import operations, unserved, wire_names
 from simulator import LISTENING, Simulator, start, tool
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -151,8 +151,15 @@ def stated(pattern: str) -> set[int]:
     return {int(number) for number in re.findall(pattern, README)}
 
 
+NUMBER_WORDS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6, "seven": 7, "eight": 8, "nine": 9,
+                "ten": 10, "eleven": 11, "twelve": 12}
+
+
 def test_counts_it_states_are_the_tables() -> None:
+    """Its counts of the command table are the console's dump of it."""
     assert stated(r"(\d+) (?:commands of the library's command table|controller operations)") == {len(operations())}
     assert stated(r"the only list of the (\d+) commands") == {len(wire_names())}
+    assert {NUMBER_WORDS[word] for word in re.findall(r"the (\w+) commands without an operation", README)} == {
+        len(unserved())}
     assert stated(r"## The (\d+) methods of `MirnRobot`") == {
         len([name for name in dir(viruzor.MirnRobot) if not name.startswith("_")])}

@@ -5,7 +5,7 @@
 //                                                            edited with libedit on a terminal
 //   viruzor-cli [--host H] [--port P] --replay TRACE [--timing recorded|none]
 //                                              a wire trace's requests sent again, replies compared
-//   viruzor-cli --list | --help
+//   viruzor-cli --list [--json] | --help
 //
 // Exit status: 0 done, 1 robot or controller error, 2 usage error.
 
@@ -18,6 +18,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "line_reader.hpp"
 #include "options.hpp"
@@ -39,8 +41,7 @@ enum Exit { done = 0, robot_failure = 1, usage_failure = 2 };
 
 std::vector<const CommandEntry*> operations_by_name() {
     std::vector<const CommandEntry*> all;
-    for (const CommandEntry* entry = viruzor::registry_head(); entry != nullptr; entry = entry->next)
-        all.push_back(entry);
+    for (const CommandEntry& entry : viruzor::command_entries()) all.push_back(&entry);
     std::ranges::sort(all, {}, &CommandEntry::name);
     return all;
 }
@@ -58,9 +59,31 @@ void print_list() {
         std::string line(entry->name);
         line.append(width + 2 - entry->name.size(), ' ').append(wire_name);
         line.append(wire_width + 2 - wire_name.size(), ' ');
-        line.append(entry->argument.text()).append(" -> ").append(entry->reply_shape());
+        line.append(entry->argument.text()).append(" -> ").append(entry->reply.text());
         std::cout << line << '\n';
     }
+}
+
+nlohmann::ordered_json payload_json(const viruzor::PayloadShape& payload) {
+    return {{"type", payload.type}, {"shape", payload.text()}, {"fields", payload.fields}};
+}
+
+// The command table for programs: every command in the table's order, one per
+// line, with its wire name and, where it has one, its operation and the type of
+// each field of its argument and its reply.
+void print_table_json() {
+    std::cout << "{\"commands\": [\n";
+    for (std::size_t i = 0; i < viruzor::command_count; ++i) {
+        const auto command = static_cast<viruzor::Command>(i);
+        nlohmann::ordered_json row{{"wire", viruzor::wire_name(command)}, {"operation", nullptr}};
+        if (const CommandEntry* entry = viruzor::command_entry(command)) {
+            row["operation"] = entry->name;
+            row["argument"] = payload_json(entry->argument);
+            row["reply"] = payload_json(entry->reply);
+        }
+        std::cout << "  " << row.dump() << (i + 1 < viruzor::command_count ? ",\n" : "\n");
+    }
+    std::cout << "]}\n";
 }
 
 // Where a message comes from: the program, and in a script the line.
@@ -169,12 +192,11 @@ constexpr std::array word_rules{
 
 // The argument's text: the words joined by commas, true and false written as the
 // wire's 1 and 0 where the field is a boolean.
-std::string argument_text(const viruzor::ArgumentShape& shape, const std::vector<std::string_view>& words) {
-    const auto bools = shape.booleans;
+std::string argument_text(const viruzor::PayloadShape& shape, const std::vector<std::string_view>& words) {
     std::string text;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i != 0) text += ',';
-        const bool boolean = i < bools.size() && bools[i];
+        const bool boolean = i < shape.fields.size() && shape.fields[i] == "bool";
         if (boolean && words[i] == "true") text += '1';
         else if (boolean && words[i] == "false") text += '0';
         else text += words[i];
@@ -197,9 +219,10 @@ bool has_its_shape(const CommandEntry& entry, const std::vector<std::string_view
         culprit = *word;
         break;
     }
-    if (words.size() != shape.fields || broken != nullptr) {
-        auto& out = place.error() << entry.name << " takes " << shape.text() << ": " << shape.fields << " field"
-                                  << (shape.fields == 1 ? "" : "s") << ", one word each; ";
+    const std::size_t fields = shape.fields.size();
+    if (words.size() != fields || broken != nullptr) {
+        auto& out = place.error() << entry.name << " takes " << shape.text() << ": " << fields << " field"
+                                  << (fields == 1 ? "" : "s") << ", one word each; ";
         if (broken == nullptr) {
             out << "got " << words.size() << " word" << (words.size() == 1 ? "" : "s") << '\n';
         } else if (broken->quoted) {
@@ -225,7 +248,8 @@ enum class ResultForm { named, fields };
 
 Exit run(Controller& controller, ResultForm form, std::string_view name, const std::vector<std::string_view>& words,
          const Place& place = {}) {
-    const CommandEntry* entry = viruzor::find_operation(name);
+    const auto command = viruzor::command_by_wire_or_operation_name(name);
+    const CommandEntry* entry = command ? viruzor::command_entry(*command) : nullptr;
     if (entry == nullptr) {
         place.error() << "unknown operation " << name << " (see viruzor-cli --list)\n";
         return usage_failure;
@@ -307,7 +331,8 @@ int main(int argc, char** argv) {
         return done;
     }
     if (options->list) {
-        print_list();
+        if (options->json) print_table_json();
+        else print_list();
         return done;
     }
     if (!options->replay.empty()) {

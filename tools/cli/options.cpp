@@ -36,7 +36,11 @@ constexpr auto option_table = std::to_array<Option<CliOptions>>({
     {"--list", "",
      "every operation with its command's wire name, its argument's\n"
      "fields and its result",
-     [](CliOptions& o, Values) { return tools::set_flag(o.list); }, Takes::nothing, true},
+     [](CliOptions& o, Values) { return tools::set_flag(o.list); }, Takes::nothing},
+    {"--json", "",
+     "with --list: the whole command table as JSON, one command a\n"
+     "line, with the type of each field of its argument and reply",
+     [](CliOptions& o, Values) { return tools::set_flag(o.json); }, Takes::nothing},
     {"--help", "", "this text", [](CliOptions& o, Values) { return tools::set_flag(o.help); }, Takes::nothing, true},
 });
 
@@ -46,7 +50,7 @@ std::string_view usage() {
     static const std::string text = R"(usage: viruzor-cli [--host H] [--port P] [--trace] [--fields] OPERATION [ARGS...]
        viruzor-cli [--host H] [--port P] [--trace] [--fields]   (lines from stdin)
        viruzor-cli [--host H] [--port P] --replay TRACE [--timing recorded|none]
-       viruzor-cli --list | --help
+       viruzor-cli --list [--json] | --help
 
 Runs controller operations by name and prints their results as text.
 )" + tools::option_lines<CliOptions>(option_table, 17) +
@@ -87,6 +91,7 @@ std::expected<CliOptions, std::string> parse_options(std::span<const std::string
     auto parsed = tools::parse<CliOptions>(option_table, args, options, true);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     options.operation = parsed->next;
+    if (options.json && !options.list) return std::unexpected(std::string("--json goes with --list"));
     return options;
 }
 

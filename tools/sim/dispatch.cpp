@@ -281,8 +281,10 @@ constexpr auto cacheable = [] {
 }  // namespace
 
 std::optional<Command> served_command(std::string_view wire_name) {
-    const auto command = viruzor::command_named(wire_name);
-    if (!command || !has_operation[std::to_underlying(*command)]) return std::nullopt;
+    const auto command = command_by_wire_or_operation_name(wire_name);
+    // A request names its command by its wire name only.
+    if (!command || viruzor::wire_name(*command) != wire_name || !has_operation[std::to_underlying(*command)])
+        return std::nullopt;
     return command;
 }
 

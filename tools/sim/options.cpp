@@ -5,17 +5,16 @@
 
 #include "common/options.hpp"
 #include "dispatch.hpp"
-#include "viruzor/registry.hpp"
 
 namespace viruzor::sim {
-
-std::optional<Command> command_named(std::string_view name) {
-    const CommandEntry* entry = find_operation(name);
-    if (entry == nullptr) return std::nullopt;
-    return entry->command;
-}
-
 namespace {
+
+// A command the simulator answers, by wire name ("ReadActPos") or operation name ("state_read_act_pos").
+std::optional<Command> served_command_named(std::string_view name) {
+    const auto command = command_by_wire_or_operation_name(name);
+    if (!command || !has_operation[std::to_underlying(*command)]) return std::nullopt;
+    return command;
+}
 
 using tools::Option;
 using tools::Takes;
@@ -74,7 +73,7 @@ constexpr auto option_table = std::to_array<Option<SimOptions>>({
          const std::string_view value = v.front();
          const std::size_t equals = value.find('=');
          if (equals == std::string_view::npos) return false;
-         auto command = command_named(value.substr(0, equals));
+         auto command = served_command_named(value.substr(0, equals));
          auto code = tools::number<std::uint16_t>(value.substr(equals + 1));
          if (!command || !code) return false;
          o.faults.fail[std::to_underlying(*command)] = code;
@@ -82,7 +81,7 @@ constexpr auto option_table = std::to_array<Option<SimOptions>>({
      }},
     {"--garble", "NAME", "answer every NAME request with random bytes (repeatable)",
      [](SimOptions& o, Values v) {
-         auto command = command_named(v.front());
+         auto command = served_command_named(v.front());
          if (command) o.faults.garble[std::to_underlying(*command)] = true;
          return command.has_value();
      }},

@@ -56,7 +56,4 @@ struct SimOptions {
 [[nodiscard]] std::expected<SimOptions, std::string> parse_options(std::span<const std::string_view> args);
 [[nodiscard]] std::string_view usage();
 
-// A command by wire name ("ReadActPos") or operation name ("state_read_act_pos").
-[[nodiscard]] std::optional<Command> command_named(std::string_view name);
-
 }  // namespace viruzor::sim

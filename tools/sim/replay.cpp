@@ -16,7 +16,6 @@
 
 #include "dispatch.hpp"
 #include "viruzor/command.hpp"
-#include "viruzor/detail/reply_ledger.hpp"
 
 namespace viruzor::sim {
 namespace {

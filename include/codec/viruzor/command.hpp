@@ -40,9 +40,6 @@ inline constexpr std::size_t command_count = command_names.size();
     return command_names[std::to_underlying(command)];
 }
 
-// The member whose wire name is `name`, served or not.
-[[nodiscard]] std::optional<Command> command_named(std::string_view name) noexcept;
-
 // ---- payload types, named so that commands.def reads as a table ------------------
 
 using U8 = std::uint8_t;
@@ -215,6 +212,11 @@ inline constexpr auto has_operation = [] {
 }();
 
 inline constexpr std::size_t operation_count = static_cast<std::size_t>(std::ranges::count(has_operation, true));
+
+// The lookup by name of the whole project: the member whose wire name
+// ("ReadActPos", served or not) or whose operation's name ("state_read_act_pos")
+// is `name`. No name is both.
+[[nodiscard]] std::optional<Command> command_by_wire_or_operation_name(std::string_view name) noexcept;
 
 // ---- the records the table carries ---------------------------------------------------
 

@@ -1,8 +1,9 @@
 // How a payload type and its values read to a person: a type as its shape, a
 // record with its members' names and types, e.g. RelJ{axis: u8, positive: bool,
 // distance: f64}; a value in the same layout, e.g. RelJ{axis: 2, positive: true,
-// distance: 30}; and which of a type's flat fields are booleans, so that a text
-// front (the console) can take true and false for them.
+// distance: 30}; and the type of each of a type's flat fields, so that a text
+// front (the console) can take true and false for booleans and a program can
+// write a sample of any payload.
 #pragma once
 
 #include <array>
@@ -68,49 +69,50 @@ struct Shape<std::pair<A, B>> {
     static std::string text() { return '(' + shapes_of<A, B>() + ')'; }
 };
 
-// ---- which flat fields are booleans --------------------------------------------------
+// ---- the scalar type of each flat field --------------------------------------------
 
 template <class T>
-struct BoolFields {
-    static constexpr void append(bool*& out) {
-        for (std::size_t i = 0; i < Serde<T>::fields; ++i) *out++ = std::is_same_v<T, bool>;
+struct FieldTypes {
+    static constexpr void append(std::string_view*& out) {
+        for (std::size_t i = 0; i < Serde<T>::fields; ++i) *out++ = Serde<T>::name;
     }
 };
 
 template <class T, std::size_t N>
-struct BoolFields<std::array<T, N>> {
-    static constexpr void append(bool*& out) {
-        for (std::size_t i = 0; i < N; ++i) BoolFields<T>::append(out);
+struct FieldTypes<std::array<T, N>> {
+    static constexpr void append(std::string_view*& out) {
+        for (std::size_t i = 0; i < N; ++i) FieldTypes<T>::append(out);
     }
 };
 
 template <class... Ts>
-struct BoolFields<std::tuple<Ts...>> {
-    static constexpr void append(bool*& out) { (BoolFields<Ts>::append(out), ...); }
+struct FieldTypes<std::tuple<Ts...>> {
+    static constexpr void append(std::string_view*& out) { (FieldTypes<Ts>::append(out), ...); }
 };
 
 template <class A, class B>
-struct BoolFields<std::pair<A, B>> {
-    static constexpr void append(bool*& out) { (BoolFields<A>::append(out), BoolFields<B>::append(out)); }
+struct FieldTypes<std::pair<A, B>> {
+    static constexpr void append(std::string_view*& out) { (FieldTypes<A>::append(out), FieldTypes<B>::append(out)); }
 };
 
 template <Record R>
-struct BoolFields<R> {
-    static constexpr void append(bool*& out) {
+struct FieldTypes<R> {
+    static constexpr void append(std::string_view*& out) {
         std::apply(
             [&out](auto... pointers) {
-                (BoolFields<typename detail::member_type<decltype(pointers)>::type>::append(out), ...);
+                (FieldTypes<typename detail::member_type<decltype(pointers)>::type>::append(out), ...);
             },
             R::members);
     }
 };
 
-// One flag per field of T's text, true where the field is a boolean.
+// The type of each comma-separated field of T's text, in order: "u8", "bool",
+// "f64", "String", ...; a text front (the console) takes true and false where it is "bool".
 template <class T>
-inline constexpr auto boolean_fields = [] {
-    std::array<bool, Serde<T>::fields> out{};
-    bool* next = out.data();
-    BoolFields<T>::append(next);
+inline constexpr auto field_types = [] {
+    std::array<std::string_view, Serde<T>::fields> out{};
+    std::string_view* next = out.data();
+    FieldTypes<T>::append(next);
     return out;
 }();
 

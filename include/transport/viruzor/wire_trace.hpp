@@ -48,6 +48,10 @@ using robot_behavior::Result;
 // The format this library writes, named by the trace's first line.
 inline constexpr int trace_format = 2;
 
+// The largest reply an exchange reads: a longer one is cut there (and its rest
+// thrown away), which a trace shows as a reply of this size without its ';'.
+inline constexpr std::size_t reply_capacity = 1024;
+
 // What a record tells of.
 enum class TraceEvent : std::uint8_t {
     exchange,    // one request and what came back

@@ -50,11 +50,10 @@
 
 #include "robot_behavior/exception.hpp"
 #include "viruzor/command.hpp"
+#include "viruzor/wire_trace.hpp"  // reply_capacity
 
 namespace viruzor {
 
-// The largest reply an exchange reads.
-inline constexpr std::size_t reply_capacity = 1024;
 // How many distinct commands may be owed a reply before the connection gives up
 // on staying in step and asks for a new connect.
 inline constexpr std::size_t owed_capacity = 16;
