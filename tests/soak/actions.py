@@ -26,14 +26,15 @@ def timeouts(rng: random.Random, phase: Phase) -> list[dict[str, Any]]:
     """Every call waits for a time-out here: a short fixed sequence, Ctrl-C in some waits."""
     def sigint() -> float:
         return round(rng.uniform(0.05, 1.0), 3)
-    return {
+    sequences: dict[str, list[dict[str, Any]]] = {
         "closed": [{"m": "connect"}, {"m": "enable"}, {"m": "read_joint"}],
         "silent": [{"m": "connect"}, {"m": "read_joint", "i": sigint()}, {"m": "enable"}, {"m": "enable"},
                    {"m": "move_joint", "a": [arguments.joints(rng)], "i": sigint()}, {"m": "is_moving"}],
         "backlog": [{"m": "connect", "i": sigint()}, {"m": "connect"}, {"m": "read_joint"}],
         "sim": [{"m": "connect"}, {"m": "read_joint", "i": sigint()}, {"m": "init"},
                 {"m": "move_joint_async", "a": [arguments.joints(rng)]}, {"m": "read_joint"}],
-    }[phase.kind]
+    }
+    return sequences[phase.kind]
 
 
 def one(rng: random.Random, phase: Phase) -> dict[str, Any]:
@@ -58,7 +59,7 @@ def with_sigint(rng: random.Random, phase: Phase, action: dict[str, Any]) -> dic
     method = METHODS.get(name)
     if method is None:
         return action  # a scene
-    if method.kind is Kind.PATH_FILE:
+    if method.kind is Kind.PATH_FILE and method.arguments is not None:
         action["f"] = method.arguments(rng)
         if action["f"]["source"].startswith("fifo-"):
             action["i"] = round(rng.uniform(0.05, 0.3), 3)  # the read never ends otherwise
@@ -68,5 +69,5 @@ def with_sigint(rng: random.Random, phase: Phase, action: dict[str, Any]) -> dic
     if method.kind in WAITS and rng.random() < (0.1 if method.kind is Kind.PATH_FILE else 0.12):
         action["i"] = round(rng.uniform(0.0, 0.2), 3)
     elif method.interruptible and rng.random() < 0.06:
-        action["i"] = round(rng.uniform(0.0, 0.002 + 2 * phase.latency), 4)
+        action["i"] = round(rng.uniform(0.0, 0.001 + 2 * phase.latency), 4)
     return action

@@ -20,6 +20,7 @@ from typing import Any
 
 from . import __doc__ as DESCRIPTION
 from . import actions, peers, table
+from .codec import standing_still
 from .invariants import INVARIANTS, flat
 from .peers import Phase
 from .run import Failure, Run, Stats
@@ -30,8 +31,8 @@ EPILOG = """
 Another simulator: --sim "COMMAND ARGS" is started once per phase with
 "--port 0 --time-scale X" and the phase's fault flags appended; it must print a line
 "... listening on HOST:PORT" first, answer the controller protocol on that port (many
-clients at once: the soak keeps three connections; one arm for all; mode 33 while the
-arm stands still; ReadActPos with the joints then the pose first; "Fail" codes as the
+clients at once: the soak keeps three or four connections; one arm for all; mode {still}
+while the arm stands still; ReadActPos with the joints then the pose first; "Fail" codes as the
 README's error table), stop on SIGTERM, and take
 viruzor-sim's flags --latency MS, --drop-after N, --reset-after N, --fail NAME=CODE,
 --garble NAME, --duplicate-replies MS (or run with --no-faults). --connect HOST:PORT
@@ -40,7 +41,8 @@ moves the arm!)."""
 
 
 def options(argv: list[str] | None) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(prog="scripts/soak", description=DESCRIPTION, epilog=EPILOG,
+    parser = argparse.ArgumentParser(prog="scripts/soak", description=DESCRIPTION,
+                                     epilog=EPILOG.format(still=standing_still()),
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--seed", type=int, default=1, help="seeds every random choice (default 1)")
     parser.add_argument("--seconds", type=float, default=60.0, help="stop starting calls after this long")
@@ -189,6 +191,8 @@ def soak_loop(args: argparse.Namespace, stats: Stats, log: Any, trace: Path,
 def main(argv: list[str] | None = None) -> int:
     args = options(argv)
     faulthandler.register(signal.SIGUSR1)  # kill -USR1 shows where a hanging soak stands
+    log: Any
+    summary_out: Any
     if args.log:
         # The per-call lines and what the module prints (faults on stderr, data: lines on
         # stdout) go to the log; the summary to the original stdout.

@@ -78,7 +78,7 @@ class Run:
 
         self.phase, self.stats, self.log, self.trace = phase, stats, log, trace
         self.peer = None if external else Peer(phase, sim_command)
-        self.host, self.port = external if external else (self.peer.host, self.peer.port)
+        self.host, self.port = (self.peer.host, self.peer.port) if self.peer else external  # type: ignore[misc]
         self.robot = MirnRobot()
         Reentrant.robot = self.robot
         self.sim = phase.kind == "sim"
@@ -135,13 +135,16 @@ class Run:
     def decide_held(self, call: Call) -> None:
         """Failures held for a reply sent twice: forgiven when this call finds the connection
         out of step (the wrong answer was the one in flight when the copy came) or ends the
-        connection (nothing can tell any more); raised when it exchanged and found nothing."""
+        connection (nothing can tell any more); raised when it exchanged and found nothing.
+        (An exchange identical to the one before leaves no line in the trace until its run
+        ends: a successful read or command exchanged all the same.)"""
         if not self.held:
             return
+        exchanged = bool(call.sent) or call.error is None and call.row.kind in (Kind.READ, Kind.COMMAND, Kind.STOP)
         if out_of_step(call.error) or call.row.kind in (Kind.CONNECT, Kind.DISCONNECT):
             self.stats.counts["answers taken from a copy, then out of step"] += len(self.held)
             self.held.clear()
-        elif call.sent:
+        elif exchanged:
             failure = self.held[0]
             self.held.clear()
             self.stats.failures[failure.invariant] += 1
@@ -166,8 +169,7 @@ class Run:
         """At the phase's end: held failures meet one more exchange."""
         if not self.held:
             return
-        call = self.perform({"m": "read_joint"})
-        self.decide_held(call)
+        self.decide_held(self.perform({"m": "read_joint"}))
 
     # ---- one action
 

@@ -47,6 +47,12 @@ def with_block(run: Run, action: dict[str, Any]) -> None:
         return
     if not run.sim:
         return
+    # The block's checks concern its own motion: the soak's instance's motions end first.
+    before = run.settle()
+    run.arrived(before)
+    if run.plain and not before.still:
+        run.stats.counts["with blocks skipped: the arm did not come to rest before"] += 1
+        return
     spec = action["w"]
     by_signal = spec["exit"] == "sigint"
     delay = spec["after"] if by_signal else None
