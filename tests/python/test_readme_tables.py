@@ -21,11 +21,14 @@ ROOT = Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text(encoding="utf-8")
 
 
-def section(title_start: str) -> str:
-    """The README's section whose title starts so, up to the next one."""
-    found = re.search(rf"^## {re.escape(title_start)}.*?$(.*?)(?=^## )", README, re.S | re.M)
-    assert found, title_start
+def section(title: str) -> str:
+    """The README's section whose title starts with `title` (a pattern), up to the next one."""
+    found = re.search(rf"^## {title}.*?$(.*?)(?=^## )", README, re.S | re.M)
+    assert found, title
     return found.group(1)
+
+
+METHODS = r"The \d+ methods of `MirnRobot`"
 
 
 # ---------------------------------------------------------------------------------
@@ -36,7 +39,7 @@ def documented_methods() -> dict[str, list[str]]:
     """Every method the method table names in its first column, with its parameters
     (`..._async(pose)` after `move_linear_with_euler(pose)` is that name with `_async`)."""
     methods: dict[str, list[str]] = {}
-    for row in section("The ").splitlines():
+    for row in section(METHODS).splitlines():
         cells = row.split("|")
         if len(cells) < 3 or "`" not in cells[1]:
             continue
@@ -77,7 +80,7 @@ def test_the_method_table_names_every_public_method_with_its_parameters() -> Non
 def test_a_context_manager_is_shown_in_the_method_table() -> None:
     if not (hasattr(MirnRobot, "__enter__") and hasattr(MirnRobot, "__exit__")):
         pytest.skip("MirnRobot is no context manager")
-    assert "with MirnRobot()" in section("The ") or "__enter__" in documented_methods()
+    assert "with MirnRobot()" in section(METHODS) or "__enter__" in documented_methods()
 
 
 def test_the_soak_has_a_row_for_every_method() -> None:
