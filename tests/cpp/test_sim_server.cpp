@@ -169,6 +169,34 @@ TEST_F(SimServer, FailAndGarbleHitOnlyTheirCommand) {
     EXPECT_EQ(c.ask("IsSimulation,;"), "IsSimulation,OK,1,;");
 }
 
+TEST_F(SimServer, DuplicateRepliesRightBehindTheOriginal) {
+    Faults faults;
+    faults.duplicate = 0ms;
+    start(faults);
+    Client c = client();
+    EXPECT_EQ(c.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,33,;");
+    EXPECT_EQ(c.next().text, "ReadCurFSM,OK,33,;");  // sent before the next request is read
+    EXPECT_EQ(c.ask("IsSimulation,;"), "IsSimulation,OK,1,;");
+    EXPECT_EQ(c.next().text, "IsSimulation,OK,1,;");
+}
+
+// A later copy comes after the replies to the requests sent meanwhile, which the
+// simulator answers at once.
+TEST_F(SimServer, DuplicateRepliesLaterComeAfterTheRequestsSentMeanwhile) {
+    Faults faults;
+    faults.duplicate = 5s;  // far beyond what the three requests below take
+    start(faults);
+    Client c = client();
+    EXPECT_EQ(c.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,33,;");
+    EXPECT_EQ(c.ask("IsSimulation,;"), "IsSimulation,OK,1,;");
+    EXPECT_EQ(c.ask("ReadRobotModel,0,;"), "ReadRobotModel,OK,6,;");
+    for (const char* copy : {"ReadCurFSM,OK,33,;", "IsSimulation,OK,1,;", "ReadRobotModel,OK,6,;"}) {
+        Received received = c.next();  // the client's receive gives up after 3 s: the copies come within 6
+        if (received.kind == Received::Timeout) received = c.next();
+        EXPECT_EQ(received.text, copy);
+    }
+}
+
 TEST_F(SimServer, OverlongRequestClosesOnlyItsConnection) {
     start();
     Client c = client();

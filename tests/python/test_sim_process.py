@@ -32,6 +32,8 @@ def test_stops_cleanly_on_signal_with_clients_connected(sig):
         (["--fail", "ReadCurFSM"], "bad value for --fail: ReadCurFSM"),
         (["--fail", "OSCmd=1"], "bad value for --fail: OSCmd=1"),
         (["--garble", "nothing"], "bad value for --garble: nothing"),
+        (["--duplicate-replies", "soon"], "bad value for --duplicate-replies: soon"),
+        (["--duplicate-replies", "1", "2"], "bad value for --duplicate-replies: 1"),
         (["--latency"], "missing value after --latency"),
         (["--bogus"], "unknown option --bogus"),
         (["--bogus", "1"], "unknown option --bogus"),
@@ -60,7 +62,7 @@ def test_help_names_every_flag():
     run = subprocess.run([tool("viruzor-sim"), "--help"], capture_output=True, text=True, timeout=10)
     assert run.returncode == 0
     for flag in ["--host", "--port", "--time-scale", "--seed", "--trace", "--latency", "--drop-after",
-                 "--reset-after", "--fail", "--garble"]:
+                 "--reset-after", "--fail", "--garble", "--duplicate-replies"]:
         assert flag in run.stdout
 
 

@@ -85,6 +85,16 @@ constexpr auto option_table = std::to_array<Option<SimOptions>>({
          if (command) o.faults.garble[std::to_underlying(*command)] = true;
          return command.has_value();
      }},
+    {"--duplicate-replies", "[MS]",
+     "send every reply twice, the copy MS milliseconds after\n"
+     "it (default 0: right behind it)",
+     [](SimOptions& o, Values v) {
+         if (v.size() > 1) return false;
+         auto ms = v.empty() ? std::optional<std::uint32_t>(0) : tools::number<std::uint32_t>(v.front());
+         if (ms) o.faults.duplicate = std::chrono::milliseconds(*ms);
+         return ms.has_value();
+     },
+     Takes::words},
     {"", "", "NAME is a wire name (ReadActPos) or an operation name (state_read_act_pos).", nullptr},
     {"", "", "replaying a wire trace (VIRUZOR_TRACE):", nullptr},
     {"--replay", "TRACE",
@@ -123,7 +133,7 @@ std::string_view usage() {
         "A simulated arm controller: serves the controller's protocol over TCP for a\n"
         "generic six-axis arm, to as many clients at once as it has descriptors (one\n"
         "arm for all).\n\n" +
-        tools::option_lines<SimOptions>(option_table, 22) +
+        tools::option_lines<SimOptions>(option_table, 27) +
         "\nIt prints \"viruzor-sim listening on HOST:PORT\" once it listens, and stops\n"
         "cleanly on SIGINT or SIGTERM.\n";
     return text;

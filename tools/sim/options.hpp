@@ -21,6 +21,7 @@ struct Faults {
     std::optional<std::size_t> reset_after;  // answer N requests per connection, then reset it
     std::array<std::optional<std::uint16_t>, command_names.size()> fail{};  // always refuse with this code
     std::array<bool, command_names.size()> garble{};                        // answer with garbage
+    std::optional<std::chrono::milliseconds> duplicate;  // send every reply twice, the copy this long after it
     std::uint64_t seed = 1;
 };
 

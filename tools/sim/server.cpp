@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <system_error>
 
 #include "dispatch.hpp"
@@ -63,6 +66,37 @@ void close_politely(UniqueFd client) {
     while (::recv(client.get(), chunk.data(), chunk.size(), MSG_DONTWAIT) > 0) {
     }
     ::shutdown(client.get(), SHUT_RDWR);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The copies of replies that --duplicate-replies sends later, in the order they
+// fall due (one delay for all: the order they were added).
+class DelayedCopies {
+public:
+    [[nodiscard]] bool empty() const noexcept { return copies_.empty(); }
+    [[nodiscard]] Clock::time_point next_due() const { return copies_.front().first; }
+    void add(Clock::time_point due, std::string_view reply) { copies_.emplace_back(due, reply); }
+    // Sends those that are due; false when the client is gone.
+    bool send_due(int fd) {
+        while (!copies_.empty() && copies_.front().first <= Clock::now()) {
+            if (!send_all(fd, copies_.front().second)) return false;
+            copies_.pop_front();
+        }
+        return true;
+    }
+
+private:
+    std::deque<std::pair<Clock::time_point, std::string>> copies_;
+};
+
+// Whether the client sent something before `due` (or the wait failed: the
+// receive then tells what happened).
+bool readable_before(int fd, Clock::time_point due) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    return ready != 0;
 }
 
 UniqueFd open_spare() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
@@ -241,7 +275,10 @@ void Server::serve(int fd, std::uint64_t number) {
     std::array<char, 4096> chunk{};
     std::size_t answered = 0;
     ReplyCache cache;
+    DelayedCopies copies;
     for (;;) {
+        if (!copies.send_due(fd)) return;
+        if (!copies.empty() && !readable_before(fd, copies.next_due())) continue;
         const ssize_t received = ::recv(fd, chunk.data(), chunk.size(), 0);
         if (received < 0 && errno == EINTR) continue;
         if (received <= 0) return;
@@ -264,6 +301,10 @@ void Server::serve(int fd, std::uint64_t number) {
             if (faults_.latency.count() > 0) std::this_thread::sleep_for(faults_.latency);
             if (!send_all(fd, reply)) return;
             ++answered;
+            if (faults_.duplicate) {
+                if (faults_.duplicate->count() == 0 && !send_all(fd, reply)) return;
+                if (faults_.duplicate->count() > 0) copies.add(Clock::now() + *faults_.duplicate, reply);
+            }
         }
         pending.erase(0, start);
         if (pending.size() > max_request) return;
