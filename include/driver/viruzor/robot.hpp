@@ -34,6 +34,10 @@
 // fails after earlier ones were accepted (refused, timed out, or a reply that does
 // not decode), the arm is already moving: the driver sends GrpStop and reports the
 // component's failure (whatever the stop gave).
+//
+// Hints: every failure a public call returns or throws (RobotException,
+// InternalFault, Interrupted) leaves with the hints for its cause in its context
+// (ErrorContext::hints), e.g. "call init() and enable() first".
 #pragma once
 
 #include <array>
@@ -51,7 +55,14 @@
 #include "robot_behavior/robot.hpp"
 #include "viruzor/robot_impl.hpp"
 
+namespace viruzor::detail {
+struct CallFacts;
+}
+
 namespace viruzor {
+
+// The library's version, as version() and the Python module's __version__ give it.
+inline constexpr std::string_view version_number = "0.1.0";
 
 // Refuses a non-finite number among `values` with InvalidInstruction, e.g.
 // "move_joint: non-finite number NaN at [2]"; `point` names a path's point
@@ -90,7 +101,8 @@ public:
     Status move_rel(Target step) override;
     Status move_rel_async(Target step) override;
     Status move_path(std::vector<Target> path) override;
-    using ArmBehavior<6>::move_path_from_file;
+    // The interface's move_path_from_file, with the file named in a failure's hints.
+    Status move_path_from_file(std::string_view path);
     Status set_speed(double speed);
 
     Result<robot_behavior::ArmState<6>> read_state(robot_behavior::ArmStateType selector) override;
@@ -115,6 +127,10 @@ public:
     [[nodiscard]] std::uint64_t failed_waits() const noexcept { return failed_waits_; }
 
 private:
+    // Runs the body of a public call; a failure it returns or throws goes on with
+    // the hints for it in its context.
+    template <class Call>
+    auto with_hints(detail::CallFacts facts, Call&& call);
     // ReadCurFSM; a failure abandons the call.
     RobotMode read_mode();
     // Refuses a new motion while the arm is known to move.
