@@ -193,7 +193,7 @@ class MirnRobot:
             PanicException: any failure of the read.
         """
     def set_speed(self, speed: _Number) -> None:
-        """Sets the speed override: percent of full speed, 0 < p <= 100 (SetOverride, sent unchanged).
+        """Sets the speed override: percent of full speed, 0 < p ≤ 100 (SetOverride, sent unchanged).
 
         50 is half speed; 0.5 is half a percent, so a value at or below 1 also
         warns (``UserWarning: set_speed(0.5): 0.5 % of full speed``). The
