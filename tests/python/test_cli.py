@@ -1,6 +1,6 @@
 """viruzor-cli against the simulator and the scripted controller: printed results,
 records with their members' names, wire names, booleans, errors with their line
-numbers, exit statuses, and the prompt's line editing and history on a terminal."""
+numbers, exit statuses, and the prompt's line editing, Tab completion and history on a terminal."""
 
 from __future__ import annotations
 
