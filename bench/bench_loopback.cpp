@@ -170,7 +170,7 @@ using Clock = std::chrono::steady_clock;
 void exchange_rates(benchmark::State& state) {
     constexpr int block = 200;
     RobotImpl robot;
-    robot.connect("127.0.0.1", peer().port());
+    if (!robot.connect("127.0.0.1", peer().port())) return state.SkipWithError("cannot connect to the peer");
     RawClient raw(peer().port());
     RawClient careful(peer().port(), RawClient::Care::look);
     Clock::duration raw_time{};

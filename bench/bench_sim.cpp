@@ -118,8 +118,8 @@ void simulator_vs_peer(benchmark::State& state) {
     MinimalPeer peer(simulator.reply_to(mode_poll ? "ReadCurFSM,0,;" : "ReadActPos,0,;"));
     RobotImpl to_peer;
     RobotImpl to_sim;
-    to_peer.connect("127.0.0.1", peer.port());
-    to_sim.connect("127.0.0.1", simulator.port());
+    if (!to_peer.connect("127.0.0.1", peer.port()) || !to_sim.connect("127.0.0.1", simulator.port()))
+        return state.SkipWithError("cannot connect");
     Clock::duration peer_time{};
     Clock::duration sim_time{};
     auto run_block = [&](RobotImpl& robot) {
@@ -144,7 +144,7 @@ void simulator_vs_peer(benchmark::State& state) {
         peer_time += middle - start;
         sim_time += Clock::now() - middle;
     }
-    to_peer.disconnect();
+    (void)to_peer.disconnect();  // the rates are measured; a failed shutdown changes none
     const double exchanges = double(state.iterations()) * block;
     const double peer_rate = exchanges / std::chrono::duration<double>(peer_time).count();
     const double sim_rate = exchanges / std::chrono::duration<double>(sim_time).count();

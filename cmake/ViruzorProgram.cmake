@@ -1,17 +1,18 @@
 # viruzor_add_program(NAME SOURCES... [LIBRARIES...]): one of the project's programs,
 # linked with the library layers and tool components that LIBRARIES name (a program
-# sees no driver: the command layer at most), with the project's warnings, and
-# installed into the environment's scripts folder by a Python package build, into
-# bin/ otherwise.
+# sees no driver: the command layer at most), with the project's warnings.
+# `cmake --install` of any build folder puts it into PREFIX/bin (component `runtime`);
+# a Python package build also puts it into the environment's scripts folder (component
+# `wheel`, which only the wheel's own install asks for: the folder is a temporary one).
 function(viruzor_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE viruzor_warnings viruzor_symbol_versions ${arg_LIBRARIES})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   if(SKBUILD)
-    install(TARGETS ${name} DESTINATION ${SKBUILD_SCRIPTS_DIR})
-  else()
-    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${name} DESTINATION ${SKBUILD_SCRIPTS_DIR} COMPONENT wheel EXCLUDE_FROM_ALL)
   endif()
+  set_property(GLOBAL APPEND PROPERTY VIRUZOR_PROGRAMS ${name})
 endfunction()
 
 # viruzor_tool_headers(TARGET): the library TARGET of the tool component in the

@@ -112,6 +112,27 @@ std::optional<std::string_view> to_text(PyObject* object) {
     return std::string_view(text, static_cast<std::size_t>(size));
 }
 
+std::optional<std::string> to_file_path(PyObject* object) {
+    // os.fspath's rule: the type (not the instance) has __fspath__. A str, and
+    // anything else, goes the text's way, its TypeError included.
+    if (PyUnicode_Check(object) ||
+        !PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__fspath__")) {
+        const auto text = to_text(object);
+        if (!text) return std::nullopt;
+        return std::string(*text);
+    }
+    PyObject* path = PyOS_FSPath(object);
+    if (!path) return std::nullopt;
+    // The file system's bytes for the name: a name that is not UTF-8 (held with
+    // surrogate escapes) still opens.
+    PyObject* bytes = PyBytes_Check(path) ? Py_NewRef(path) : PyUnicode_EncodeFSDefault(path);
+    Py_DECREF(path);
+    if (!bytes) return std::nullopt;
+    std::string name(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+    return name;
+}
+
 std::optional<std::uint16_t> to_port(PyObject* object) {
     const long value = PyLong_AsLong(object);
     if (value == -1 && PyErr_Occurred()) return std::nullopt;

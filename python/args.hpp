@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,9 @@ bool parse_no_arguments(const char* method, PyObject* args, PyObject* kwargs);
 // A str (or subclass) as UTF-8, viewed in the object's own cache: it lives as
 // long as the object does.
 std::optional<std::string_view> to_text(PyObject* object);
+// A file's name: a str as to_text, or an os.PathLike's name (str or bytes) in the
+// file system's encoding; anything else fails as to_text does.
+std::optional<std::string> to_file_path(PyObject* object);
 // A port number, 0 to 65535.
 std::optional<std::uint16_t> to_port(PyObject* object);
 std::optional<double> to_float(PyObject* object);

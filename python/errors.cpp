@@ -1,9 +1,5 @@
 #include "errors.hpp"
 
-#include <array>
-#include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <new>
 #include <source_location>
 #include <string>
@@ -168,16 +164,6 @@ PyObject* raise_current_exception() noexcept {
 
 namespace {
 
-using robot_behavior::ExceptionKind;
-
-// "3 s", "0.25 s": a time-out as people say it.
-std::string seconds(std::chrono::milliseconds time) {
-    std::array<char, 32> text{};
-    const auto end =
-        std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(time.count()) / 1000).ptr;
-    return std::string(text.data(), end) + " s";
-}
-
 // The controller a note names: the one the failure met, else the connection's.
 std::string_view controller_of(const CallFacts& facts) {
     if (!facts.context.controller.empty()) return facts.context.controller;
@@ -190,7 +176,7 @@ std::string where(const CallFacts& facts) {
     note += ": ";
     const auto controller = controller_of(facts);
     const auto& command = facts.context.command;
-    if (facts.interrupted && facts.stop.kind != robot_behavior::Interrupted::Stop::not_needed)
+    if (facts.interrupted && facts.stop != robot_behavior::Interrupted::Stop::not_needed)
         note.append("GrpStop to ").append(controller);
     else if (!command.empty() && !controller.empty()) note.append(command).append(" to ").append(controller);
     else if (!command.empty()) note.append(command).append(" not sent: no connection");
@@ -199,118 +185,6 @@ std::string where(const CallFacts& facts) {
     else note += "not connected";
     return note;
 }
-
-bool failed_with(const CallFacts& facts, ExceptionKind kind, std::string_view message) {
-    return facts.failure && facts.failure->kind() == kind && facts.failure->message() == message;
-}
-
-// The values of the request that was sent: its text between the command name and the end.
-std::string values_sent(const robot_behavior::ErrorContext& context) {
-    std::string_view request = context.request;
-    if (request.starts_with(context.command)) request.remove_prefix(context.command.size());
-    if (request.ends_with(",;")) request.remove_suffix(2);
-    if (request.starts_with(',')) request.remove_prefix(1);
-    if (request.empty()) return "no values were sent (" + context.request + ")";
-    return "values sent: " + std::string(request);
-}
-
-// The failure met the wait for a motion, not the motion command itself.
-bool waited_for(const CallFacts& f) { return f.context.command.empty() || f.context.command == "ReadCurFSM"; }
-
-struct Hint {
-    bool (*applies)(const CallFacts&);
-    std::string (*text)(const CallFacts&);
-};
-
-// The common causes, each with what to do about it; every one that applies is a note.
-const std::array hints{
-    Hint{[](const CallFacts& f) { return f.context.os_error == ECONNREFUSED; },
-         [](const CallFacts& f) {
-             return "is the controller, or viruzor-sim, listening on " + std::string(controller_of(f)) + "?";
-         }},
-    Hint{[](const CallFacts& f) { return f.context.os_error == EAGAIN && f.context.timeout.count() > 0; },
-         [](const CallFacts& f) { return "no reply within " + seconds(f.context.timeout); }},
-    Hint{[](const CallFacts& f) { return f.context.os_error == ETIMEDOUT && f.context.command.empty(); },
-         [](const CallFacts& f) {
-             return "no answer to the connect within " + seconds(f.context.timeout) + ": is " +
-                    std::string(controller_of(f)) + " reachable?";
-         }},
-    Hint{[](const CallFacts& f) { return f.context.os_error == ECONNRESET || f.context.os_error == EPIPE; },
-         [](const CallFacts&) { return std::string("the controller closed the connection: connect(ip, port) again"); }},
-    Hint{[](const CallFacts& f) {
-             return f.controller.empty() && f.connect_to.empty() &&
-                    (!f.context.command.empty() ||
-                     failed_with(f, ExceptionKind::NetworkError, "Robot is not connected"));
-         },
-         [](const CallFacts&) { return std::string("call connect(ip, port) first"); }},
-    Hint{[](const CallFacts& f) {
-             return failed_with(f, ExceptionKind::UnprocessableInstructionError, "Controller not init");
-         },
-         [](const CallFacts& f) {
-             return std::string(f.method == "enable" ? "call init() first" : "call init() and enable() first");
-         }},
-    Hint{[](const CallFacts& f) {
-             return failed_with(f, ExceptionKind::UnprocessableInstructionError, "REC parameters error") &&
-                    !f.context.request.empty() && !f.wait_failed_after_accept;
-         },
-         [](const CallFacts& f) { return values_sent(f.context); }},
-    Hint{[](const CallFacts& f) {
-             return failed_with(f, ExceptionKind::UnprocessableInstructionError,
-                                "Robot is moving, you can not push new move command");
-         },
-         [](const CallFacts&) {
-             return std::string(
-                 "a motion started earlier is still running: wait until is_moving() is False, or "
-                 "call stop()");
-         }},
-    Hint{[](const CallFacts& f) { return f.method == "emergency_stop" || f.method == "clear_emergency_stop"; },
-         [](const CallFacts&) {
-             return std::string("this controller has no emergency stop command: call stop() to stop the arm");
-         }},
-    Hint{[](const CallFacts& f) {
-             return f.wait_failed_after_accept && !f.interrupted && !f.stop_after_failure && waited_for(f);
-         },
-         [](const CallFacts&) {
-             return std::string(
-                 "the motion was accepted; waiting for it failed; the arm may still be moving: "
-                 "call stop()");
-         }},
-    Hint{[](const CallFacts& f) {
-             return f.wait_failed_after_accept && !f.interrupted && !f.stop_after_failure && !waited_for(f);
-         },
-         [](const CallFacts& f) {
-             return "the controller may have taken " + f.context.command +
-                    " without its reply saying so; the arm may still be moving: call stop()";
-         }},
-    Hint{[](const CallFacts& f) { return f.stop_after_failure.has_value(); },
-         [](const CallFacts& f) { return "the move may have started part way: " + stop_note(*f.stop_after_failure); }},
-    Hint{[](const CallFacts& f) {
-             return !f.interrupted && f.context.command == "GrpStop" && f.context.sent && f.failure &&
-                    f.failure->kind() == ExceptionKind::NetworkError;
-         },
-         [](const CallFacts&) {
-             return std::string("GrpStop was sent; its outcome is unknown: the arm may still be moving");
-         }},
-    Hint{[](const CallFacts& f) { return f.context.stream_ended; },
-         [](const CallFacts&) { return std::string("the controller closed the connection: call connect() again"); }},
-    Hint{[](const CallFacts& f) { return f.path_file.has_value(); },
-         [](const CallFacts& f) {
-             std::string note = "path file: " + std::string(*f.path_file);
-             if (f.context.os_error == ENOENT && f.context.command.empty()) note += ": no such file";
-             return note;
-         }},
-    // A read's outcome changes nothing; any other command's may.
-    Hint{[](const CallFacts& f) { return f.interrupted && !f.unanswered.empty() && !f.unanswered.starts_with("Read"); },
-         [](const CallFacts& f) {
-             return f.unanswered + " was sent; its outcome is unknown: the call was interrupted before the reply";
-         }},
-    Hint{[](const CallFacts& f) {
-             // An interrupted stop() was itself the stop: its note says all.
-             return f.interrupted &&
-                    !(f.stop.kind == robot_behavior::StopOutcome::Kind::not_needed && f.unanswered == "GrpStop");
-         },
-         [](const CallFacts& f) { return stop_note(f.stop); }},
-};
 
 }  // namespace
 
@@ -321,28 +195,13 @@ void learn_from_current_exception(CallFacts& facts) noexcept {
         } catch (const robot_behavior::InternalFault& fault) {
             facts.context = fault.context();
         } catch (const robot_behavior::Interrupted& interrupted) {
+            facts.context = interrupted.context();
             facts.interrupted = true;
-            facts.stop = interrupted.stop_outcome();
-            facts.unanswered = interrupted.unanswered();
+            facts.stop = interrupted.stop();
         }
     } catch (...) {
         facts.context = {};  // another exception, or no memory to copy the context: the notes say less
     }
-}
-
-std::string stop_note(const robot_behavior::StopOutcome& stop) {
-    using Stop = robot_behavior::StopOutcome::Kind;
-    switch (stop.kind) {
-        case Stop::not_needed: return "the call had started no motion: nothing was stopped";
-        case Stop::confirmed: return "GrpStop sent and confirmed: the arm was stopped";
-        case Stop::failed: return "GrpStop sent but it failed: " + stop.reason + "; the arm may still be moving";
-        case Stop::unknown:
-            return "GrpStop sent; its outcome is unknown (" + stop.reason + "); the arm may still be moving";
-        case Stop::faulted:
-            return "GrpStop sent but its reply did not decode: " + stop.reason + "; the arm may still be moving";
-        case Stop::not_sent: return "GrpStop could not be sent (" + stop.reason + "); the arm may still be moving";
-    }
-    return {};
 }
 
 void add_note(PyObject* exception, std::string_view note) noexcept {
@@ -359,8 +218,8 @@ void add_notes(const CallFacts& facts) noexcept {
     std::vector<std::string> notes;
     try {
         notes.push_back(where(facts));
-        for (const auto& hint : hints)
-            if (hint.applies(facts)) notes.push_back(hint.text(facts));
+        // The driver's hints for the cause (what to do about it), as the C++ error carries them.
+        notes.insert(notes.end(), facts.context.hints.begin(), facts.context.hints.end());
     } catch (...) {
         notes.clear();  // out of memory while writing the notes: the exception goes out without them
     }

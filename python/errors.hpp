@@ -4,7 +4,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,25 +38,18 @@ PyObject* raise_robot_exception(const robot_behavior::RobotException& error);
 PyObject* raise_current_exception() noexcept;
 
 // What a failed call knows about itself, for the notes (PEP 678) of the
-// exception it raises: the exception's text stays exactly as it is,
-// the notes say where it happened and what to do.
+// exception it raises: the exception's text stays exactly as it is, the first
+// note says where it happened, and the others are the hints the driver put into
+// the failure's context (what to do).
 struct CallFacts {
     std::string_view method;
-    bool failed_below = false;                              // the failure came from the driver, not from the arguments
-    std::string_view controller;                            // of the connection after the call; empty without one
-    std::string connect_to;                                 // connect's "host:port"
-    std::optional<std::string_view> path_file;              // the argument of the path-file methods
-    robot_behavior::ErrorContext context;                   // of the failure below the binding, if it had one
-    std::optional<robot_behavior::RobotException> failure;  // that failure, when it was a RobotException
-    bool wait_failed_after_accept = false;                  // the driver's word: the call left a motion unconfirmed
+    bool failed_below = false;             // the failure came from the driver, not from the arguments
+    std::string_view controller;           // of the connection after the call; empty without one
+    std::string connect_to;                // connect's "host:port"
+    robot_behavior::ErrorContext context;  // of the failure below the binding, if it had one
     bool interrupted = false;
-    robot_behavior::StopOutcome stop;  // of the interruption
-    std::string unanswered;            // the command whose reply the interruption left unread
-    std::optional<robot_behavior::StopOutcome> stop_after_failure;  // the driver's stop after a relative move failed
+    robot_behavior::Interrupted::Stop stop = robot_behavior::Interrupted::Stop::not_needed;
 };
-
-// What a stop the driver sent came to, as a note: "GrpStop sent and confirmed: the arm was stopped".
-std::string stop_note(const robot_behavior::StopOutcome& stop);
 
 // Adds `text` as a note to `exception`; a note that cannot be added is dropped.
 void add_note(PyObject* exception, std::string_view text) noexcept;

@@ -97,7 +97,6 @@ struct Arguments {
     PyObject* fail(const robot_behavior::RobotException& error) const {
         facts->failed_below = true;
         facts->context = error.context();
-        facts->failure = error;
         return raise_robot_exception(error);
     }
     PyObject* none_or_raise(const robot_behavior::Status& status) const {
@@ -170,9 +169,8 @@ PyObject* move_path(Robot& robot, Arguments arguments) {
 
 // Both file methods make the same call: the file itself names each target's kind.
 PyObject* move_path_from_file(Robot& robot, Arguments arguments) {
-    const auto path = arguments.get(0, to_text);
+    const auto path = arguments.get(0, to_file_path);
     if (!path) return nullptr;
-    arguments.facts->path_file = *path;
     return arguments.none_or_raise(robot.move_path_from_file(*path));
 }
 
@@ -183,11 +181,24 @@ PyObject* read(Robot& robot, Arguments arguments) {
     return six_floats(*values);
 }
 
+// The speed is a percentage of full speed: 0.5 is half a percent, not half speed.
+// A value that small is sent as it is, with a warning that says what it sets.
+bool warn_if_tiny(double speed) {
+    if (!(speed <= 1.0)) return true;
+    char* number = PyOS_double_to_string(speed, 'r', 0, 0, nullptr);
+    if (!number) return false;
+    const int warned = PyErr_WarnFormat(PyExc_UserWarning, 1, "set_speed(%s): %s %% of full speed", number, number);
+    PyMem_Free(number);
+    return warned == 0;
+}
+
 PyObject* set_speed(Robot& robot, Arguments arguments) {
     const auto speed = arguments.get(0, to_float);
     if (!speed) return nullptr;
-    return if_finite(arguments, std::span(&*speed, 1),
-                     [&] { return arguments.none_or_raise(robot.set_speed(*speed)); });
+    return if_finite(arguments, std::span(&*speed, 1), [&]() -> PyObject* {
+        if (!warn_if_tiny(*speed)) return nullptr;
+        return arguments.none_or_raise(robot.set_speed(*speed));
+    });
 }
 
 PyObject* version(Robot& robot, Arguments) { return to_str(robot.version()); }
@@ -212,7 +223,8 @@ PyObject* exit_block(Robot& robot, Arguments arguments) {
         // Ctrl-C again during the stop: its KeyboardInterrupt is taken off while
         // the note is added, and goes on afterwards.
         PyObject* pending = take_pending();
-        if (PyExceptionInstance_Check(exception)) add_note(exception, "leaving the with block: " + stop_note(stop));
+        if (PyExceptionInstance_Check(exception))
+            add_note(exception, "leaving the with block: " + viruzor::stop_note(stop));
         if (pending) restore(pending);
     }
     robot.disconnect();
@@ -334,7 +346,6 @@ PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
     Robot& robot = object->robot();
     CallFacts facts;
     facts.method = method.name;
-    const auto failed_waits = robot.failed_waits();
     PyObject* result = nullptr;
     try {
         result = method.body(robot, Arguments{self, values, method.parameters.data(), method.name, &facts});
@@ -343,11 +354,29 @@ PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
         learn_from_current_exception(facts);
         result = raise_current_exception();
     }
+    // A Ctrl-C that came during the call but after its last wait for a reply: the
+    // call went through, yet the user asked to stop an arm that may be moving.
+    if (result && robot.may_be_moving() && PyErr_CheckSignals() != 0) {
+        Py_DECREF(result);
+        result = nullptr;
+        PyObject* pending = take_pending();
+        facts.failed_below = facts.interrupted = true;
+        const auto stop = robot.stop_now();
+        facts.stop = stop.kind;
+        try {
+            facts.context.hints = {viruzor::stop_note(stop)};
+        } catch (...) {
+            facts.context.hints.clear();  // out of memory: the interruption still goes out
+        }
+        if (PyObject* again = take_pending()) {
+            Py_XDECREF(pending);  // Ctrl-C again during the stop: that one goes out
+            pending = again;
+        }
+        if (pending) restore(pending);
+    }
     // Argument errors, and what Python code run by a conversion raised, pass unannotated.
     if (!result && facts.failed_below) {
         facts.controller = robot.robot_impl().controller();
-        facts.wait_failed_after_accept = robot.failed_waits() != failed_waits;
-        facts.stop_after_failure = robot.stop_after_failure();
         add_notes(facts);
     }
     return result;
@@ -475,6 +504,14 @@ bool add_class(PyObject* module) {
     return added && PyModule_AddObjectRef(module, "MirnRobot", type) == 0;
 }
 
+// The package's version, the number in version()'s text.
+bool add_version(PyObject* module) {
+    PyObject* version = to_str(version_number);
+    const bool added = version && PyModule_AddObjectRef(module, "__version__", version) == 0;
+    Py_XDECREF(version);
+    return added;
+}
+
 // Initialisation runs with the GIL held and under the interpreter's import
 // lock for this module, which is what makes the cached objects one-time. They
 // belong to the main interpreter: a sub-interpreter is refused before it touches
@@ -495,7 +532,7 @@ PyObject* init_module() {
         return nullptr;
     }
 #endif
-    if (!add_class(module)) {
+    if (!add_class(module) || !add_version(module)) {
         Py_DECREF(module);
         return nullptr;
     }

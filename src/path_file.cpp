@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "robot_behavior/unique_fd.hpp"
@@ -32,8 +34,11 @@ struct TextPosition {
     std::size_t column;
 };
 
-std::string located(std::string message, TextPosition at) {
-    return std::move(message) + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
+// A decimal number from nlohmann's message text; 0 where it holds none.
+std::size_t decimal(std::string_view text) {
+    std::size_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 // Hands the file to the JSON lexer one character at a time from an 8 KiB buffer.
@@ -160,9 +165,12 @@ constexpr std::size_t kind_count = motion_kind_names.size();
 class PathHandler {
 public:
     PathHandler(BufferedReader& reader, DecodedPath& out)
-        : reader_(reader), out_(out), scratch_(std::max<std::size_t>(out.joints(), 7)) {}
+        : reader_(reader), out_(out), scratch_(std::max<std::size_t>(out.joints(), 7)) {
+        error_.opened = true;
+    }
 
-    [[nodiscard]] const std::string& error() const noexcept { return error_; }
+    // The first error: what is wrong, and where.
+    [[nodiscard]] const PathFileError& error() const noexcept { return error_; }
 
     bool null() { return other("null"); }
     bool boolean(bool) { return other("boolean"); }
@@ -291,9 +299,9 @@ public:
         if (!text.starts_with(at_line) || colon == std::string_view::npos || comma > colon) {
             return fail(std::string(text), number_back());  // e.g. a number out of range: no position given
         }
-        error_ = std::string(text.substr(colon + 2)) + " at line " +
-                 std::string(text.substr(at_line.size(), comma - at_line.size())) + " column " +
-                 std::string(text.substr(comma + at_column.size(), colon - comma - at_column.size()));
+        error_.message = std::string(text.substr(colon + 2));
+        error_.line = decimal(text.substr(at_line.size(), comma - at_line.size()));
+        error_.column = decimal(text.substr(comma + at_column.size(), colon - comma - at_column.size()));
         return false;
     }
 
@@ -417,14 +425,17 @@ private:
     }
 
     bool fail(std::string message, std::size_t back) {
-        error_ = located(std::move(message), reader_.position(back));
+        const TextPosition at = reader_.position(back);
+        error_.message = std::move(message);
+        error_.line = at.line;
+        error_.column = at.column;
         return false;
     }
 
     BufferedReader& reader_;
     DecodedPath& out_;
     std::vector<double> scratch_;
-    std::string error_;
+    PathFileError error_;
     Where where_ = Where::Top;
     MotionKind kind_ = MotionKind::Joint;
     // the fixed-length array being read: scratch_[offset_, offset_ + count_)
@@ -443,16 +454,33 @@ bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 
 }  // namespace
 
-Result<DecodedPath> read_path_file(std::string_view path, std::size_t joints, const InterruptCheck& interrupted) {
+std::string PathFileError::located() const {
+    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::expected<DecodedPath, PathFileError> decode_path_file(std::string_view path, std::size_t joints,
+                                                           const InterruptCheck& interrupted) {
+    // The OS error of a file that did not open, or did not read at `at`.
+    const auto os_failure = [](int error_number, std::optional<TextPosition> at = std::nullopt) {
+        PathFileError error;
+        error.os_error = error_number;
+        error.message = RobotException::from_os_error(error_number).message();
+        if (at) {
+            error.opened = true;
+            error.line = at->line;
+            error.column = at->column;
+        }
+        return std::unexpected(std::move(error));
+    };
     const std::string name(path);
-    if (name.find('\0') != std::string::npos) return std::unexpected(RobotException::from_os_error(EINVAL));
+    if (name.find('\0') != std::string::npos) return os_failure(EINVAL);
     // Opening a FIFO waits for a writer; a signal ends that wait, and the check
     // decides whether the user asked to stop.
     UniqueFd file;
     while (!(file = UniqueFd(::open(name.c_str(), O_RDONLY | O_CLOEXEC))) && errno == EINTR) {
         if (interrupted && interrupted()) throw Interrupted();
     }
-    if (!file) return std::unexpected(RobotException::from_os_error(errno));
+    if (!file) return os_failure(errno);
 
     BufferedReader reader(file.get(), interrupted);
     DecodedPath decoded(joints);
@@ -470,13 +498,20 @@ Result<DecodedPath> read_path_file(std::string_view path, std::size_t joints, co
             }
         }
     }
-    // Only a failure to open is the caller's NetworkError; a file that opened but
-    // could not be read (a directory, an I/O error) fails the decoding.
-    if (reader.error() != 0) {
-        fault_with(located(RobotException::from_os_error(reader.error()).message(), reader.position()));
-    }
-    if (!ok) fault_with(handler.error());
+    // A file that opened but could not be read (a directory, an I/O error).
+    if (reader.error() != 0) return os_failure(reader.error(), reader.position());
+    if (!ok) return std::unexpected(handler.error());
     return decoded;
+}
+
+Result<DecodedPath> read_path_file(std::string_view path, std::size_t joints, const InterruptCheck& interrupted) {
+    auto decoded = decode_path_file(path, joints, interrupted);
+    if (decoded) return std::move(*decoded);
+    // Only a failure to open is the caller's NetworkError; a file that opened but
+    // could not be read, or whose content is malformed, fails the decoding.
+    const PathFileError& error = decoded.error();
+    if (!error.opened) return std::unexpected(RobotException::from_os_error(error.os_error));
+    fault_with(error.located());
 }
 
 }  // namespace robot_behavior

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "viruzor/detail/hints.hpp"
 
 namespace viruzor {
 
@@ -19,7 +22,6 @@ using robot_behavior::MotionKind;
 namespace {
 
 constexpr std::uint8_t robot_index = 0;
-constexpr std::string_view version_text = "MirnRobot v0.1.0";
 
 RobotException unprocessable(std::string_view message) { return RobotException::unprocessable(std::string(message)); }
 const std::string_view busy_message = "Robot is moving, you can not push new move command";
@@ -87,7 +89,70 @@ const std::array<PathCommands, 2> path_commands{{
      [](RobotImpl& r) { return r.move_path_l({robot_index, std::string(MirnRobot::path_name)}); }},
 }};
 
+template <class T>
+constexpr bool is_result = false;
+template <class T>
+constexpr bool is_result<Result<T>> = true;
+
+// The hints for the facts, into `context`; where even that fails (no memory), the
+// failure goes on without them.
+void fill_hints(robot_behavior::ErrorContext& context, const detail::CallFacts& facts) noexcept {
+    try {
+        context.hints = detail::hints_for(facts);
+    } catch (...) {
+        context.hints.clear();
+    }
+}
+
+// What a call of `method` tells its hints before it runs.
+detail::CallFacts facts_of(std::string_view method, std::string connect_to = {},
+                           std::optional<std::string_view> path_file = std::nullopt) {
+    detail::CallFacts facts;
+    facts.method = method;
+    facts.connect_to = std::move(connect_to);
+    facts.path_file = path_file;
+    return facts;
+}
+
 }  // namespace
+
+template <class Call>
+auto MirnRobot::with_hints(detail::CallFacts facts, Call&& call) {
+    const auto failed_waits = failed_waits_;
+    // What the call leaves behind: the connection, and a wait it did not see end.
+    auto learn = [&](const robot_behavior::ErrorContext& context) {
+        facts.controller = robot_.controller();
+        facts.wait_failed_after_accept = failed_waits_ != failed_waits;
+        facts.stop_after_failure = stop_after_failure_;
+        facts.context = context;
+    };
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Call>>) {
+            std::forward<Call>(call)();
+        } else {
+            auto result = std::forward<Call>(call)();
+            if constexpr (is_result<decltype(result)>) {
+                if (!result) {
+                    learn(result.error().context());
+                    facts.failure = result.error();
+                    fill_hints(result.error().context(), facts);
+                }
+            }
+            return result;
+        }
+    } catch (InternalFault& fault) {
+        learn(fault.context());
+        fill_hints(fault.context(), facts);
+        throw;
+    } catch (Interrupted& interrupted) {
+        learn(interrupted.context());
+        facts.interrupted = true;
+        facts.stop = interrupted.stop_outcome();
+        facts.unanswered = interrupted.unanswered();
+        fill_hints(interrupted.context(), facts);
+        throw;
+    }
+}
 
 Status finite_or_refused(std::string_view call, std::span<const double> values, std::optional<std::size_t> point) {
     const auto found = std::ranges::find_if(values, [](double v) { return !std::isfinite(v); });
@@ -104,41 +169,52 @@ Status finite_or_refused(std::string_view call, std::span<const double> values, 
 }
 
 void MirnRobot::connect(std::string_view ip, std::uint16_t port) {
-    guarded([&] { robot_behavior::unwrap(robot_.connect(ip, port, interrupt_check_)); });
+    with_hints(facts_of("connect", controller_address(ip, port)),
+               [&] { guarded([&] { robot_behavior::unwrap(robot_.connect(ip, port, interrupt_check_)); }); });
 }
-void MirnRobot::disconnect() { robot_behavior::unwrap(robot_.disconnect()); }
+void MirnRobot::disconnect() {
+    with_hints(facts_of("disconnect"), [&] { robot_behavior::unwrap(robot_.disconnect()); });
+}
 
-std::string MirnRobot::version() const { return std::string(version_text); }
+std::string MirnRobot::version() const { return "MirnRobot v" + std::string(version_number); }
 
 Status MirnRobot::init() {
-    return guarded([&]() -> Status {
-        if (!robot_.is_connected()) return std::unexpected(RobotException::network("Robot is not connected"));
-        return robot_.robot_power_on();
+    return with_hints(facts_of("init"), [&] {
+        return guarded([&]() -> Status {
+            if (!robot_.is_connected()) return std::unexpected(RobotException::network("Robot is not connected"));
+            return robot_.robot_power_on();
+        });
     });
 }
 
 Status MirnRobot::shutdown() {
-    return guarded([&] { return robot_.robot_disable(robot_index); });
+    return with_hints(facts_of("shutdown"), [&] { return guarded([&] { return robot_.robot_disable(robot_index); }); });
 }
 Status MirnRobot::enable() {
-    return guarded([&] { return robot_.robot_enable(robot_index); });
+    return with_hints(facts_of("enable"), [&] { return guarded([&] { return robot_.robot_enable(robot_index); }); });
 }
 Status MirnRobot::disable() {
-    return guarded([&] { return robot_.robot_disable(robot_index); });
+    return with_hints(facts_of("disable"), [&] { return guarded([&] { return robot_.robot_disable(robot_index); }); });
 }
 Status MirnRobot::stop() {
-    return guarded([&] { return robot_.robot_move_stop(robot_index); });
+    return with_hints(facts_of("stop"), [&] { return guarded([&] { return robot_.robot_move_stop(robot_index); }); });
 }
 // Continuing a paused motion moves the arm as a motion command does.
 Status MirnRobot::resume() {
-    return guarded([&] { return send_motion([&] { return robot_.robot_move_continue(robot_index); }); });
+    return with_hints(facts_of("resume"), [&] {
+        return guarded([&] { return send_motion([&] { return robot_.robot_move_continue(robot_index); }); });
+    });
 }
 
 Status MirnRobot::emergency_stop() {
-    throw InternalFault("not implemented: mirn robot does not support emergency stop");
+    return with_hints(facts_of("emergency_stop"), []() -> Status {
+        throw InternalFault("not implemented: mirn robot does not support emergency stop");
+    });
 }
 Status MirnRobot::clear_emergency_stop() {
-    throw InternalFault("not implemented: mirn robot does not support clear emergency stop");
+    return with_hints(facts_of("clear_emergency_stop"), []() -> Status {
+        throw InternalFault("not implemented: mirn robot does not support clear emergency stop");
+    });
 }
 
 RobotMode MirnRobot::read_mode() {
@@ -148,10 +224,12 @@ RobotMode MirnRobot::read_mode() {
 }
 
 bool MirnRobot::is_moving() {
-    return guarded([&] {
-        if (!moving_) return false;
-        moving_ = !read_mode().is_standing_still();
-        return moving_;
+    return with_hints(facts_of("is_moving"), [&] {
+        return guarded([&] {
+            if (!moving_) return false;
+            moving_ = !read_mode().is_standing_still();
+            return moving_;
+        });
     });
 }
 
@@ -268,7 +346,7 @@ Status MirnRobot::wait_until_still() {
 }
 
 Status MirnRobot::move_to_async(Target target) {
-    return guarded([&] { return send_target(target); });
+    return with_hints(facts_of("move_to_async"), [&] { return guarded([&] { return send_target(target); }); });
 }
 
 Result<Pose> MirnRobot::start_move(std::string_view call, const Target& target) {
@@ -287,7 +365,7 @@ Status MirnRobot::send_target(const Target& target) {
 }
 
 Status MirnRobot::move_rel_async(Target step) {
-    return guarded([&] { return send_step(step); });
+    return with_hints(facts_of("move_rel_async"), [&] { return guarded([&] { return send_step(step); }); });
 }
 
 Status MirnRobot::send_step(const Target& step) {
@@ -328,21 +406,30 @@ Status MirnRobot::wait_for_accepted_motion() {
 }
 
 Status MirnRobot::move_to(Target target) {
-    return guarded([&] {
-        if (auto started = send_target(target); !started) return started;
-        return wait_for_accepted_motion();
+    return with_hints(facts_of("move_to"), [&] {
+        return guarded([&] {
+            if (auto started = send_target(target); !started) return started;
+            return wait_for_accepted_motion();
+        });
     });
 }
 
 Status MirnRobot::move_rel(Target step) {
-    return guarded([&] {
-        if (auto started = send_step(step); !started) return started;
-        return wait_for_accepted_motion();
+    return with_hints(facts_of("move_rel"), [&] {
+        return guarded([&] {
+            if (auto started = send_step(step); !started) return started;
+            return wait_for_accepted_motion();
+        });
     });
 }
 
 Status MirnRobot::move_path(std::vector<Target> path) {
-    return guarded([&] { return send_path(path); });
+    return with_hints(facts_of("move_path"), [&] { return guarded([&] { return send_path(path); }); });
+}
+
+Status MirnRobot::move_path_from_file(std::string_view path) {
+    return with_hints(facts_of("move_path_from_file", {}, path),
+                      [&] { return guarded([&] { return ArmBehavior<6>::move_path_from_file(path); }); });
 }
 
 Status MirnRobot::send_path(const std::vector<Target>& path) {
@@ -383,8 +470,10 @@ Status MirnRobot::send_path(const std::vector<Target>& path) {
 }
 
 Status MirnRobot::set_speed(double speed) {
-    if (auto finite = finite_or_refused("set_speed", std::span(&speed, 1)); !finite) return finite;
-    return guarded([&] { return robot_.state_set_override({robot_index, speed}); });
+    return with_hints(facts_of("set_speed"), [&] {
+        if (auto finite = finite_or_refused("set_speed", std::span(&speed, 1)); !finite) return finite;
+        return guarded([&] { return robot_.state_set_override({robot_index, speed}); });
+    });
 }
 
 namespace {
@@ -417,7 +506,8 @@ struct ReadState {
 }  // namespace
 
 Result<ArmState<6>> MirnRobot::read_state(ArmStateType selector) {
-    return guarded([&] { return std::visit(ReadState{robot_}, selector); });
+    return with_hints(facts_of("read_state"),
+                      [&] { return guarded([&] { return std::visit(ReadState{robot_}, selector); }); });
 }
 
 namespace {
@@ -433,15 +523,22 @@ Result<Pose> typed_read(MirnRobot& robot) {
 
 }  // namespace
 
-Result<Pose> MirnRobot::read_joint() { return typed_read<state::Joint<6>, robot_behavior::state_type::Joint>(*this); }
+Result<Pose> MirnRobot::read_joint() {
+    return with_hints(facts_of("read_joint"),
+                      [&] { return typed_read<state::Joint<6>, robot_behavior::state_type::Joint>(*this); });
+}
 Result<Pose> MirnRobot::read_joint_vel() {
-    return typed_read<state::JointVel<6>, robot_behavior::state_type::JointVel>(*this);
+    return with_hints(facts_of("read_joint_vel"),
+                      [&] { return typed_read<state::JointVel<6>, robot_behavior::state_type::JointVel>(*this); });
 }
 Result<Pose> MirnRobot::read_cartesian_euler() {
-    return typed_read<state::CartesianEuler, robot_behavior::state_type::CartesianEuler>(*this);
+    return with_hints(facts_of("read_cartesian_euler"), [&] {
+        return typed_read<state::CartesianEuler, robot_behavior::state_type::CartesianEuler>(*this);
+    });
 }
 Result<Pose> MirnRobot::read_cartesian_vel() {
-    return typed_read<state::CartesianVel, robot_behavior::state_type::CartesianVel>(*this);
+    return with_hints(facts_of("read_cartesian_vel"),
+                      [&] { return typed_read<state::CartesianVel, robot_behavior::state_type::CartesianVel>(*this); });
 }
 
 }  // namespace viruzor

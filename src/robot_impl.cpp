@@ -5,11 +5,12 @@
 namespace viruzor {
 
 std::string controller_address(std::string_view host, std::uint16_t port) {
-    const bool bracketed = host.contains(':');
+    // An IPv6 address gets its brackets once: "::1" and "[::1]" both read "[::1]:port".
+    const bool bracket = host.contains(':') && !host.starts_with('[');
     std::string text;
-    if (bracketed) text += '[';
+    if (bracket) text += '[';
     text += host;
-    if (bracketed) text += ']';
+    if (bracket) text += ']';
     text += ':';
     text += std::to_string(port);
     return text;

@@ -14,10 +14,11 @@ namespace {
 
 using robot_behavior::motion::Joint;
 
-// The controller's refusal as the user sees it, or nothing.
+// The controller's refusal as the user sees it, with what to do about it, or nothing.
 bool failed(const char* what, const viruzor::Status& status) {
     if (status) return false;
     std::fprintf(stderr, "read_joints: %s: %s\n", what, status.error().display().c_str());
+    for (const auto& hint : status.error().context().hints) std::fprintf(stderr, "  %s\n", hint.c_str());
     return true;
 }
 

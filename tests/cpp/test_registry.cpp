@@ -96,7 +96,7 @@ TEST_P(Handler, RunsItsOperationFromTextToText) {
     const auto& row = GetParam();
     FakeController fake(row.reply.empty() ? FakeController::acknowledge() : FakeController::fixed(row.reply));
     RobotImpl robot;
-    robot.connect("127.0.0.1", fake.port());
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     const CommandEntry* entry = entry_named(row.name);
     ASSERT_NE(entry, nullptr);
     auto result = entry->handler(robot, row.args);
@@ -131,7 +131,7 @@ TEST(HandlerFailure, FailReplyIsAnErrorForEveryShape) {
         return testing::Answer::reply(std::string(FakeController::command_of(request)) + ",Fail,40034,;");
     });
     RobotImpl robot;
-    robot.connect("127.0.0.1", fake.port());
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     for (auto [name, args] : {std::pair{"robot_enable", "0"}, {"is_simulation", ""}, {"state_read_cur_fsm", "0"}}) {
         auto result = entry_named(name)->handler(robot, args);
         ASSERT_FALSE(result) << name;
@@ -150,7 +150,7 @@ class HandlerRefusal : public ::testing::TestWithParam<BadArgument> {};
 TEST_P(HandlerRefusal, SendsNothing) {
     FakeController fake;
     RobotImpl robot;
-    robot.connect("127.0.0.1", fake.port());
+    ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));
     auto result = entry_named(GetParam().name)->handler(robot, GetParam().args);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), GetParam().kind) << result.error().display();

@@ -818,5 +818,115 @@ TEST_F(Driver, RefusedReadIsAFault) {
     }
 }
 
+// ---- hints ---------------------------------------------------------------------------------------
+
+// The hints a failure leaves with, whichever way it leaves: returned, or thrown as
+// a fault or an interruption.
+template <class Call>
+std::vector<std::string> hints_of(Call call) {
+    try {
+        auto result = call();
+        if (result) return {"(no failure)"};
+        return result.error().context().hints;
+    } catch (const InternalFault& fault) {
+        return fault.context().hints;
+    } catch (const Interrupted& interrupted) {
+        return interrupted.context().hints;
+    }
+}
+
+struct HintCase {
+    const char* name;
+    std::function<void(Script&)> script;
+    std::function<std::vector<std::string>(MirnRobot&)> hints;
+    std::vector<std::string> expected;  // "{port}" stands for the controller's port
+    friend void PrintTo(const HintCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::string accepted_but_unconfirmed =
+    "the motion was accepted; waiting for it failed; the arm may still be moving: call stop()";
+
+class Hints : public Driver, public ::testing::WithParamInterface<HintCase> {};
+
+TEST_P(Hints, SayWhatToDoInTheFailuresContext) {
+    GetParam().script(script);
+    std::vector<std::string> expected;
+    for (std::string hint : GetParam().expected) {
+        if (const auto at = hint.find("{port}"); at != std::string::npos)
+            hint.replace(at, 6, std::to_string(fake.port()));
+        expected.push_back(std::move(hint));
+    }
+    EXPECT_EQ(GetParam().hints(robot), expected);
+}
+
+const auto no_script = [](Script&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, Hints,
+    ::testing::Values(
+        HintCase{"EnableWithoutPower",
+                 [](Script& s) { s.always("GrpEnable", "GrpEnable,Fail,40000,;"); },
+                 [](MirnRobot& r) { return hints_of([&] { return r.enable(); }); },
+                 {"call init() first"}},
+        HintCase{"MotionWithoutPower",
+                 [](Script& s) { s.always("WayPointEx", "WayPointEx,Fail,40000,;"); },
+                 [](MirnRobot& r) { return hints_of([&] { return r.move_to(joint_target); }); },
+                 {"call init() and enable() first"}},
+        HintCase{"RefusedValues",
+                 [](Script& s) { s.always("SetOverride", fail("SetOverride")); },
+                 [](MirnRobot& r) { return hints_of([&] { return r.set_speed(150); }); },
+                 {"values sent: 0,150"}},
+        HintCase{"WaitFailedAfterTheTargetWasTaken",
+                 [](Script& s) { s.always("ReadCurFSM", fail("ReadCurFSM")); },
+                 [](MirnRobot& r) { return hints_of([&] { return r.move_to(joint_target); }); },
+                 {accepted_but_unconfirmed}},
+        HintCase{"Busy",
+                 [](Script& s) { s.always("ReadCurFSM", mode(34)); },
+                 [](MirnRobot& r) {
+                     (void)r.move_to_async(joint_target);
+                     return hints_of([&] { return r.move_to_async(joint_target); });
+                 },
+                 {"a motion started earlier is still running: wait until is_moving() is False, or call stop()"}},
+        HintCase{"EmergencyStop",
+                 no_script,
+                 [](MirnRobot& r) { return hints_of([&] { return r.emergency_stop(); }); },
+                 {"this controller has no emergency stop command: call stop() to stop the arm"}},
+        HintCase{"MissingPathFile",
+                 no_script,
+                 [](MirnRobot& r) { return hints_of([&] { return r.move_path_from_file("/nonexistent/path.json"); }); },
+                 {"path file: /nonexistent/path.json: no such file"}},
+        HintCase{"InterruptedAndStopped",
+                 [](Script& s) { s.always("ReadCurFSM", mode(34)); },
+                 [](MirnRobot& r) {
+                     int polls = 0;
+                     r.set_interrupt_check([&] { return ++polls > 3; });
+                     return hints_of([&] { return r.move_to(joint_target); });
+                 },
+                 {"GrpStop sent and confirmed: the arm was stopped"}},
+        HintCase{"ReadAfterDisconnect",
+                 no_script,
+                 [](MirnRobot& r) {
+                     r.disconnect();
+                     return hints_of([&] { return r.read_joint(); });
+                 },
+                 {"call connect(ip, port) first"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NewDriver, RefusedConnectHintsAtTheControllerItTried) {
+    std::uint16_t closed_port = 0;
+    {
+        FakeController gone;
+        closed_port = gone.port();
+    }
+    MirnRobot robot;
+    const auto hints = hints_of([&]() -> Status {
+        robot.connect("127.0.0.1", closed_port);
+        return {};
+    });
+    EXPECT_EQ(hints, std::vector<std::string>{"is the controller, or viruzor-sim, listening on 127.0.0.1:" +
+                                              std::to_string(closed_port) + "?"});
+    EXPECT_EQ(robot.init().error().context().hints, std::vector<std::string>{"call connect(ip, port) first"});
+}
+
 }  // namespace
 }  // namespace viruzor

@@ -37,7 +37,7 @@ struct Connected {
     FakeController fake;
     RobotImpl robot;
     explicit Connected(testing::Responder responder = FakeController::acknowledge()) : fake(std::move(responder)) {
-        robot.connect("127.0.0.1", fake.port());
+        EXPECT_TRUE(robot.connect("127.0.0.1", fake.port()));
     }
 };
 

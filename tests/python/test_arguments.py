@@ -13,6 +13,13 @@ SIX = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]
 NOTHING_SENT: list[str] = []
 
 
+class BadPath:
+    """A path object whose name is neither str nor bytes."""
+
+    def __fspath__(self) -> int:
+        return 7
+
+
 def waypoint_joint(values) -> str:
     return "WayPointEx,0," + ",".join(["0"] * 6 + values + ["0"] * 12) + ",25,100,5,0,1,0,0,0,0,;"
 
@@ -38,7 +45,10 @@ FAILURES = [
     ("connect", (1, 10003), {}, TypeError, "argument 'ip': 'int' object cannot be converted to 'PyString'"),
     ("connect", (b"127.0.0.1", 10003), {}, TypeError, "argument 'ip': 'bytes' object cannot be converted to 'PyString'"),
     ("connect", ("\udc80", 10003), {}, UnicodeEncodeError, None),
-    ("move_joint_path_from_file", (pathlib.Path("p.json"),), {}, TypeError, "argument 'path': 'PosixPath' object cannot be converted to 'PyString'"),
+    ("move_joint_path_from_file", (b"p.json",), {}, TypeError, "argument 'path': 'bytes' object cannot be converted to 'PyString'"),
+    ("move_linear_path_with_euler_from_file", (7,), {}, TypeError, "argument 'path': 'int' object cannot be converted to 'PyString'"),
+    ("move_joint_path_from_file", (pathlib.PurePosixPath,), {}, TypeError, "argument 'path': 'type' object cannot be converted to 'PyString'"),
+    ("move_joint_path_from_file", (BadPath(),), {}, TypeError, "argument 'path': expected BadPath.__fspath__() to return str or bytes, not int"),
     ("move_linear_path_with_euler_from_file", ("\ud800.json",), {}, UnicodeEncodeError, None),
     # port
     ("connect", ("127.0.0.1", 70000), {}, OverflowError, "out of range integral type conversion attempted"),

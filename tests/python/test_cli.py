@@ -1,6 +1,6 @@
 """viruzor-cli against the simulator and the scripted controller: printed results,
 records with their members' names, wire names, booleans, errors with their line
-numbers, exit statuses, and the prompt's line editing and history on a terminal."""
+numbers, exit statuses, and the prompt's line editing, Tab completion and history on a terminal."""
 
 from __future__ import annotations
 
@@ -258,8 +258,9 @@ def test_wire_names_and_booleans_send_what_the_operation_would(fake, args, sent)
     ("args", "message"),
     [
         (["state_read_cur_fsm", "true"], "Deserialize error: exception u8, find true"),  # not a boolean field
-        (["state_set_tool_motion", "0", "True"], "Deserialize error: exception bool, find True"),
-        (["state_set_tool_motion", "0", "yes"], "Deserialize error: exception bool, find yes"),
+        (["state_set_tool_motion", "0", "True"], 'state_set_tool_motion: field 2: expected true or false, got "True"'),
+        (["state_set_tool_motion", "0", "yes"], 'state_set_tool_motion: field 2: expected true or false, got "yes"'),
+        (["move_joint_rel", "0", "2", "yes", "30"], 'move_joint_rel: positive: expected true or false, got "yes"'),
         (["readactpos", "0"], "unknown operation readactpos"),  # names are exact
         (["OSCmd"], "unknown operation OSCmd"),  # a command without an operation
     ],
@@ -409,3 +410,48 @@ def test_a_pipe_keeps_no_history_and_shows_no_prompt(sim, tmp_path):
                          capture_output=True, text=True, timeout=30, env={**os.environ, "XDG_STATE_HOME": str(tmp_path)})
     assert (run.returncode, run.stdout, run.stderr) == (0, "33\n", "")
     assert not (tmp_path / "viruzor").exists()
+
+
+TAB = b"\t"
+
+
+def test_tab_completes_operations_wire_names_and_fields(sim, tmp_path):
+    terminal = Terminal(sim.port, tmp_path)
+    terminal.prompted(1)
+    terminal.type(b"state_read_act_p" + TAB + b"0\n")  # an operation name, then its argument
+    terminal.read_until(lambda text: text.endswith(f"{HOME_POSE}\nviruzor> "))
+    terminal.type(b"ReadCurF" + TAB + b"0\n")  # a wire name
+    terminal.read_until(lambda text: text.endswith("\n33\nviruzor> "))
+    terminal.type(b"move_joint_rel 0 " + TAB)  # the fields the next words fill, by name
+    terminal.read_until(lambda text: "\naxis: u8  positive: bool  distance: f64\n" in text)
+    terminal.type(b"2 " + TAB)  # a boolean field: its two words
+    terminal.read_until(lambda text: "\nfalse  true\n" in text)
+    terminal.type(b"\x15state_set_tool_motion 0 t" + TAB + b"\n")  # Ctrl-U empties the line; true completes
+    terminal.read_until(lambda text: text.endswith("\nOK\nviruzor> "))
+    terminal.type(b"state_read_joint_max_" + TAB)  # several fit: shown as a list
+    terminal.read_until(lambda text: all(f"state_read_joint_max_{end}" in text for end in ("acc", "jerk", "vel")))
+    terminal.type(b"v" + TAB + b"0\n")  # then one more letter picks one
+    terminal.read_until(lambda text: text.endswith("\n180,180,180,225,225,300\nviruzor> "))
+    terminal.type(b"quit\n")
+    assert terminal.close() == 0
+    # libedit's history file: a header, then the lines with their blanks written \040.
+    history = (tmp_path / "viruzor" / "history").read_text().splitlines()
+    assert history[1:] == [line.replace(" ", "\\040") for line in (
+        "state_read_act_pos 0", "ReadCurFSM 0", "state_set_tool_motion 0 true", "state_read_joint_max_vel 0")]
+
+
+def test_quit_is_not_remembered(sim, tmp_path):
+    terminal = Terminal(sim.port, tmp_path)
+    terminal.prompted(1)
+    terminal.type(b"is_simulation\n")
+    terminal.prompted(2)
+    terminal.type(b"quit\n")
+    assert terminal.close() == 0
+    again = Terminal(sim.port, tmp_path)
+    again.prompted(1)
+    again.type(UP + b"\n")  # the line before quit
+    assert again.prompted(2).endswith("is_simulation\n1\nviruzor> ")
+    again.type(b"exit\n")
+    assert again.close() == 0
+    assert "quit" not in (tmp_path / "viruzor" / "history").read_text()
+    assert "exit" not in (tmp_path / "viruzor" / "history").read_text()

@@ -224,3 +224,16 @@ def test_ctrl_c_ends_a_name_lookup_that_never_answers(silent_resolver):
     outcome = lookup_outcome(silent_resolver, "ctrl-c")
     assert outcome["raised"] == "KeyboardInterrupt", outcome
     assert outcome["took"] < 20, outcome
+
+
+@pytest.mark.parametrize("host", ["::1", "[::1]"])
+def test_an_ipv6_controller_is_written_bracketed_once(closed_port, host):
+    """Whether or not the address came bracketed, and whether or not this machine has IPv6."""
+    with pytest.raises(BaseException) as failed:
+        MirnRobot().connect(host, closed_port)
+    assert type(failed.value).__name__ == "PanicException"
+    assert failed.value.__notes__[0] == f"connect: to [::1]:{closed_port}"
+    console = subprocess.run([tool("viruzor-cli"), "--host", host, "--port", str(closed_port), "robot_model", "0"],
+                             capture_output=True, text=True, timeout=30)
+    assert console.returncode == 1
+    assert console.stderr.startswith(f"viruzor-cli: cannot connect to [::1]:{closed_port}: ")

@@ -101,7 +101,7 @@ def test_paths_visit_their_points_in_order(sim):
     robot.move_joint_path(points)
     wait_until(lambda: near(robot.read_joint(), points[-1]) and cli(sim.port, "state_read_cur_fsm", "0").stdout == "33\n")
     robot.move_joint_path_from_file(str(EXAMPLES / "joint_wave.json"))
-    wait_until(lambda: near(robot.read_joint(), [0] * 6) and cli(sim.port, "state_read_cur_fsm", "0").stdout == "33\n")
+    wait_until(lambda: near(robot.read_joint(), [0, 0, 0, 0, 90, 0]) and cli(sim.port, "state_read_cur_fsm", "0").stdout == "33\n")
     assert sim.stop() == 0
     # A path first moves to its first point (point 0), then runs point by point from 1.
     path_moves = [(point, joints) for point, joints in sim.arrivals() if point > 0]

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import json
+import os
+import warnings
 
 import pytest
 
@@ -61,7 +63,7 @@ EXCHANGES = [
     ("stop", (), ["GrpStop,0,;"], None),
     ("resume", (), ["GrpContinue,0,;"], None),
     ("set_speed", (50,), ["SetOverride,0,50,;"], None),
-    ("set_speed", (0.25,), ["SetOverride,0,0.25,;"], None),
+    ("set_speed", (12.5,), ["SetOverride,0,12.5,;"], None),
     ("read_joint", (), ["ReadActPos,0,;"], ACT_POS[:6]),
     ("read_cartesian_euler", (), ["ReadActPos,0,;"], ACT_POS[6:12]),
     ("read_joint_vel", (), ["ReadActJointVel,0,;"], JOINT_VEL),
@@ -109,6 +111,73 @@ def test_path_files(robot, fake, tmp_path, targets, method, requests):
     path.write_text(json.dumps(targets))
     assert getattr(robot, method)(str(path)) is None
     assert fake.requests() == requests
+
+
+class BytesPath(os.PathLike):
+    """A path object that gives its name as bytes."""
+
+    def __init__(self, name: bytes) -> None:
+        self.name = name
+
+    def __fspath__(self) -> bytes:
+        return self.name
+
+
+# A path file's name as a str or as any path object; a name that is not UTF-8 opens too.
+PATH_FORMS = {
+    "str": lambda path: str(path),
+    "pathlib.Path": lambda path: path,
+    "bytes from __fspath__": lambda path: BytesPath(os.fsencode(path)),
+}
+
+
+NAMES = {"utf-8": "path.json", "not utf-8": os.fsdecode(b"path-\xff.json")}
+# A str must be UTF-8 (its surrogate escapes raise UnicodeEncodeError, test_arguments.py).
+NAMED = [(form, name) for form in PATH_FORMS for name in NAMES if (form, name) != ("str", "not utf-8")]
+
+
+@pytest.mark.parametrize(("form", "name"), NAMED, ids=[f"{form}, {name}" for form, name in NAMED])
+@pytest.mark.parametrize("method", ["move_joint_path_from_file", "move_linear_path_with_euler_from_file"])
+def test_path_file_names_as_str_or_path_objects(robot, fake, tmp_path, form, method, name):
+    path = tmp_path / NAMES[name]
+    path.write_text(json.dumps([{"Joint": J1}]))
+    assert getattr(robot, method)(PATH_FORMS[form](path)) is None
+    assert fake.requests() == [FSM, waypoint(joint=J1), FSM, FSM, *joint_path(J1)]
+
+
+def test_a_missing_file_given_as_a_path_object_names_it_in_the_notes(robot, fake, tmp_path):
+    missing = tmp_path / "missing.json"
+    with pytest.raises(Exception) as raised:
+        robot.move_joint_path_from_file(missing)
+    assert raised.value.args == ("Network exception: No such file or directory (os error 2)",)
+    assert raised.value.__notes__[-1] == f"path file: {missing}: no such file"
+
+
+# The speed is a percentage of full speed: a value at or below 1 % is sent as it is,
+# with a warning that says what it sets.
+@pytest.mark.parametrize(("speed", "shown"), [(0.5, "0.5"), (1, "1"), (0.25, "0.25"), (0, "0"), (-3.5, "-3.5")])
+def test_a_speed_at_or_below_one_percent_warns_and_is_sent_unchanged(robot, fake, speed, shown):
+    with pytest.warns(UserWarning) as warned:
+        robot.set_speed(speed)
+    assert [str(w.message) for w in warned] == [f"set_speed({shown}): {shown} % of full speed"]
+    assert warned[0].filename == __file__  # it points at the call
+    assert fake.requests() == [f"SetOverride,0,{format_number(speed)},;"]
+
+
+def test_a_speed_above_one_percent_does_not_warn(robot, fake):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for speed in (1.0000001, 1.5, 50, 100):
+            robot.set_speed(speed)
+    assert len(fake.requests()) == 4
+
+
+def test_a_speed_warning_turned_into_an_error_sends_nothing(robot, fake):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match=r"^set_speed\(0\.5\): 0\.5 % of full speed$"):
+            robot.set_speed(0.5)
+    assert fake.requests() == []
 
 
 def test_mixed_path_is_refused_before_anything_is_sent(robot, fake, tmp_path):
@@ -192,7 +261,7 @@ UNCONNECTED = [
     ("shutdown", (), Exception, "Network exception: No active TCP connection."),
     ("stop", (), Exception, "Network exception: No active TCP connection."),
     ("resume", (), Exception, "Network exception: No active TCP connection."),
-    ("set_speed", (1,), Exception, "Network exception: No active TCP connection."),
+    ("set_speed", (50,), Exception, "Network exception: No active TCP connection."),
     ("move_joint", (J1,), Exception, "Network exception: No active TCP connection."),
     ("move_linear_rel_with_euler_async", (P1,), Exception, "Network exception: No active TCP connection."),
     # A path's first move checks the mode: a failed mode read there is a fault.

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import importlib
+import importlib.metadata
 import inspect
 import shutil
 import subprocess
@@ -55,6 +56,15 @@ def test_module_properties():
     assert viruzor.MirnRobot is MirnRobot
     assert not hasattr(viruzor, "PanicException")  # raised, never exported
     assert [name for name in vars(viruzor) if not name.startswith("__")] == ["MirnRobot"]
+
+
+def test_version_is_the_packages():
+    assert viruzor.__version__ == MirnRobot().version().removeprefix("MirnRobot v") == "0.1.0"
+    try:
+        installed = importlib.metadata.version("viruzor")
+    except importlib.metadata.PackageNotFoundError:  # a build folder on PYTHONPATH, not an installed wheel
+        return
+    assert viruzor.__version__ == installed
 
 
 def test_second_initialisation_gives_the_same_module():

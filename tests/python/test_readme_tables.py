@@ -213,7 +213,7 @@ def test_the_state_schema_holds_without_a_controller(closed_port: int) -> None:
 def test_the_simulator_flags_are_the_simulators() -> None:
     text = section("The simulator")
     usage_block = text.split("```sh", 1)[1].split("```", 1)[0]
-    in_usage = set(re.findall(r"\[(--[\w-]+)", usage_block))
+    in_usage = set(re.findall(r"(?:\[|^viruzor-sim )(--[\w-]+)", usage_block, re.M))
     in_table = set(re.findall(r"^\| `(--[\w-]+)", text, re.M))
     listed = subprocess.run([tool("viruzor-sim"), "--help"], capture_output=True, text=True, timeout=10).stdout
     flags = set(re.findall(r"^\s+(--[\w-]+)", listed, re.M)) - {"--help"}

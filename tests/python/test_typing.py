@@ -54,3 +54,22 @@ def test_mypy_warns_that_emergency_stop_does_not_stop_the_arm(tmp_path):
         "example.py:5: error: function viruzor.MirnRobot.emergency_stop is deprecated: emergency_stop() does not "
         "stop the arm: it always raises PanicException and sends nothing; call stop()  [deprecated]"
     ]
+
+
+def test_mypy_takes_path_objects_and_the_version(tmp_path):
+    source = textwrap.dedent(
+        """
+        import pathlib
+
+        import viruzor
+        from viruzor import MirnRobot
+
+        robot = MirnRobot()
+        robot.move_joint_path_from_file(pathlib.Path("wave.json"))
+        robot.move_linear_path_with_euler_from_file("square.json")
+        version: str = viruzor.__version__
+        robot.move_joint_path_from_file(3)
+        """
+    )
+    errors = mypy_errors(tmp_path, source)
+    assert len(errors) == 1 and errors[0].startswith('example.py:11: error: Argument 1 to "move_joint_path_from_file"')

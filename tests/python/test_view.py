@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import time
+import urllib.error
 import urllib.request
 from collections.abc import Callable, Iterator, Sequence
 from pathlib import Path
@@ -23,6 +24,7 @@ from pathlib import Path
 import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 
 from fake_controller import ACT_POS, FakeController, fail, ok
 from simulator import Simulator, cli, ready, start, tool
@@ -159,6 +161,40 @@ def probe(browser: webdriver.Chrome, colours: Sequence[tuple[int, int, int]] = (
     return browser.execute_script(PROBE, [list(c) for c in colours], keep)
 
 
+# Where on the 3D canvas each given colour shows: its pixel count and the box
+# around those pixels, with the canvas's size.
+WHERE = """
+const [colours] = arguments;
+const source = document.querySelector('#scene canvas');
+const copy = document.createElement('canvas');
+copy.width = source.width;
+copy.height = source.height;
+const context = copy.getContext('2d');
+context.drawImage(source, 0, 0);
+const data = context.getImageData(0, 0, copy.width, copy.height).data;
+const boxes = colours.map(() => ({count: 0, left: Infinity, right: -1, top: Infinity, bottom: -1}));
+for (let i = 0; i < data.length; i += 4) {
+    const x = (i / 4) % copy.width, y = Math.floor(i / 4 / copy.width);
+    colours.forEach((c, k) => {
+        if (Math.abs(data[i] - c[0]) > 24 || Math.abs(data[i + 1] - c[1]) > 24 || Math.abs(data[i + 2] - c[2]) > 24) return;
+        const box = boxes[k];
+        box.count++;
+        box.left = Math.min(box.left, x); box.right = Math.max(box.right, x);
+        box.top = Math.min(box.top, y); box.bottom = Math.max(box.bottom, y);
+    });
+}
+return {width: copy.width, height: copy.height, boxes};
+"""
+
+
+def where(browser: webdriver.Chrome, colours: Sequence[tuple[int, int, int]]) -> dict:
+    return browser.execute_script(WHERE, [list(c) for c in colours])
+
+
+def dataset(browser: webdriver.Chrome, name: str) -> str | None:
+    return browser.execute_script(f"return document.body.dataset.{name}")
+
+
 def test_page_shows_the_arm_and_follows_a_move(browser, view, sim):
     open_page(browser, view)
     assert text(browser, "connection") == "connected"
@@ -189,7 +225,7 @@ def test_previewed_paths_are_drawn_before_anything_runs(browser, view):
         " p.querySelector('.verdict').textContent, p.querySelectorAll('.problem').length])"
     )
     assert listed == [
-        [str(PATHS / "joint_wave.json"), "joint_wave.json: 5 points", "3 problems", 3],
+        [str(PATHS / "joint_wave.json"), "joint_wave.json: 5 points", "passes, 2.79 s at 100 %", 0],
         [str(PATHS / "cartesian_square.json"), "cartesian_square.json: 5 points", "passes, 3.45 s at 100 %", 0],
     ]
     assert all(count > 20 for count in probe(browser, PATH_COLOURS)["counts"])
@@ -197,7 +233,7 @@ def test_previewed_paths_are_drawn_before_anything_runs(browser, view):
     square = [point["position"] for point in paths[1]["points"]]
     assert square[:2] == [[400, -100, 300], [400, 100, 300]]
     wave = paths[0]["points"]
-    assert wave[0] == {"kind": "Joint", "position": [525, 0, 890]}  # the flange at zero joints
+    assert wave[0] == {"kind": "Joint", "position": [445, 0, 810]}  # the flange at home
 
 
 def test_a_path_with_an_unreachable_point_is_marked(browser, fake: FakeController, tmp_path):
@@ -342,6 +378,16 @@ def test_a_refused_read_shows_as_lost_with_its_reason(fake: FakeController):
     assert lines[0].startswith("controller lost: Unprocessable instruction error: ")
 
 
+@pytest.mark.parametrize("host", ["::1", "[::1]"])
+def test_an_ipv6_controller_is_named_bracketed_once(closed_port, host):
+    view = View(closed_port, "--host", host)
+    try:
+        assert view.get("state")["error"].startswith(f"cannot connect to [::1]:{closed_port}: ")
+    finally:
+        assert view.stop() == 0
+    assert view.output.startswith(f"controller lost: cannot connect to [::1]:{closed_port}: ")
+
+
 def test_without_a_controller_it_serves_and_keeps_trying(closed_port):
     view = View(closed_port)
     try:
@@ -373,8 +419,8 @@ BROKEN_JSON = '{"joints": [\n  {"a": 1,}\n]}'
         (["--http-port", "http"], 2, "bad value for --http-port: http"),
         (["--colour"], 2, "unknown option --colour"),
         (["--path"], 2, "missing value after --path"),
-        (["--path", "{bad_path}"], 2, "at line 2 column"),
-        (["--path", "{missing}"], 2, "No such file or directory"),
+        (["--path", "{bad_path}"], 2, "bad_path.json:2:21: invalid length 3, expected an array of 6 numbers"),
+        (["--path", "{missing}"], 2, "missing.json: no such file"),
         (["--model", "{bad_model}"], 2, 'needs "joints", an array of six rows'),
         (["--model", "{broken}"], 2, "parse error at line 2, column 11"),
         (["--port", "{fake}", "--http-port", "{busy}"], 1, "cannot listen on 127.0.0.1:"),
@@ -421,10 +467,71 @@ def test_the_demo_starts_the_view_and_prints_its_address():
     assert re.search(r"^watch the arm at http://127\.0\.0\.1:\d+/$", done.stdout, re.MULTILINE)
 
 
+def test_the_camera_frames_the_arm_and_every_path_on_load_and_on_reset(browser, fake: FakeController, tmp_path):
+    """A path far off to the side of the arm is in the picture from the start, whole,
+    and "reset view" brings the framed picture back after the user orbited away."""
+    far = tmp_path / "far.json"
+    far.write_text(json.dumps([{"CartesianEuler": [x, 1400, 200, 180, 0, 0]} for x in (-600, -200, 200)]))
+    view = View(fake.port, "--path", str(PATHS / "joint_wave.json"), "--path", str(far))
+    try:
+        open_page(browser, view)
+        wait_until(lambda: int(dataset(browser, "framed") or 0) >= 1)
+        wait_until(lambda: dataset(browser, "paths") == "2")
+        colours = [*PATH_COLOURS, JOINT_ORANGE]
+        framed = where(browser, colours)
+        for box in framed["boxes"]:
+            assert box["count"] > 20, framed
+            # whole: nothing of it touches the canvas's edges
+            assert 0 < box["left"] and box["right"] < framed["width"] - 1, framed
+            assert 0 < box["top"] and box["bottom"] < framed["height"] - 1, framed
+        # and not tiny: the paths and the arm span a good part of the picture
+        left = min(box["left"] for box in framed["boxes"])
+        right = max(box["right"] for box in framed["boxes"])
+        assert right - left > framed["width"] // 3, framed
+        probe(browser, keep=True)
+
+        canvas = browser.find_element("css selector", "#scene canvas")
+        ActionChains(browser).move_to_element(canvas).click_and_hold().move_by_offset(180, 60).release().perform()
+        wait_until(lambda: probe(browser)["changed"] > probe(browser)["pixels"] // 50)
+        browser.find_element("id", "reset-view").click()
+        wait_until(lambda: int(dataset(browser, "framed")) >= 2)
+        back = probe(browser)
+        assert back["changed"] < back["pixels"] // 200, "reset view did not bring the framed picture back"
+    finally:
+        assert view.stop() == 0
+
+
+def test_a_host_without_a_port_names_port_80(fake: FakeController):
+    """On --http-port 80 a browser sends `Host: 127.0.0.1`; elsewhere that Host names another port."""
+    process = subprocess.Popen([tool("viruzor-view"), "--port", str(fake.port), "--http-port", "80"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert process.stdout is not None
+        line = process.stdout.readline()
+        if not line.startswith("viruzor-view serving"):
+            pytest.skip(f"port 80 is not ours to listen on: {process.stderr.read() if process.stderr else ''}")
+        assert line == "viruzor-view serving http://127.0.0.1:80/\n"
+        for host, status in [("127.0.0.1", 200), ("localhost", 200), ("127.0.0.1:80", 200), ("127.0.0.1:8080", 421),
+                             ("attacker.example", 421)]:
+            request = urllib.request.Request("http://127.0.0.1:80/state", headers={"Host": host})
+            try:
+                with urllib.request.urlopen(request, timeout=10) as reply:
+                    answered = reply.status
+            except urllib.error.HTTPError as refused:
+                answered = refused.code
+            assert (host, answered) == (host, status)
+    finally:
+        process.terminate()
+        process.communicate(timeout=30)
+
+
 # Last: it replaces the module's simulator.
 def test_connection_loss_shows_and_recovers(browser, view, sim):
     open_page(browser, view)
     assert text(browser, "connection") == "connected"
+    wait_until(lambda: probe(browser, [JOINT_ORANGE])["counts"][0] > 100)
+    assert dataset(browser, "arm") == "live"
+    assert not browser.find_element("id", "arm-age").is_displayed()
     assert sim.stop() == 0
     wait_until(lambda: text(browser, "connection") == "connection lost")
     state = view.get("state")
@@ -433,12 +540,23 @@ def test_connection_loss_shows_and_recovers(browser, view, sim):
     assert text(browser, "mode") == "unknown"
     assert browser.execute_script("return document.getElementById('joints').classList.contains('stale')")
     wait_until(lambda: re.fullmatch(r"last sample \d+ s ago", text(browser, "age")))
+    # The arm itself is faded, its joints no longer orange, and its age is beside it.
+    assert dataset(browser, "arm") == "stale"
+    wait_until(lambda: probe(browser, [JOINT_ORANGE])["counts"][0] < 20)
+    label = browser.find_element("id", "arm-age")
+    assert label.is_displayed() and re.fullmatch(r"last sample \d+ s ago", label.text)
+    scene = browser.find_element("id", "scene").rect
+    box = label.rect
+    assert scene["x"] <= box["x"] and box["x"] + box["width"] <= scene["x"] + scene["width"] + 1
+    assert scene["y"] <= box["y"] and box["y"] + box["height"] <= scene["y"] + scene["height"] + 1
     back = Simulator("--port", str(sim.port), time_scale=0.001)
     try:
         wait_until(lambda: text(browser, "connection") == "connected")
         assert joint_cells(browser) == ["0.00", "0.00", "0.00", "0.00", "90.00", "0.00"]  # the new arm is at home
         assert text(browser, "age") == ""
         assert not browser.execute_script("return document.getElementById('joints').classList.contains('stale')")
+        assert dataset(browser, "arm") == "live"
+        assert not browser.find_element("id", "arm-age").is_displayed()
+        wait_until(lambda: probe(browser, [JOINT_ORANGE])["counts"][0] > 100)
     finally:
         assert back.stop() == 0
-

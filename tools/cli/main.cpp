@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "completion.hpp"
 #include "line_reader.hpp"
 #include "options.hpp"
 #include "replay.hpp"
@@ -118,8 +119,8 @@ public:
     RobotImpl* robot(const Place& place) {
         if (!connected_) {
             if (auto connected = robot_.connect(host_, port_); !connected) {
-                place.error() << "cannot connect to " << host_ << ':' << port_ << ": " << connected.error().display()
-                              << '\n';
+                place.error() << "cannot connect to " << viruzor::controller_address(host_, port_) << ": "
+                              << connected.error().display() << '\n';
                 unreachable_ = true;
                 return nullptr;
             }
@@ -190,6 +191,9 @@ constexpr std::array word_rules{
     WordRule{[](std::string_view w) { return !valid_utf8(w); }, "a word must be UTF-8", true},
 };
 
+// What a boolean field takes: the wire's 1 and 0, and their names.
+constexpr std::array<std::string_view, 4> truth_words{"1", "0", "true", "false"};
+
 // The argument's text: the words joined by commas, true and false written as the
 // wire's 1 and 0 where the field is a boolean.
 std::string argument_text(const viruzor::PayloadShape& shape, const std::vector<std::string_view>& words) {
@@ -232,6 +236,16 @@ bool has_its_shape(const CommandEntry& entry, const std::vector<std::string_view
         }
         return false;
     }
+    // A boolean field takes 1, 0, true or false; anything else is refused by the field's name.
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (shape.fields[i] != "bool" || std::ranges::find(truth_words, words[i]) != truth_words.end()) continue;
+        const auto labels = viruzor::cli::field_labels(shape);
+        const std::size_t named = i < labels.size() ? labels[i].find(": ") : std::string::npos;
+        place.error() << entry.name << ": "
+                      << (named == std::string::npos ? "field " + std::to_string(i + 1) : labels[i].substr(0, named))
+                      << ": expected true or false, got " << shown_word(words[i]) << '\n';
+        return false;
+    }
     RobotImpl offline;
     const auto decoded = entry.handler(offline, argument_text(shape, words));
     if (!decoded && decoded.error().kind() == ExceptionKind::DeserializeError) {
@@ -272,32 +286,20 @@ Exit run(Controller& controller, ResultForm form, std::string_view name, const s
     }
 }
 
-// The words of a console line, up to a word that starts a comment.
-std::vector<std::string_view> split_words(std::string_view line) {
-    std::vector<std::string_view> words;
-    constexpr std::string_view blanks = " \t\r\n";
-    for (std::size_t start = line.find_first_not_of(blanks); start != std::string_view::npos;) {
-        if (line[start] == '#') break;
-        const std::size_t end = std::min(line.find_first_of(blanks, start), line.size());
-        words.push_back(line.substr(start, end - start));
-        start = line.find_first_not_of(blanks, end);
-    }
-    return words;
-}
-
 // Runs every line of standard input, going on after a failed one; the worst
 // outcome decides the exit status, a robot failure outranking a usage error.
 // Messages about a script's lines name the line; a person at the prompt sees
 // the line they just typed.
 Exit console(Controller& controller, ResultForm form) {
-    viruzor::cli::LineReader lines;
+    viruzor::cli::LineReader lines(viruzor::cli::complete);
     Exit worst = done;
     std::size_t number = 0;
     while (const auto line = lines.next()) {
         ++number;
-        const auto words = split_words(*line);
+        const auto words = viruzor::cli::split_words(*line);
         if (words.empty()) continue;
         if (words[0] == "quit" || words[0] == "exit") break;
+        lines.remember(*line);
         if (words[0] == "help") {
             std::cout << viruzor::cli::usage();
             continue;

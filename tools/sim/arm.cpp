@@ -118,7 +118,7 @@ Done Arm::ready_to_move() const {
 Done Arm::enqueue(std::vector<Motion> motions) {
     std::size_t knots = 0;
     for (const Motion& motion : motions) knots += motion.knots.size();
-    if (queue_.size() + motions.size() > max_queued_motions || queued_knots_ + knots > max_queued_knots)
+    if (!arm::queued_motions.holds(queue_.size() + motions.size()) || !arm::queued_knots.holds(queued_knots_ + knots))
         return std::unexpected(bad_parameters);
     for (Motion& motion : motions) queue_.push_back(std::move(motion));
     queued_knots_ += knots;
@@ -357,8 +357,8 @@ Done Arm::move_circle(const CartPose& via, const CartPose& end, Speed speed) {
 
 Done Arm::open_path(std::string name, PathKind kind, Speed speed) {
     auto lock = to_change();
-    if (!valid_speed(speed) || name.size() > max_path_name) return std::unexpected(bad_parameters);
-    if (paths_.size() >= max_stored_paths && !paths_.contains(name)) return std::unexpected(bad_parameters);
+    if (!valid_speed(speed) || !arm::path_name_bytes.holds(name.size())) return std::unexpected(bad_parameters);
+    if (!arm::stored_paths.holds(paths_.size() + 1) && !paths_.contains(name)) return std::unexpected(bad_parameters);
     if (auto old = paths_.find(name); old != paths_.end()) {
         stored_points_ -= old->second.points.size();
         paths_.erase(old);
@@ -375,7 +375,7 @@ Done Arm::push_locked(std::string_view name, std::span<const std::array<double, 
     for (const auto& point : points)
         if (!all_finite(point) || (path.kind == PathKind::Joint && !within_limits(point)))
             return std::unexpected(bad_parameters);
-    if (stored_points_ + points.size() > max_stored_points) return std::unexpected(bad_parameters);
+    if (!arm::stored_points.holds(stored_points_ + points.size())) return std::unexpected(bad_parameters);
     path.points.insert(path.points.end(), points.begin(), points.end());
     stored_points_ += points.size();
     return {};
@@ -440,7 +440,7 @@ Done Arm::rename_path(std::string_view from, std::string to) {
     auto found = paths_.find(from);
     if (found == paths_.end()) return std::unexpected(bad_parameters);
     if (from == to) return {};
-    if (paths_.contains(to) || to.size() > max_path_name) return std::unexpected(bad_parameters);
+    if (paths_.contains(to) || !arm::path_name_bytes.holds(to.size())) return std::unexpected(bad_parameters);
     if (open_linear_ == from) open_linear_ = to;
     auto node = paths_.extract(found);
     node.key() = std::move(to);

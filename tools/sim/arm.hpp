@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arm/capacity.hpp"
 #include "arm/planner.hpp"
 #include "viruzor/robot_error.hpp"
 #include "viruzor/robot_mode.hpp"
@@ -62,11 +63,12 @@ inline constexpr RobotError malformed = RobotError::RECCmdFormatError;        //
 inline constexpr RobotError unknown_command = RobotError::NoNameError;        // a name the controller does not serve
 
 inline constexpr std::uint16_t robot_model_number = 6;
-inline constexpr std::size_t max_queued_motions = 10'000;
-inline constexpr std::size_t max_queued_knots = 2'000'000;   // over all queued motions
-inline constexpr std::size_t max_stored_points = 2'000'000;  // over all stored paths
-inline constexpr std::size_t max_stored_paths = 1'000;
-inline constexpr std::size_t max_path_name = 255;  // bytes
+// The queue and the path store hold what arm/capacity.hpp says (the dry run holds paths to the same).
+inline constexpr std::size_t max_queued_motions = arm::queued_motions.most;
+inline constexpr std::size_t max_queued_knots = arm::queued_knots.most;
+inline constexpr std::size_t max_stored_points = arm::stored_points.most;
+inline constexpr std::size_t max_stored_paths = arm::stored_paths.most;
+inline constexpr std::size_t max_path_name = arm::path_name_bytes.most;
 
 using Clock = std::chrono::steady_clock;
 

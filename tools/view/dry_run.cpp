@@ -2,13 +2,16 @@
 
 #include <Eigen/SVD>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <utility>
 
+#include "arm/capacity.hpp"
 #include "arm/planner.hpp"
-#include "robot_behavior/path_file.hpp"
 
 namespace viruzor::view {
 namespace {
@@ -20,8 +23,6 @@ using Values = std::array<double, 6>;
 constexpr arm::Speed path_speed{25.0, 100.0};
 // Places checked between two points for a singularity.
 constexpr int samples_between = 8;
-// Longer than any path the simulator accepts: a longer time is a fault.
-constexpr double longest_path = 24 * 3600.0;
 
 double reach(const ArmModel& model) {
     double sum = 0.0;
@@ -50,6 +51,9 @@ public:
     explicit Bench(double speed) : speed_(speed) {}
 
     [[nodiscard]] const Joints& planned_joints() const { return end_; }
+    // The motions planned since the last settle, and their knots: what they fill the queue with.
+    [[nodiscard]] std::size_t motions() const { return motions_; }
+    [[nodiscard]] std::size_t knots() const { return knots_; }
     bool move_joints(const Joints& target, arm::Speed speed) {
         return add(planner_.joint(end_, target, speed, limits_));
     }
@@ -63,7 +67,8 @@ public:
     // it: to the end of the servo cycle (1 ms) in which the last motion ends.
     std::optional<double> settle() {
         const double seconds = std::exchange(pending_, 0.0);
-        if (!(seconds <= longest_path)) return std::nullopt;
+        motions_ = knots_ = 0;
+        if (!std::isfinite(seconds)) return std::nullopt;
         return std::ceil(seconds * 1000.0) / 1000.0;
     }
 
@@ -72,6 +77,8 @@ private:
         if (!motion) return false;
         pending_ += motion->timing.duration() * 100.0 / speed_;
         end_ = motion->knots.back();
+        ++motions_;
+        knots_ += motion->knots.size();
         return true;
     }
 
@@ -80,6 +87,8 @@ private:
     double speed_;
     Joints end_ = arm::home_joints;
     double pending_ = 0.0;
+    std::size_t motions_ = 0;
+    std::size_t knots_ = 0;
 };
 
 class Checker {
@@ -97,6 +106,15 @@ public:
                            number("%.3f", measure) + " < " + number("%g", singular_below) + ")");
     }
 
+    // Whether the controller can hold the path once point `point` is added: its
+    // store of points, as the points are pushed one by one, and its queue, with
+    // the motions planned so far. Each limit is a problem once, where it is passed.
+    void fits(std::size_t point, const Bench& bench) {
+        over(point, arm::stored_points, point + 1, "it refuses that point's push");
+        over(point, arm::queued_motions, bench.motions(), "it refuses to start the path");
+        over(point, arm::queued_knots, bench.knots(), "it refuses to start the path");
+    }
+
     bool within_limits(std::size_t point, const Values& joints) {
         bool inside = true;
         for (std::size_t j = 0; j < joints.size(); ++j)
@@ -109,9 +127,16 @@ public:
     }
 
 private:
+    void over(std::size_t point, const arm::Capacity& capacity, std::size_t count, const char* refusal) {
+        if (capacity.holds(count) || std::ranges::find(passed_, &capacity) != passed_.end()) return;
+        passed_.push_back(&capacity);
+        problem(point, capacity.text() + ": " + refusal + " (REC parameters error, 40034)");
+    }
+
     const ArmModel& model_;
     PathCheck& check_;
     std::size_t flagged_ = 0;  // 1 + the point last found near a singularity
+    std::vector<const arm::Capacity*> passed_;
 };
 
 bool finite(std::span<const double> values) {
@@ -150,6 +175,7 @@ void check_joints(const std::vector<Values>& points, const ArmModel& model, Path
             }
         checker.singular(i, point, false);
         (void)bench.move_joints(point, path_speed);
+        checker.fits(i, bench);
         previous = point;
     });
     if (check.problems.empty()) check.seconds = bench.settle();
@@ -180,6 +206,7 @@ void check_cartesian(const std::vector<Values>& points, const ArmModel& model, P
             checker.problem(i, "the straight line to it leaves the reach or a joint's limits");
             return;
         }
+        checker.fits(i, bench);
         // Between points the tool moves in a straight line, turning evenly.
         const Eigen::Isometry3d start = kinematics.forward(from);
         const Eigen::Quaternion<double> turn_from(start.linear());
@@ -216,18 +243,14 @@ std::expected<PathCheck, std::string> check_path(const std::string& file, const 
     check.speed = speed;
     std::vector<MotionKind> kinds;
     std::vector<Values> points;
-    try {
-        auto decoded = robot_behavior::read_path_file(file, model.rows.size());
-        if (!decoded) return std::unexpected(file + ": " + decoded.error().display());
-        decoded->drain([&](MotionKind kind, std::span<const double> values) {
-            kinds.push_back(kind);
-            Values six{};
-            std::copy_n(values.begin(), std::min(values.size(), six.size()), six.begin());
-            points.push_back(six);
-        });
-    } catch (const robot_behavior::InternalFault& fault) {
-        return std::unexpected(file + ": " + fault.text());
-    }
+    auto decoded = robot_behavior::decode_path_file(file, model.rows.size());
+    if (!decoded) return std::unexpected(file_problem(file, decoded.error()));
+    decoded->drain([&](MotionKind kind, std::span<const double> values) {
+        kinds.push_back(kind);
+        Values six{};
+        std::copy_n(values.begin(), std::min(values.size(), six.size()), six.begin());
+        points.push_back(six);
+    });
     check.points = points.size();
     if (points.empty()) {
         check.kind = "empty";
@@ -256,20 +279,61 @@ nlohmann::json PathCheck::to_json() const {
         {"refused", refused ? nlohmann::json(*refused) : nlohmann::json(nullptr)},
         {"problems", std::move(listed)},
         {"seconds", seconds ? nlohmann::json(std::round(*seconds * 1000.0) / 1000.0) : nlohmann::json(nullptr)},
+        {"time", seconds ? nlohmann::json(readable_duration(*seconds)) : nlohmann::json(nullptr)},
         {"speed", speed},
     };
 }
 
 std::string PathCheck::report() const {
     const std::string count = std::to_string(points) + (points == 1 ? " point" : " points");
-    if (refused) return file + ": refused: " + *refused + " (" + kind + ", " + count + ")\n";
-    std::string text = file + ": " + kind + " path, " + count;
-    if (passes())
-        return text + ", " + number("%.3f", seconds.value_or(0.0)) + " s at " + degrees(speed) + " %: passes\n";
+    const std::string name = shown_name(file);
+    if (refused) return name + ": refused: " + *refused + " (" + kind + ", " + count + ")\n";
+    std::string text = name + ": " + kind + " path, " + count;
+    if (passes()) {
+        const std::string time = seconds ? readable_duration(*seconds) : std::string("time unknown");
+        return text + ", " + time + " at " + degrees(speed) + " %: passes\n";
+    }
     text += ": fails, " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem\n" : " problems\n");
     for (const Problem& problem : problems)
         text += "  point " + std::to_string(problem.point + 1) + ": " + problem.text + "\n";
     return text;
+}
+
+std::string file_problem(std::string_view file, const robot_behavior::PathFileError& error) {
+    const std::string name = shown_name(file);
+    if (error.os_error == 0) {
+        return name + ':' + std::to_string(error.line) + ':' + std::to_string(error.column) + ": " + error.message;
+    }
+    switch (error.os_error) {
+        case ENOENT: return name + ": no such file";
+        case EISDIR: return name + ": is a directory";
+        case EACCES: return name + ": permission denied";
+        default: break;
+    }
+    std::string why = std::strerror(error.os_error);
+    if (!why.empty()) why.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(why.front())));
+    return name + (error.opened ? ": cannot be read: " : ": cannot be opened: ") + why;
+}
+
+std::string shown_name(std::string_view file) {
+    std::string literal = robot_behavior::quoted(file);
+    // quoted() leaves plain text as it is between its quotes.
+    if (std::string_view(literal).substr(1, literal.size() - 2) == file) return std::string(file);
+    return literal;
+}
+
+std::string readable_duration(double seconds) {
+    if (!(seconds > 0.0)) return "0 s";
+    if (seconds < 59.95) return number("%.3g", seconds) + " s";  // three significant digits
+    if (const long long total = std::llround(seconds); total < 3600) {
+        const long long rest = total % 60;
+        return std::to_string(total / 60) + " min" + (rest != 0 ? ' ' + std::to_string(rest) + " s" : "");
+    }
+    if (const long long minutes = std::llround(seconds / 60.0); minutes < 600) {
+        const long long rest = minutes % 60;
+        return std::to_string(minutes / 60) + " h" + (rest != 0 ? ' ' + std::to_string(rest) + " min" : "");
+    }
+    return std::to_string(std::llround(seconds / 3600.0)) + " h";
 }
 
 }  // namespace viruzor::view

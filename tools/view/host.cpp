@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <string>
 
 namespace viruzor::view {
 namespace {
@@ -14,17 +13,20 @@ bool same_name(std::string_view a, std::string_view b) {
     });
 }
 
-std::string with_port(std::string_view name, std::uint16_t port) {
-    const bool ipv6 = name.find(':') != std::string_view::npos;
-    std::string text = ipv6 ? "[" + std::string(name) + "]" : std::string(name);
-    return text + ':' + std::to_string(port);
-}
-
 }  // namespace
+
+std::string url_host(std::string_view address) {
+    const bool bracket = address.contains(':') && !address.starts_with('[');
+    return bracket ? "[" + std::string(address) + "]" : std::string(address);
+}
 
 bool host_allowed(std::string_view host, std::string_view address, std::string_view bind, std::uint16_t port) {
     const std::array<std::string_view, 3> names{address, bind, "localhost"};
-    return std::ranges::any_of(names, [&](std::string_view name) { return same_name(host, with_port(name, port)); });
+    return std::ranges::any_of(names, [&](std::string_view name) {
+        const std::string named = url_host(name);
+        return same_name(host, named + ':' + std::to_string(port)) ||
+               (port == default_http_port && same_name(host, named));
+    });
 }
 
 }  // namespace viruzor::view

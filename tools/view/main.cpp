@@ -16,6 +16,7 @@
 #include "common/stop_signals.hpp"
 #include "dry_run.hpp"
 #include "feed.hpp"
+#include "host.hpp"
 #include "http_server.hpp"
 #include "options.hpp"
 #include "paths.hpp"
@@ -39,14 +40,16 @@ void say(std::string_view line) {
     std::cout << line << '\n' << std::flush;
 }
 
-// The dry run's exit status: the worst of its files.
+// The dry run's exit status: the worst of its files. A file that cannot be
+// checked is reported on stderr by its name alone, "FILE: ..." or
+// "FILE:LINE:COLUMN: ...", as a compiler reports it.
 int dry_run(const ViewOptions& options, const ArmModel& model) {
     Exit status = done;
     for (const std::string& file : options.check_files) {
         auto checked = check_path(file, model, options.speed);
         if (!checked) {
             std::cout << std::flush;
-            fail(checked.error(), usage_failure);
+            std::cerr << checked.error() << '\n';
             status = usage_failure;
             continue;
         }
@@ -85,10 +88,10 @@ int serve(int argc, char** argv) {
     const Site site{assets(), json_text(model.to_json()), json_text(*paths), feed};
     auto server = HttpServer::listen(loop, options->bind, options->http_port, site);
     if (!server)
-        return fail(
-            "cannot listen on " + options->bind + ':' + std::to_string(options->http_port) + ": " + server.error(),
-            cannot_serve);
-    say("viruzor-view serving http://" + options->bind + ':' + std::to_string(server->port()) + '/');
+        return fail("cannot listen on " + url_host(options->bind) + ':' + std::to_string(options->http_port) + ": " +
+                        server.error(),
+                    cannot_serve);
+    say("viruzor-view serving http://" + url_host(options->bind) + ':' + std::to_string(server->port()) + '/');
 
     // The sampler's thread keeps the stop signals blocked (its reads are not
     // cut short by them); the event loop takes them.

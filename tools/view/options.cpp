@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "arm/planner.hpp"
 #include "common/options.hpp"
 
 namespace viruzor::view {
@@ -44,7 +45,14 @@ constexpr auto option_table = std::to_array<Option<ViewOptions>>({
          return tools::set_flag(o.check);
      },
      Takes::words},
-    {"--speed", "PERCENT", "", [](ViewOptions& o, Values v) { return set_positive_up_to(o.speed, v, 100.0); }},
+    // A speed override the simulator takes (SetOverride), by its own rule.
+    {"--speed", "PERCENT", "",
+     [](ViewOptions& o, Values v) {
+         const auto value = tools::number<double>(v.front());
+         if (!value || !arm::valid_percent(*value)) return false;
+         o.speed = *value;
+         return true;
+     }},
 });
 
 }  // namespace

@@ -30,21 +30,17 @@ std::optional<Eigen::Vector3d> place(MotionKind kind, std::span<const double> v,
 }
 
 std::expected<nlohmann::json, std::string> load_path(const std::string& file, const ArmModel& model) {
-    try {
-        auto decoded = robot_behavior::read_path_file(file, model.rows.size());
-        if (!decoded) return std::unexpected(file + ": " + decoded.error().display());
-        auto points = nlohmann::json::array();
-        decoded->drain([&](MotionKind kind, std::span<const double> values) {
-            if (auto at = place(kind, values, model))
-                points.push_back({{"kind", robot_behavior::name_of(kind)}, {"position", position_json(*at)}});
-        });
-        auto checked = check_path(file, model, 100.0);
-        return nlohmann::json{{"file", file},
-                              {"points", std::move(points)},
-                              {"check", checked ? checked->to_json() : nlohmann::json(nullptr)}};
-    } catch (const robot_behavior::InternalFault& fault) {
-        return std::unexpected(file + ": " + fault.text());
-    }
+    auto decoded = robot_behavior::decode_path_file(file, model.rows.size());
+    if (!decoded) return std::unexpected(file_problem(file, decoded.error()));
+    auto points = nlohmann::json::array();
+    decoded->drain([&](MotionKind kind, std::span<const double> values) {
+        if (auto at = place(kind, values, model))
+            points.push_back({{"kind", robot_behavior::name_of(kind)}, {"position", position_json(*at)}});
+    });
+    auto checked = check_path(file, model, 100.0);
+    return nlohmann::json{{"file", file},
+                          {"points", std::move(points)},
+                          {"check", checked ? checked->to_json() : nlohmann::json(nullptr)}};
 }
 
 }  // namespace

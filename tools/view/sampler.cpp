@@ -59,7 +59,7 @@ void Sampler::run(const std::stop_token& stop) {
 
 void Sampler::connect() {
     if (auto opened = robot_.connect(controller_.host, controller_.port); !opened) {
-        error_ = "cannot connect to " + controller_.host + ':' + std::to_string(controller_.port) + ": " +
+        error_ = "cannot connect to " + controller_address(controller_.host, controller_.port) + ": " +
                  opened.error().display();
         tell_lost();
         return;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace robot_behavior {
 
@@ -33,7 +34,8 @@ enum class ExceptionKind : std::uint8_t {
 
 // What a failure's text leaves out, as far as the layer that met it knows; an
 // empty field is unknown or does not apply. The command layer names the
-// controller, the command and its request; from_os_error keeps the error number.
+// controller, the command and its request; from_os_error keeps the error number;
+// the driver adds the hints.
 struct ErrorContext {
     std::string controller;                // "host:port" of the connection, or of the connect that failed
     std::string command;                   // the command asked, by its wire name
@@ -42,6 +44,9 @@ struct ErrorContext {
     std::chrono::milliseconds timeout{0};  // the time-out that applied: the connect's, or the reply's
     bool sent = false;                     // the request went out whole
     bool stream_ended = false;             // the controller had closed the connection
+    // What to do where the cause is a common one, a line each, e.g. "call init() and
+    // enable() first" (viruzor::MirnRobot fills them; Python shows them as notes).
+    std::vector<std::string> hints;
 
     // The known fields in one line for a console, e.g. "ReadActPos to 127.0.0.1:10003
     // (os error 11, time-out 3000 ms), sent ReadActPos,0,;"; empty when nothing is known.
@@ -87,8 +92,17 @@ private:
 
 [[nodiscard]] std::string_view kind_name(ExceptionKind kind) noexcept;
 
+// A value, or the RobotException that says why there is none. A failure must not
+// pass unread: a caller that means to drop one says so, with (void).
 template <class T>
-using Result = std::expected<T, RobotException>;
+class [[nodiscard]] Result : public std::expected<T, RobotException> {
+public:
+    using Expected = std::expected<T, RobotException>;
+    using Expected::Expected;
+    Result() = default;
+    // What the standard operations on std::expected give back (and_then, transform, ...).
+    Result(Expected result) : Expected(std::move(result)) {}
+};
 using Status = Result<void>;
 
 // Appends `text` as a double-quoted literal: \" \\ \t \r \n \0 escaped, other
@@ -166,10 +180,14 @@ public:
     // wire name: its outcome is unknown. Empty when no reply was left unread.
     [[nodiscard]] const std::string& unanswered() const noexcept { return unanswered_; }
     void set_unanswered(std::string command) { unanswered_ = std::move(command); }
+    // Where it happened, as far as known, and the hints (see RobotException).
+    [[nodiscard]] const ErrorContext& context() const noexcept { return context_; }
+    [[nodiscard]] ErrorContext& context() noexcept { return context_; }
 
 private:
     StopOutcome stop_;
     std::string unanswered_;
+    ErrorContext context_;
 };
 
 }  // namespace robot_behavior

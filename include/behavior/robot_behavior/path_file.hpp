@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -60,6 +62,23 @@ private:
     std::vector<std::uint8_t> kinds_;
     std::vector<Chunk> chunks_;
 };
+
+// Why a path file could not be decoded.
+struct PathFileError {
+    int os_error = 0;      // the OS error of a file that did not open or could not be read; 0 for its content
+    bool opened = false;   // the file opened: what failed is reading it or its content
+    std::string message;   // e.g. "invalid length 3, expected an array of 6 numbers", or the OS error's text
+    std::size_t line = 0;  // where in the file, once it opened (1-based)
+    std::size_t column = 0;
+
+    // "MESSAGE at line L column C": the text read_path_file's fault ends in.
+    [[nodiscard]] std::string located() const;
+};
+
+// Decodes the path file at `path` for an arm of `joints` joints, with every
+// failure (but an interruption, below) returned as it is.
+[[nodiscard]] std::expected<DecodedPath, PathFileError> decode_path_file(std::string_view path, std::size_t joints,
+                                                                         const InterruptCheck& interrupted = {});
 
 // Decodes the path file at `path` for an arm of `joints` joints. A file that
 // cannot be opened gives the returned NetworkError of the OS error. Malformed

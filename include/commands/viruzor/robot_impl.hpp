@@ -27,7 +27,8 @@ class Network;
 using robot_behavior::InterruptCheck;
 using robot_behavior::Status;
 
-// "host:port", or "[host]:port" for an IPv6 address.
+// "host:port", or "[host]:port" for an IPv6 address (bracketed once, whether or
+// not `host` came bracketed).
 [[nodiscard]] std::string controller_address(std::string_view host, std::uint16_t port);
 
 // What an operation returns for a reply payload type.

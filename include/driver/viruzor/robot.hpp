@@ -40,6 +40,10 @@
 //
 // A blocking wait ends when two mode reads in a row say the arm stands still: a
 // copy of an earlier reply, sent by the controller unasked, cannot end it alone.
+//
+// Hints: every failure a public call returns or throws (RobotException,
+// InternalFault, Interrupted) leaves with the hints for its cause in its context
+// (ErrorContext::hints), e.g. "call init() and enable() first".
 #pragma once
 
 #include <array>
@@ -57,11 +61,23 @@
 #include "robot_behavior/robot.hpp"
 #include "viruzor/robot_impl.hpp"
 
+namespace viruzor::detail {
+struct CallFacts;
+}
+
 namespace viruzor {
+
+// The library's version, as version() and the Python module's __version__ give it.
+inline constexpr std::string_view version_number = "0.1.0";
 
 // Refuses a non-finite number among `values` with InvalidInstruction, e.g.
 // "move_joint: non-finite number NaN at [2]"; `point` names a path's point
 // ("... at [5][2]"). Nothing else about the values is checked.
+// What came of a stop the driver sent on its own, in words: "GrpStop sent and
+// confirmed: the arm was stopped", "GrpStop could not be sent (...); the arm may
+// still be moving", ...
+[[nodiscard]] std::string stop_note(const robot_behavior::StopOutcome& stop);
+
 [[nodiscard]] Status finite_or_refused(std::string_view call, std::span<const double> values,
                                        std::optional<std::size_t> point = std::nullopt);
 
@@ -96,7 +112,8 @@ public:
     Status move_rel(Target step) override;
     Status move_rel_async(Target step) override;
     Status move_path(std::vector<Target> path) override;
-    using ArmBehavior<6>::move_path_from_file;
+    // The interface's move_path_from_file, with the file named in a failure's hints.
+    Status move_path_from_file(std::string_view path);
     Status set_speed(double speed);
 
     Result<robot_behavior::ArmState<6>> read_state(robot_behavior::ArmStateType selector) override;
@@ -132,6 +149,10 @@ public:
     }
 
 private:
+    // Runs the body of a public call; a failure it returns or throws goes on with
+    // the hints for it in its context.
+    template <class Call>
+    auto with_hints(detail::CallFacts facts, Call&& call);
     // ReadCurFSM; a failure abandons the call. Seeing the arm stand still ends
     // any doubt about a running motion.
     RobotMode read_mode();

@@ -23,6 +23,8 @@ camera.position.set(1700, -1500, 1200);
 const controls = new OrbitControls(camera, renderer.domElement);
 controls.target.set(250, 0, 350);
 controls.update();
+// Where the camera looks from, towards what it frames: front right, from above.
+const VIEW_DIRECTION = new THREE.Vector3(1450, -1500, 850).normalize();
 
 scene.add(new THREE.AmbientLight(0xffffff, 0.45));
 const sun = new THREE.DirectionalLight(0xffffff, 0.8);
@@ -34,8 +36,13 @@ scene.add(grid);
 scene.add(new THREE.AxesHelper(250));
 
 // The arm: one cylinder from each frame's origin to the next, a ball at each joint.
-const linkMaterial = new THREE.MeshLambertMaterial({ color: 0xd0d6dd });
-const jointMaterial = new THREE.MeshLambertMaterial({ color: 0xf28c28 });
+// Without a controller it is drawn faded and grey: what it shows is the last sample.
+const LINK_COLOR = 0xd0d6dd;
+const JOINT_COLOR = 0xf28c28;
+const STALE_COLOR = 0x6d7782;
+const STALE_OPACITY = 0.3;
+const linkMaterial = new THREE.MeshLambertMaterial({ color: LINK_COLOR });
+const jointMaterial = new THREE.MeshLambertMaterial({ color: JOINT_COLOR });
 const linkGeometry = new THREE.CylinderBufferGeometry(32, 32, 1, 24);
 const jointGeometry = new THREE.SphereBufferGeometry(45, 24, 16);
 const links = [];
@@ -49,6 +56,45 @@ const flange = new THREE.Mesh(new THREE.SphereBufferGeometry(25, 16, 12), linkMa
 scene.add(flange);
 const tool = new THREE.AxesHelper(150); // the tool frame, at the pose the controller reports
 scene.add(tool);
+
+// Live or stale: the colours, and the label beside the arm with the last sample's age.
+const ageLabel = document.getElementById("arm-age");
+let armStale = null;
+function showStaleness(snapshot) {
+  const stale = !snapshot.connected;
+  if (stale !== armStale) {
+    armStale = stale;
+    for (const [material, color] of [[linkMaterial, LINK_COLOR], [jointMaterial, JOINT_COLOR]]) {
+      material.color.setHex(stale ? STALE_COLOR : color);
+      material.transparent = stale;
+      material.opacity = stale ? STALE_OPACITY : 1;
+      material.depthWrite = !stale;
+      material.needsUpdate = true;
+    }
+    tool.material.transparent = stale;
+    tool.material.opacity = stale ? STALE_OPACITY : 1;
+    ageLabel.hidden = !stale;
+    document.body.dataset.arm = stale ? "stale" : "live";
+  }
+  if (stale) ageLabel.textContent = sampleAge(snapshot);
+}
+
+function sampleAge(snapshot) {
+  if (snapshot.last_sample === null) return "no sample yet";
+  return `last sample ${Math.round(snapshot.time - snapshot.last_sample)} s ago`;
+}
+
+// The label sits beside the arm's top, wherever the camera looks from.
+const labelAt = new THREE.Vector3();
+function placeAgeLabel() {
+  if (ageLabel.hidden) return;
+  labelAt.copy(flange.position).project(camera);
+  const { clientWidth: width, clientHeight: height } = sceneBox;
+  const x = Math.min(Math.max((labelAt.x + 1) / 2 * width + 24, 0), Math.max(width - ageLabel.offsetWidth, 0));
+  const y = Math.min(Math.max((1 - labelAt.y) / 2 * height - 12, 0), Math.max(height - ageLabel.offsetHeight, 0));
+  ageLabel.style.left = `${x}px`;
+  ageLabel.style.top = `${y}px`;
+}
 
 const UP = new THREE.Vector3(0, 1, 0);
 function placeLink(mesh, from, to) {
@@ -75,6 +121,60 @@ function drawArm(snapshot) {
 
 function render() {
   renderer.render(scene, camera);
+  placeAgeLabel();
+}
+
+// The camera frames the arm and every previewed path: on load, once both are
+// known, and whenever "reset view" is pressed. It looks from VIEW_DIRECTION, at
+// the middle of what it frames, from as near as shows all of it.
+const pathPlaces = [];
+function frameAll() {
+  // Each place with how far around it something is drawn (balls, the tool's axes).
+  const places = [
+    ...joints.map((mesh) => [mesh.position, 60]),
+    [flange.position, 40],
+    [tool.position, 160],
+    ...pathPlaces.map((place) => [place, 40]),
+  ];
+  const forward = VIEW_DIRECTION.clone().negate();
+  const right = new THREE.Vector3().crossVectors(forward, camera.up).normalize();
+  const up = new THREE.Vector3().crossVectors(right, forward);
+  const target = new THREE.Box3().setFromPoints(places.map(([place]) => place)).getCenter(new THREE.Vector3());
+  const offset = new THREE.Vector3();
+  const across = (place, axis) => offset.subVectors(place, target).dot(axis);
+  // Across the picture, the middle of what is framed.
+  const sideways = places.map(([place, around]) => [across(place, right) - around, across(place, right) + around]);
+  const upwards = places.map(([place, around]) => [across(place, up) - around, across(place, up) + around]);
+  const middle = (spans) => (Math.min(...spans.map(([low]) => low)) + Math.max(...spans.map(([, high]) => high))) / 2;
+  target.addScaledVector(right, middle(sideways)).addScaledVector(up, middle(upwards));
+  // Near enough to fill the picture, far enough that every place fits in it.
+  const tall = Math.tan((camera.fov * DEGREE) / 2);
+  const wide = tall * camera.aspect;
+  let distance = 300;
+  for (const [place, around] of places) {
+    const toward = across(place, VIEW_DIRECTION) + around;
+    distance = Math.max(distance, toward + (Math.abs(across(place, right)) + around) / wide,
+                        toward + (Math.abs(across(place, up)) + around) / tall);
+  }
+  distance *= 1.05;
+  controls.target.copy(target);
+  camera.position.copy(target).addScaledVector(VIEW_DIRECTION, distance);
+  camera.near = Math.max(distance / 100, 1);
+  camera.far = distance * 20;
+  camera.updateProjectionMatrix();
+  controls.update();
+  document.body.dataset.framed = String(Number(document.body.dataset.framed || 0) + 1);
+  render();
+}
+document.getElementById("reset-view").addEventListener("click", frameAll);
+
+// Framed on load once the arm and the paths are in, unless the user has moved the camera by then.
+let armKnown = false;
+let pathsKnown = false;
+let cameraMoved = false;
+controls.addEventListener("start", () => (cameraMoved = true));
+function frameOnLoad() {
+  if (armKnown && pathsKnown && !cameraMoved) frameAll();
 }
 
 function resize() {
@@ -109,10 +209,7 @@ function showText(snapshot) {
   document.getElementById("mode").textContent =
     snapshot.mode === null ? "unknown" : `${snapshot.mode_text} (${snapshot.mode})`;
   document.getElementById("error").textContent = snapshot.error;
-  const age = document.getElementById("age");
-  if (snapshot.connected) age.textContent = "";
-  else if (snapshot.last_sample === null) age.textContent = "no sample yet";
-  else age.textContent = `last sample ${Math.round(snapshot.time - snapshot.last_sample)} s ago`;
+  document.getElementById("age").textContent = snapshot.connected ? "" : sampleAge(snapshot);
   readings.classList.toggle("stale", !snapshot.connected);
   snapshot.joints.forEach((value, i) => {
     jointCells[i][0].textContent = value.toFixed(2);
@@ -210,7 +307,7 @@ function shortName(file) {
 function checkText(check) {
   if (!check) return "";
   if (check.refused) return `refused: ${check.refused}`;
-  if (check.passes) return `passes, ${check.seconds.toFixed(2)} s at ${check.speed} %`;
+  if (check.passes) return `passes, ${check.time} at ${check.speed} %`;
   return `${check.problems.length} problem${check.problems.length === 1 ? "" : "s"}`;
 }
 
@@ -221,6 +318,7 @@ async function showPaths() {
   paths.forEach((path, i) => {
     const color = PATH_COLORS[i % PATH_COLORS.length];
     const places = path.points.map((point) => new THREE.Vector3(...point.position));
+    pathPlaces.push(...places);
     const geometry = new THREE.BufferGeometry().setFromPoints(places);
     scene.add(new THREE.Line(geometry, new THREE.LineBasicMaterial({ color })));
     scene.add(new THREE.Points(geometry, new THREE.PointsMaterial({ color, size: 9, sizeAttenuation: false })));
@@ -316,16 +414,23 @@ let drawn = "";
 function receive(event) {
   const snapshot = JSON.parse(event.data);
   drawArm(snapshot);
+  showStaleness(snapshot);
+  if (!armKnown) (armKnown = true), frameOnLoad();
   showText(snapshot);
   showPlots(snapshot);
   showTrail(snapshot);
   showStatus(snapshot);
-  const key = JSON.stringify([snapshot.origins, snapshot.pose, snapshot.connected]);
+  // The age label changes every second while the arm is stale.
+  const key = JSON.stringify([snapshot.origins, snapshot.pose, snapshot.connected, ageLabel.textContent]);
   if (key !== drawn) (drawn = key), render();
   document.body.dataset.snapshots = String(++snapshots);
 }
 
-showPaths();
+// Framed once the paths are in, or known not to come.
+showPaths().finally(() => {
+  pathsKnown = true;
+  frameOnLoad();
+});
 const events = new EventSource("/events");
 events.onmessage = receive;
 events.onerror = () => {
@@ -334,4 +439,7 @@ events.onerror = () => {
   connection.className = "lost";
   readings.classList.add("stale");
   document.getElementById("mode").textContent = "unknown";
+  showStaleness({ connected: false, last_sample: null });
+  ageLabel.textContent = "viewer not reachable";
+  render();
 };
