@@ -269,7 +269,7 @@ Result<std::vector<double>> one_by_one(const std::vector<std::string>& fields) {
 
 std::string joined(const std::vector<std::string>& fields) {
     std::string text;
-    for (const auto& field : fields) text.append(text.empty() ? "" : ",").append(field);
+    for (std::size_t i = 0; i < fields.size(); ++i) text.append(i == 0 ? "" : ",").append(fields[i]);
     return text;
 }
 
