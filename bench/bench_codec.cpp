@@ -2,6 +2,8 @@
 // Every benchmark reports allocations per operation next to its time.
 #include "viruzor/command.hpp"
 
+#include "full_digits.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -48,11 +50,7 @@ WayPointExRequest way_point_request() {
     return WayPointExRequest{{0, target}};
 }
 
-const std::string act_pos_reply =
-    "ReadActPos,OK,12.345678,-45.6789012,90.1234567,-0.001234,179.999999,-179.5,"
-    "412.3456789,-120.9876543,533.1415926,179.8765432,-0.5432109,89.1234567,"
-    "0.1,0.2,0.3,0.4,0.5,0.6,"
-    "-12.5,0,3.25,1e-3,1000,-0.000001,;";
+const std::string act_pos_reply = bench::full_digit_act_pos_reply();
 
 void report_allocations(benchmark::State& state, std::size_t before) {
     state.counters["allocs/op"] =

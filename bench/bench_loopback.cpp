@@ -3,7 +3,8 @@
 // reply's 24 numbers, and against that loop doing what any client that never
 // takes unasked bytes for an answer must also do: look at the socket before each
 // send and wait with a receive time-out. All are served by the same fast
-// in-process peer in the same run. The counters give the rates and the library's
+// in-process peer in the same run, whose replies carry 24 numbers of 17
+// significant digits. The counters give the rates and the library's
 // share of each raw rate (library/raw, library/raw+parse, library/raw+parse+look);
 // the median row is the figure to quote.
 //
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "full_digits.hpp"
 #include "viruzor/robot_impl.hpp"
 
 namespace {
@@ -33,10 +35,7 @@ namespace {
 using namespace viruzor;
 
 constexpr std::string_view request_text = "ReadActPos,0,;";
-constexpr std::string_view reply_text =
-    "ReadActPos,OK,12.5372,-45.0081,90.1234,0.5,-30.25,180,"
-    "412.331,-18.75,605.125,179.95,-0.125,90.5,"
-    "0,0,0,0,0,0,0,0,0,0,0,0,;";
+const std::string reply_text = bench::full_digit_act_pos_reply();
 
 // Answers every request (everything up to a ';') with the ReadActPos reply, on as
 // many connections as are opened, each on its own thread. No recording, no locks.

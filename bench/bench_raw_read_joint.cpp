@@ -1,6 +1,7 @@
 // The floor for one read_joint() exchange: a plain C++ send/recv loop over the
-// same kind of socket the library uses, which also parses the reply's 24
-// numbers and keeps the first six. bench/bench_read_joint.py times the Python
+// same kind of socket the library uses (time-outs set, a look for unasked bytes
+// before each send), which also parses the reply's 24 numbers of 17 significant
+// digits and keeps the first six. bench/bench_read_joint.py times the Python
 // method against this loop on the same peer.
 //
 //   bench_raw_read_joint --peer     runs the fast controller peer: prints its port, answers
@@ -29,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "full_digits.hpp"
 #include "robot_behavior/unique_fd.hpp"
 
 namespace {
@@ -36,15 +38,7 @@ namespace {
 constexpr std::string_view request = "ReadActPos,0,;";
 constexpr std::string_view reply_head = "ReadActPos,OK,";
 
-std::string make_reply() {
-    std::string reply(reply_head);
-    std::array<char, 32> number{};
-    for (int i = 0; i < 24; ++i) {
-        const auto written = std::to_chars(number.data(), number.data() + number.size(), 0.5 + i * 1.25).ptr;
-        reply.append(number.data(), written).append(",");
-    }
-    return reply + ";";
-}
+std::string make_reply() { return bench::full_digit_act_pos_reply(); }
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -127,9 +121,11 @@ std::uint16_t peer_port() {
     return own;
 }
 
-// One exchange, as the library does it: send the request whole, receive once,
-// check the reply's head, read 24 numbers, keep the first six.
+// One exchange, as the library does it: look (without waiting) for bytes nobody
+// asked for, send the request whole, receive once, check the reply's head, read
+// 24 numbers, keep the first six.
 std::array<double, 6> read_joint(int fd, std::array<char, 1024>& buffer) {
+    if (::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) >= 0) throw std::runtime_error("unasked bytes");
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) fail("send");
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n <= 0) fail("recv");

@@ -1,8 +1,10 @@
 """Time read_joint() from Python against the raw C++ loop and a plain Python socket client.
 
-All three talk to the same fast local peer (bench_raw_read_joint --peer), in the
-same run, one after the other in every round; the figures are medians over the
-rounds. Client and peer share one core: on these virtual machines a wake-up
+All three talk to the same fast local peer (bench_raw_read_joint --peer), whose
+replies carry 24 numbers of 17 significant digits, in the same run, one after the
+other in every round; the figures are medians over the rounds. The raw loop is the
+honest floor: socket time-outs set, a look for unasked bytes before each send, and
+from_chars of the same 24 numbers. Client and peer share one core: on these virtual machines a wake-up
 across cores costs tens of microseconds and would hide the client's own cost.
 
     cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIRUZOR_BUILD_BENCH=ON

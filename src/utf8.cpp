@@ -1,5 +1,6 @@
 #include "robot_behavior/utf8.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -44,10 +45,15 @@ Utf8Step next_utf8(std::string_view bytes, std::size_t i) noexcept {
 
 std::string_view utf8_lossy(std::string_view bytes, std::string& scratch) {
     std::size_t i = 0;
-    // Replies are ASCII in practice: step over eight plain bytes at a time.
+    // Replies are ASCII in practice: step over 32 plain bytes at a time, then eight.
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    for (std::array<std::uint64_t, 4> words; i + sizeof(words) <= bytes.size(); i += sizeof(words)) {
+        std::memcpy(words.data(), bytes.data() + i, sizeof(words));
+        if (((words[0] | words[1] | words[2] | words[3]) & high_bits) != 0) break;
+    }
     for (std::uint64_t word; i + sizeof(word) <= bytes.size(); i += sizeof(word)) {
         std::memcpy(&word, bytes.data() + i, sizeof(word));
-        if ((word & 0x8080808080808080u) != 0) break;
+        if ((word & high_bits) != 0) break;
     }
     while (i < bytes.size()) {
         const auto step = next_utf8(bytes, i);

@@ -8,11 +8,13 @@
 #include "codec_test_support.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -247,6 +249,85 @@ TEST(F64Reading, NegativeZeroAndNaNKeepTheirNature) {
     auto nan = from_str<double>("NaN");
     ASSERT_TRUE(nan.has_value());
     EXPECT_TRUE(std::isnan(*nan));
+}
+
+// Numbers decode in one pass where every field is a plain decimal, and field by
+// field otherwise: either way an array or a record of numbers holds what each of
+// its fields reads as alone, or fails as its first failing field does.
+class NumberRuns : public ::testing::TestWithParam<std::string> {};
+
+// What `fields` read one at a time as numbers: the values, or the first failure.
+Result<std::vector<double>> one_by_one(const std::vector<std::string>& fields) {
+    std::vector<double> values;
+    for (const auto& field : fields) {
+        auto value = from_str<double>(field);
+        if (!value) return std::unexpected(value.error());
+        values.push_back(*value);
+    }
+    return values;
+}
+
+std::string joined(const std::vector<std::string>& fields) {
+    std::string text;
+    for (std::size_t i = 0; i < fields.size(); ++i) text.append(i == 0 ? "" : ",").append(fields[i]);
+    return text;
+}
+
+bool same_number(double a, double b) {
+    return std::isnan(a) ? std::isnan(b) : std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+template <class Decoded, class Values>
+void expect_as_one_by_one(const Result<Decoded>& decoded, const Values& values,
+                          const std::vector<std::string>& fields) {
+    const auto expected = one_by_one(fields);
+    ASSERT_EQ(decoded.has_value(), expected.has_value()) << joined(fields);
+    if (!expected) {
+        EXPECT_EQ(decoded.error(), expected.error()) << joined(fields);
+        EXPECT_EQ(decoded.error().display(), expected.error().display()) << joined(fields);
+        return;
+    }
+    ASSERT_EQ(values.size(), expected->size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_TRUE(same_number(values[i], (*expected)[i])) << joined(fields) << " field " << i;
+}
+
+TEST_P(NumberRuns, ArrayAndRecordHoldWhatEachFieldReads) {
+    for (std::size_t at : {0U, 3U, 5U}) {
+        std::vector<std::string> fields{"12.5", "-45.000000000000014", "0", "179.99999999999997", ".25", "-1"};
+        fields[at] = GetParam();
+        const auto pose = from_str<Pose>(joined(fields));
+        expect_as_one_by_one(pose, pose ? *pose : Pose{}, fields);
+    }
+    for (std::size_t at : {0U, 6U, 17U, 23U}) {
+        std::vector<std::string> fields(24, "143.38340075067575");
+        fields[at] = GetParam();
+        const auto reply = from_str<ActPose>(joined(fields));
+        std::vector<double> values;
+        if (reply)
+            for (const Pose* group : {&reply->joint, &reply->pose, &reply->extra1, &reply->extra2})
+                values.insert(values.end(), group->begin(), group->end());
+        expect_as_one_by_one(reply, values, fields);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, NumberRuns,
+                         ::testing::Values("3.1415926535897931", "-0", "+0.5", "-.5", ".5", "5.", "1e3", "-1E-3",
+                                           "1e400", "-1e400", "1e-400", "4.9406564584124654e-324", "9007199254740993",
+                                           "inf", "-Infinity", "nan", "NaN", "1e", "1e+", "", " 1", "1 ", "0x10",
+                                           "1.5.2", "--1", "+-1", ".", "-", "+", "1;", "1\xC3\xA9"));
+
+TEST(NumberRuns, RecordCountsItsFields) {
+    for (std::size_t count : {23U, 25U, 48U}) {
+        const std::vector<std::string> fields(count, "-0.12345678901234566");
+        const auto reply = from_str<ActPose>(joined(fields));
+        ASSERT_FALSE(reply.has_value()) << count;
+        EXPECT_EQ(reply.error().display(), Serde<ActPose>::count_failure().display()) << count;
+    }
+    const auto pose = from_str<Pose>(joined(std::vector<std::string>(7, "1.0000000000000002")));
+    ASSERT_FALSE(pose.has_value());
+    EXPECT_EQ(pose.error(),
+              deserialize_failure(Serde<Pose>::name, joined(std::vector<std::string>(7, "1.0000000000000002"))));
 }
 
 }  // namespace

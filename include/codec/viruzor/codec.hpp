@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,29 @@ concept Serializable = requires(std::string& out, const T& value, std::string_vi
     { Serde<T>::read(text) } -> std::same_as<Result<T>>;
 };
 
+// The one-pass path of reading. `Serde<T>::read_plain(at, end, value)` reads
+// exactly T's fields from `at` on, each plain (a decimal number without a word,
+// an exponent out of range or anything else about it) and ended by ',' or by
+// `end`, leaves `at` on what ends the last one and answers true. Anything less
+// plain answers false, and `read` decides the text field by field (and words its
+// failure). Where read_plain answers true, `read` gives the same value.
+template <class T>
+concept PlainReadable = requires(const char*& at, const char* end, T& value) {
+    { Serde<T>::read_plain(at, end, value) } -> std::same_as<bool>;
+};
+
+namespace detail {
+
+// The whole text is T's fields, every one plain: `value` holds them.
+template <PlainReadable T>
+bool read_whole_plain(std::string_view text, T& value) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    return Serde<T>::read_plain(at, end, value) && at == end;
+}
+
+}  // namespace detail
+
 template <Serializable T>
 [[nodiscard]] std::string to_string(const T& value) {
     std::string out;
@@ -107,6 +131,19 @@ struct Serde<double> {
     // Shortest digits that read back exactly, never with an exponent.
     static void write(std::string& out, double value);
     static Result<double> read(std::string_view text);
+    // Inline: it runs once for every number of every reply.
+    static bool read_plain(const char*& at, const char* end, double& value) noexcept {
+        const char* body = at;
+        const bool negative = body != end && *body == '-';
+        if (body != end && (*body == '+' || *body == '-')) ++body;
+        // What read() hands to from_chars, and only where it reads the whole field.
+        if (body == end || !((*body >= '0' && *body <= '9') || *body == '.')) return false;
+        const auto [stop, error] = std::from_chars(body, end, value);
+        if (error != std::errc{} || (stop != end && *stop != ',')) return false;
+        if (negative) value = -value;
+        at = stop;
+        return true;
+    }
 };
 
 template <>
@@ -188,8 +225,21 @@ struct Serde<std::array<T, N>> {
 
     // Every element is decoded, in groups of the element's field count, before
     // the number of elements is compared with N.
+    static bool read_plain(const char*& at, const char* end, std::array<T, N>& value)
+        requires(PlainReadable<T> && N > 0)
+    {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i != 0 && (at == end || *at++ != ',')) return false;
+            if (!Serde<T>::read_plain(at, end, value[i])) return false;
+        }
+        return true;
+    }
+
     static Result<std::array<T, N>> read(std::string_view text) {
         std::array<T, N> value{};
+        if constexpr (PlainReadable<std::array<T, N>>) {
+            if (detail::read_whole_plain(text, value)) return value;
+        }
         FieldCursor cursor(text);
         std::size_t count = 0;
         while (auto run = cursor.take(Serde<T>::fields)) {
@@ -312,6 +362,14 @@ constexpr bool uses_tuple_rule() {
     else return false;
 }
 
+// Every member of R reads in one pass.
+template <class R>
+constexpr bool plain_members() {
+    return std::apply(
+        [](auto... pointers) { return (PlainReadable<typename member_type<decltype(pointers)>::type> && ...); },
+        R::members);
+}
+
 }  // namespace detail
 
 template <Record R>
@@ -338,8 +396,23 @@ struct Serde<R> {
             R::members);
     }
 
+    static bool read_plain(const char*& at, const char* end, R& value)
+        requires(!detail::uses_tuple_rule<R>() && detail::plain_members<R>() && fields > 0)
+    {
+        bool first = true;
+        auto member = [&](auto pointer) {
+            if (!first && (at == end || *at++ != ',')) return false;
+            first = false;
+            return Serde<typename detail::member_type<decltype(pointer)>::type>::read_plain(at, end, value.*pointer);
+        };
+        return std::apply([&](auto... pointers) { return (member(pointers) && ...); }, R::members);
+    }
+
     static Result<R> read(std::string_view text) {
         R value{};
+        if constexpr (PlainReadable<R>) {
+            if (detail::read_whole_plain(text, value)) return value;
+        }
         FieldCursor cursor(text);
         std::optional<RobotException> failure;
         if constexpr (detail::uses_tuple_rule<R>()) {
