@@ -128,18 +128,25 @@ def joint_cells(browser: webdriver.Chrome) -> list[str]:
     )
 
 
+READ_PIXELS = """
+// The 3D canvas's pixels, read back through a 2D copy.
+const pixels = () => {
+    const source = document.querySelector('#scene canvas');
+    const copy = document.createElement('canvas');
+    copy.width = source.width;
+    copy.height = source.height;
+    const context = copy.getContext('2d');
+    context.drawImage(source, 0, 0);
+    return {copy, data: context.getImageData(0, 0, copy.width, copy.height).data};
+};
+"""
+
 # Reads the 3D canvas back: how many pixels are not background, how many are
 # near each given colour, and (against the picture kept by the previous call
 # with keep=true) how many changed.
-PROBE = """
+PROBE = READ_PIXELS + """
 const [colours, keep] = arguments;
-const source = document.querySelector('#scene canvas');
-const copy = document.createElement('canvas');
-copy.width = source.width;
-copy.height = source.height;
-const context = copy.getContext('2d');
-context.drawImage(source, 0, 0);
-const data = context.getImageData(0, 0, copy.width, copy.height).data;
+const {data} = pixels();
 const kept = window.keptPixels;
 const near = (i, c, j, tolerance) =>
     Math.abs(data[i] - c[j]) <= tolerance && Math.abs(data[i + 1] - c[j + 1]) <= tolerance &&
@@ -163,15 +170,9 @@ def probe(browser: webdriver.Chrome, colours: Sequence[tuple[int, int, int]] = (
 
 # Where on the 3D canvas each given colour shows: its pixel count and the box
 # around those pixels, with the canvas's size.
-WHERE = """
+WHERE = READ_PIXELS + """
 const [colours] = arguments;
-const source = document.querySelector('#scene canvas');
-const copy = document.createElement('canvas');
-copy.width = source.width;
-copy.height = source.height;
-const context = copy.getContext('2d');
-context.drawImage(source, 0, 0);
-const data = context.getImageData(0, 0, copy.width, copy.height).data;
+const {copy, data} = pixels();
 const boxes = colours.map(() => ({count: 0, left: Infinity, right: -1, top: Infinity, bottom: -1}));
 for (let i = 0; i < data.length; i += 4) {
     const x = (i / 4) % copy.width, y = Math.floor(i / 4 / copy.width);

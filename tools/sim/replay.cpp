@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "dispatch.hpp"
+#include "listener.hpp"
 #include "viruzor/command.hpp"
 
 namespace viruzor::sim {
@@ -44,37 +45,6 @@ std::string quoted(std::string_view bytes) {
 
 std::string_view command_of(std::string_view frame) { return frame.substr(0, frame.find_first_of(",;")); }
 
-std::string describe(const sockaddr* address, socklen_t length) {
-    std::array<char, NI_MAXHOST> host{};
-    std::array<char, NI_MAXSERV> service{};
-    if (::getnameinfo(address, length, host.data(), host.size(), service.data(), service.size(),
-                      NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return "?";
-    const std::string h(host.data());
-    return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + service.data();
-}
-
-std::expected<UniqueFd, std::string> listen_on(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0)
-        return std::unexpected("cannot resolve " + host + ": " + ::gai_strerror(error));
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
-    std::string failure = "no address to listen on for " + host;
-    for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-        const int yes = 1;
-        if (fd) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (fd && ::bind(fd.get(), a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd.get(), SOMAXCONN) == 0) return fd;
-        failure = "cannot listen on " + host + ":" + service + ": " + std::strerror(errno);
-    }
-    return std::unexpected(failure);
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<Replay>, std::string> Replay::open(const std::string& host, std::uint16_t port,
@@ -85,10 +55,7 @@ std::expected<std::unique_ptr<Replay>, std::string> Replay::open(const std::stri
     if (!listener) return std::unexpected(listener.error());
     auto replay = std::make_unique<Replay>(Token{}, std::move(*reader), std::move(*listener), std::move(options),
                                            std::move(arm_options));
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(replay->listener_.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-    replay->address_ = describe(reinterpret_cast<const sockaddr*>(&bound), length);
+    replay->address_ = bound_address(replay->listener_.get());
     return replay;
 }
 

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "dispatch.hpp"
+#include "listener.hpp"
 
 namespace viruzor::sim {
 namespace {
@@ -103,63 +104,20 @@ UniqueFd open_spare() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string describe(const sockaddr* address, socklen_t length) {
-    std::array<char, NI_MAXHOST> host{};
-    std::array<char, NI_MAXSERV> service{};
-    if (::getnameinfo(address, length, host.data(), host.size(), service.data(), service.size(),
-                      NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return "?";
-    const std::string h(host.data());
-    return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + service.data();
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<Server>, std::string> Server::open(const std::string& host, std::uint16_t port, Arm& arm,
                                                                  Faults faults) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0)
-        return std::unexpected("cannot resolve " + host + ": " + ::gai_strerror(error));
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
-    std::string failure = "no address to listen on for " + host;
-    UniqueFd listener;
-    for (const addrinfo* a = addresses.get(); a != nullptr && !listener; a = a->ai_next) {
-        // Non-blocking: a client that gives up between poll and accept must not stall the loop.
-        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-        if (!fd) {
-            failure = system_error("socket");
-            continue;
-        }
-        const int yes = 1;
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
-            failure = system_error(std::string("cannot listen on ").append(host).append(":").append(service));
-            continue;
-        }
-        if (::listen(fd.get(), SOMAXCONN) != 0) {
-            failure = system_error("listen");
-            continue;
-        }
-        listener = std::move(fd);
-    }
-    if (!listener) return std::unexpected(failure);
+    auto listener = listen_on(host, port);
+    if (!listener) return std::unexpected(listener.error());
     std::array<int, 2> pipe_fds{};
     if (::pipe2(pipe_fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(system_error("pipe"));
     UniqueFd spare = open_spare();
     if (!spare) return std::unexpected(system_error("open /dev/null"));
-    auto server = std::make_unique<Server>(Token{}, std::move(listener), UniqueFd(pipe_fds[0]), UniqueFd(pipe_fds[1]),
+    auto server = std::make_unique<Server>(Token{}, std::move(*listener), UniqueFd(pipe_fds[0]), UniqueFd(pipe_fds[1]),
                                            std::move(spare), arm, std::move(faults));
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(server->listener_.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-    server->address_ = describe(reinterpret_cast<const sockaddr*>(&bound), length);
-    server->port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
-                                                      : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+    server->address_ = bound_address(server->listener_.get());
+    server->port_ = bound_port(server->listener_.get());
     return server;
 }
 
