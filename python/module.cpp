@@ -355,24 +355,31 @@ PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
         result = raise_current_exception();
     }
     // A Ctrl-C that came during the call but after its last wait for a reply: the
-    // call went through, yet the user asked to stop an arm that may be moving.
-    if (result && robot.may_be_moving() && PyErr_CheckSignals() != 0) {
-        Py_DECREF(result);
-        result = nullptr;
-        PyObject* pending = take_pending();
-        facts.failed_below = facts.interrupted = true;
-        const auto stop = robot.stop_now();
-        facts.stop = stop.kind;
-        try {
-            facts.context.hints = {viruzor::stop_note(stop)};
-        } catch (...) {
-            facts.context.hints.clear();  // out of memory: the interruption still goes out
+    // call went through (or failed for another reason), yet the user asked to stop
+    // an arm that may be moving. The call's own failure becomes the context.
+    if (!facts.interrupted && robot.may_be_moving()) {
+        PyObject* failure = result ? nullptr : take_pending();
+        if (PyErr_CheckSignals() != 0) {
+            Py_CLEAR(result);
+            PyObject* pending = take_pending();
+            if (pending && failure) PyException_SetContext(pending, failure);
+            else Py_XDECREF(failure);
+            facts.failed_below = facts.interrupted = true;
+            const auto stop = robot.stop_now();
+            facts.stop = stop.kind;
+            try {
+                facts.context.hints = {viruzor::stop_note(stop)};
+            } catch (...) {
+                facts.context.hints.clear();  // out of memory: the interruption still goes out
+            }
+            if (PyObject* again = take_pending()) {
+                Py_XDECREF(pending);  // Ctrl-C again during the stop: that one goes out
+                pending = again;
+            }
+            if (pending) restore(pending);
+        } else if (failure) {
+            restore(failure);
         }
-        if (PyObject* again = take_pending()) {
-            Py_XDECREF(pending);  // Ctrl-C again during the stop: that one goes out
-            pending = again;
-        }
-        if (pending) restore(pending);
     }
     // Argument errors, and what Python code run by a conversion raised, pass unannotated.
     if (!result && facts.failed_below) {
