@@ -92,8 +92,15 @@ def run_phase(phase: Phase, todo: Actions, args: argparse.Namespace, stats: Stat
             return failure, len(todo) - 1
         if run.plain:
             run.settle()
-            run.sample("end")
-            verdict = flat(run.usage.get("warm", {}), run.usage.get("end", {}), "simulator", 16 * 1024)
+            # A connection the client has just closed is the simulator's until it reads the
+            # end: on a busy machine that takes a moment. A leak stays; give the rest seconds.
+            settled_by = time.monotonic() + 10
+            while True:
+                run.sample("end")
+                verdict = flat(run.usage.get("warm", {}), run.usage.get("end", {}), "simulator", 16 * 1024)
+                if verdict is None or verdict.holds or time.monotonic() > settled_by:
+                    break
+                time.sleep(0.5)
             if verdict is not None:
                 stats.checks["flat"] += 1
                 if not verdict.holds:
