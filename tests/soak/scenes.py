@@ -53,9 +53,9 @@ def with_block(run: Run, action: dict[str, Any]) -> None:
     if run.plain and not before.still:
         run.stats.counts["with blocks skipped: the arm did not come to rest before"] += 1
         return
-    spec = action["w"]
-    by_signal = spec["exit"] == "sigint"
-    delay = spec["after"] if by_signal else None
+    block = action["w"]
+    by_signal = block["exit"] == "sigint"
+    delay = block["after"] if by_signal else None
     one_shot = run.arm_sigint(delay)
     inside: BaseException | None = None
     error: BaseException | None = None
@@ -68,8 +68,8 @@ def with_block(run: Run, action: dict[str, Any]) -> None:
                 robot.connect(run.host, run.port)
                 robot.init()
                 robot.enable()
-                robot.move_joint_async(spec["target"])
-                give_up = time.monotonic() + spec["after"] + (5.0 if by_signal else 0.0)
+                robot.move_joint_async(block["target"])
+                give_up = time.monotonic() + block["after"] + (5.0 if by_signal else 0.0)
                 while time.monotonic() < give_up:
                     robot.is_moving()
                     time.sleep(0.01)
@@ -88,7 +88,7 @@ def with_block(run: Run, action: dict[str, Any]) -> None:
         raise error  # the user's Ctrl-C
     notes = list(getattr(error, "__notes__", []) or [])
     run.log.write(f"{run.phase.name} #{run.index} with MirnRobot() ... "
-                  f"{'sigint@%.3f' % delay if delay is not None else 'raise after %.3fs' % spec['after']} -> "
+                  f"{'sigint@%.3f' % delay if delay is not None else 'raise after %.3fs' % block['after']} -> "
                   f"{'left normally' if error is None else f'{type(error).__name__}: {str(error)[:120]}'} "
                   f"[{time.monotonic() - started:.3f}s] {notes}\n")
     if error is not None:
