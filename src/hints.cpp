@@ -127,9 +127,7 @@ const std::array hints{
              return note;
          }},
     // A read's outcome changes nothing; any other command's may.
-    Hint{[](const CallFacts& f) {
-             return f.interrupted && !f.unanswered.empty() && !f.unanswered.starts_with("Read");
-         },
+    Hint{[](const CallFacts& f) { return f.interrupted && !f.unanswered.empty() && !f.unanswered.starts_with("Read"); },
          [](const CallFacts& f) {
              return f.unanswered + " was sent; its outcome is unknown: the call was interrupted before the reply";
          }},

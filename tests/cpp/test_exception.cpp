@@ -111,11 +111,12 @@ using namespace std::chrono_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Contexts, ContextLine,
-    testing::Values(ContextText{{}, ""},
-                    ContextText{{"127.0.0.1:1", "", "", ECONNREFUSED, 3000ms, false, false, {}}, "127.0.0.1:1 (os error 111)"},
-                    ContextText{{"127.0.0.1:10003", "ReadActPos", "ReadActPos,0,;", EAGAIN, 3000ms, false, false, {}},
-                                "ReadActPos to 127.0.0.1:10003 (os error 11, time-out 3000 ms), sent ReadActPos,0,;"},
-                    ContextText{{"", "GrpEnable", "GrpEnable,0,;", 0, 0ms, false, false, {}}, "GrpEnable, sent GrpEnable,0,;"}));
+    testing::Values(
+        ContextText{{}, ""},
+        ContextText{{"127.0.0.1:1", "", "", ECONNREFUSED, 3000ms, false, false, {}}, "127.0.0.1:1 (os error 111)"},
+        ContextText{{"127.0.0.1:10003", "ReadActPos", "ReadActPos,0,;", EAGAIN, 3000ms, false, false, {}},
+                    "ReadActPos to 127.0.0.1:10003 (os error 11, time-out 3000 ms), sent ReadActPos,0,;"},
+        ContextText{{"", "GrpEnable", "GrpEnable,0,;", 0, 0ms, false, false, {}}, "GrpEnable, sent GrpEnable,0,;"}));
 
 TEST(Context, IsNotPartOfTheErrorsIdentityOrTexts) {
     auto with = RobotException::from_os_error(EAGAIN);
