@@ -146,6 +146,14 @@ def test_layout_table_names_only_what_exists() -> None:
     assert not missing, missing
 
 
+
+def test_what_a_change_takes_names_only_what_exists() -> None:
+    """The places its table of changes names are files of the project."""
+    table = README.split("### What a change takes", 1)[1].split("\n## ", 1)[0]
+    paths = set(re.findall(r"`((?:[\w.-]+/)+[\w.-]+\.\w+)`", table))
+    assert len(paths) > 10
+    assert not [p for p in sorted(paths) if not (ROOT / p).is_file()]
+
 def stated(pattern: str) -> set[int]:
     """Every number the README states where `pattern` (with one group for it) matches."""
     return {int(number) for number in re.findall(pattern, README)}
