@@ -1,5 +1,7 @@
 #include "errors.hpp"
 
+#include "viruzor/exchange_context.hpp"
+
 #include <new>
 #include <source_location>
 #include <string>
@@ -166,7 +168,8 @@ namespace {
 
 // The controller a note names: the one the failure met, else the connection's.
 std::string_view controller_of(const CallFacts& facts) {
-    if (!facts.context.controller.empty()) return facts.context.controller;
+    const auto& exchange = exchange_of(facts.context);
+    if (!exchange.controller.empty()) return exchange.controller;
     if (!facts.connect_to.empty()) return facts.connect_to;
     return facts.controller;
 }
@@ -175,7 +178,7 @@ std::string where(const CallFacts& facts) {
     std::string note(facts.method);
     note += ": ";
     const auto controller = controller_of(facts);
-    const auto& command = facts.context.command;
+    const auto& command = exchange_of(facts.context).command;
     if (facts.interrupted && facts.stop != robot_behavior::Interrupted::Stop::not_needed)
         note.append("GrpStop to ").append(controller);
     else if (!command.empty() && !controller.empty()) note.append(command).append(" to ").append(controller);

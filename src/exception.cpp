@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -52,20 +51,6 @@ RobotException RobotException::from_os_error(int error_number) {
     auto error = network(std::move(message));
     error.context().os_error = error_number;
     return error;
-}
-
-std::string ErrorContext::text() const {
-    std::string out = command;
-    if (!controller.empty()) out += (out.empty() ? "" : " to ") + controller;
-    std::string details;
-    if (os_error != 0) details = "os error " + std::to_string(os_error);
-    if ((os_error == EAGAIN || os_error == ETIMEDOUT) && timeout.count() > 0) {
-        if (!details.empty()) details += ", ";
-        details += "time-out " + std::to_string(timeout.count()) + " ms";
-    }
-    if (!details.empty()) out += (out.empty() ? "(" : " (") + details + ')';
-    if (!request.empty()) out += (out.empty() ? "sent " : ", sent ") + request;
-    return out;
 }
 
 std::string RobotException::display() const {

@@ -22,7 +22,7 @@ std::string seconds(std::chrono::milliseconds time) {
 
 // The controller a hint names: the one the failure met, else the connection's.
 std::string_view controller_of(const CallFacts& facts) {
-    if (!facts.context.controller.empty()) return facts.context.controller;
+    if (!facts.exchange().controller.empty()) return facts.exchange().controller;
     if (!facts.connect_to.empty()) return facts.connect_to;
     return facts.controller;
 }
@@ -32,17 +32,17 @@ bool failed_with(const CallFacts& facts, ExceptionKind kind, std::string_view me
 }
 
 // The values of the request that was sent: its text between the command name and the end.
-std::string values_sent(const robot_behavior::ErrorContext& context) {
-    std::string_view request = context.request;
-    if (request.starts_with(context.command)) request.remove_prefix(context.command.size());
+std::string values_sent(const ExchangeContext& exchange) {
+    std::string_view request = exchange.request;
+    if (request.starts_with(exchange.command)) request.remove_prefix(exchange.command.size());
     if (request.ends_with(",;")) request.remove_suffix(2);
     if (request.starts_with(',')) request.remove_prefix(1);
-    if (request.empty()) return "no values were sent (" + context.request + ")";
+    if (request.empty()) return "no values were sent (" + exchange.request + ")";
     return "values sent: " + std::string(request);
 }
 
 // The failure met the wait for a motion, not the motion command itself.
-bool waited_for(const CallFacts& f) { return f.context.command.empty() || f.context.command == "ReadCurFSM"; }
+bool waited_for(const CallFacts& f) { return f.exchange().command.empty() || f.exchange().command == "ReadCurFSM"; }
 
 struct Hint {
     bool (*applies)(const CallFacts&);
@@ -55,18 +55,18 @@ const std::array hints{
          [](const CallFacts& f) {
              return "is the controller, or viruzor-sim, listening on " + std::string(controller_of(f)) + "?";
          }},
-    Hint{[](const CallFacts& f) { return f.context.os_error == EAGAIN && f.context.timeout.count() > 0; },
-         [](const CallFacts& f) { return "no reply within " + seconds(f.context.timeout); }},
-    Hint{[](const CallFacts& f) { return f.context.os_error == ETIMEDOUT && f.context.command.empty(); },
+    Hint{[](const CallFacts& f) { return f.context.os_error == EAGAIN && f.exchange().timeout.count() > 0; },
+         [](const CallFacts& f) { return "no reply within " + seconds(f.exchange().timeout); }},
+    Hint{[](const CallFacts& f) { return f.context.os_error == ETIMEDOUT && f.exchange().command.empty(); },
          [](const CallFacts& f) {
-             return "no answer to the connect within " + seconds(f.context.timeout) + ": is " +
+             return "no answer to the connect within " + seconds(f.exchange().timeout) + ": is " +
                     std::string(controller_of(f)) + " reachable?";
          }},
     Hint{[](const CallFacts& f) { return f.context.os_error == ECONNRESET || f.context.os_error == EPIPE; },
          [](const CallFacts&) { return std::string("the controller closed the connection: connect(ip, port) again"); }},
     Hint{[](const CallFacts& f) {
              return f.controller.empty() && f.connect_to.empty() &&
-                    (!f.context.command.empty() ||
+                    (!f.exchange().command.empty() ||
                      failed_with(f, ExceptionKind::NetworkError, "Robot is not connected"));
          },
          [](const CallFacts&) { return std::string("call connect(ip, port) first"); }},
@@ -78,9 +78,9 @@ const std::array hints{
          }},
     Hint{[](const CallFacts& f) {
              return failed_with(f, ExceptionKind::UnprocessableInstructionError, "REC parameters error") &&
-                    !f.context.request.empty() && !f.wait_failed_after_accept;
+                    !f.exchange().request.empty() && !f.wait_failed_after_accept;
          },
-         [](const CallFacts& f) { return values_sent(f.context); }},
+         [](const CallFacts& f) { return values_sent(f.exchange()); }},
     Hint{[](const CallFacts& f) {
              return failed_with(f, ExceptionKind::UnprocessableInstructionError,
                                 "Robot is moving, you can not push new move command");
@@ -106,24 +106,24 @@ const std::array hints{
              return f.wait_failed_after_accept && !f.interrupted && !f.stop_after_failure && !waited_for(f);
          },
          [](const CallFacts& f) {
-             return "the controller may have taken " + f.context.command +
+             return "the controller may have taken " + f.exchange().command +
                     " without its reply saying so; the arm may still be moving: call stop()";
          }},
     Hint{[](const CallFacts& f) { return f.stop_after_failure.has_value(); },
          [](const CallFacts& f) { return "the move may have started part way: " + stop_note(*f.stop_after_failure); }},
     Hint{[](const CallFacts& f) {
-             return !f.interrupted && f.context.command == "GrpStop" && f.context.sent && f.failure &&
+             return !f.interrupted && f.exchange().command == "GrpStop" && f.exchange().sent && f.failure &&
                     f.failure->kind() == ExceptionKind::NetworkError;
          },
          [](const CallFacts&) {
              return std::string("GrpStop was sent; its outcome is unknown: the arm may still be moving");
          }},
-    Hint{[](const CallFacts& f) { return f.context.stream_ended; },
+    Hint{[](const CallFacts& f) { return f.exchange().stream_ended; },
          [](const CallFacts&) { return std::string("the controller closed the connection: call connect() again"); }},
     Hint{[](const CallFacts& f) { return f.path_file.has_value(); },
          [](const CallFacts& f) {
              std::string note = "path file: " + std::string(*f.path_file);
-             if (f.context.os_error == ENOENT && f.context.command.empty()) note += ": no such file";
+             if (f.context.os_error == ENOENT && f.exchange().command.empty()) note += ": no such file";
              return note;
          }},
     // A read's outcome changes nothing; any other command's may.

@@ -246,7 +246,7 @@ namespace {
 // that went out and met a time-out, a closed connection or an unplaceable reply
 // may have been taken.
 bool may_have_been_taken(const RobotException& error) {
-    return error.context().sent && error.kind() == robot_behavior::ExceptionKind::NetworkError;
+    return exchange_of(error.context()).sent && error.kind() == robot_behavior::ExceptionKind::NetworkError;
 }
 
 }  // namespace
@@ -257,7 +257,7 @@ robot_behavior::StopOutcome MirnRobot::send_stop() {
         auto stopped = robot_.robot_move_stop(robot_index);
         if (stopped) return {Kind::confirmed, {}};
         const RobotException& error = stopped.error();
-        if (!error.context().sent) return {Kind::not_sent, error.display()};
+        if (!exchange_of(error.context()).sent) return {Kind::not_sent, error.display()};
         return {may_have_been_taken(error) ? Kind::unknown : Kind::failed, error.display()};
     } catch (const InternalFault& fault) {
         return {Kind::faulted, fault.text()};

@@ -36,13 +36,14 @@ void RobotImpl::set_interrupt_check(InterruptCheck check, bool before_waits) {
 
 template <Command C, class D>
 void RobotImpl::fill_context(robot_behavior::ErrorContext& context, const D& argument) const {
-    context.controller = controller_;
-    context.command = wire_name(C);
-    context.request.clear();
-    CommandRequest<C, D>::write(context.request, argument);
-    context.timeout = receive_timeout_;
-    context.sent = network_->request_sent();
-    context.stream_ended = network_->stream_ended();
+    auto& exchange = exchange_in(context);
+    exchange.controller = controller_;
+    exchange.command = wire_name(C);
+    exchange.request.clear();
+    CommandRequest<C, D>::write(exchange.request, argument);
+    exchange.timeout = receive_timeout_;
+    exchange.sent = network_->request_sent();
+    exchange.stream_ended = network_->stream_ended();
 }
 
 template <Command C, class D>
@@ -76,9 +77,9 @@ Status RobotImpl::connect(std::string_view host, std::uint16_t port, const Inter
     auto address = controller_address(host, port);
     auto connected = network_->connect(host, port, interrupted);
     if (!connected) {
-        auto& context = connected.error().context();
-        context.controller = std::move(address);
-        context.timeout = network_->timeouts().connect;
+        auto& exchange = exchange_in(connected.error().context());
+        exchange.controller = std::move(address);
+        exchange.timeout = network_->timeouts().connect;
         return connected;
     }
     controller_ = std::move(address);
@@ -92,7 +93,7 @@ Status RobotImpl::disconnect() {
         controller_.clear();
         receive_timeout_ = {};
     } else {
-        closed.error().context().controller = controller_;
+        exchange_in(closed.error().context()).controller = controller_;
     }
     return closed;
 }

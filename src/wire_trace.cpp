@@ -335,7 +335,7 @@ std::optional<microseconds> take_seconds(std::string_view& text) {
     if (!whole || !take(text, ".") || text.size() < 7 || text[6] != 's') return std::nullopt;
     if (!std::ranges::all_of(text.substr(0, 6), is_digit)) return std::nullopt;
     long long fraction = 0;
-    std::from_chars(text.data(), text.data() + 6, fraction);
+    for (const char digit : text.substr(0, 6)) fraction = fraction * 10 + (digit - '0');
     text.remove_prefix(7);
     return microseconds{*whole * 1'000'000 + fraction};
 }

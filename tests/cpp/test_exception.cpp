@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -98,29 +99,9 @@ TEST(Unwrap, PassesValueAndFaultsWithDebugForm) {
     }
 }
 
-struct ContextText {
-    robot_behavior::ErrorContext context;
-    std::string text;
-};
-
-class ContextLine : public testing::TestWithParam<ContextText> {};
-
-TEST_P(ContextLine, NamesWhatIsKnown) { EXPECT_EQ(GetParam().context.text(), GetParam().text); }
-
-using namespace std::chrono_literals;
-
-INSTANTIATE_TEST_SUITE_P(
-    Contexts, ContextLine,
-    testing::Values(
-        ContextText{{}, ""},
-        ContextText{{"127.0.0.1:1", "", "", ECONNREFUSED, 3000ms, false, false, {}}, "127.0.0.1:1 (os error 111)"},
-        ContextText{{"127.0.0.1:10003", "ReadActPos", "ReadActPos,0,;", EAGAIN, 3000ms, false, false, {}},
-                    "ReadActPos to 127.0.0.1:10003 (os error 11, time-out 3000 ms), sent ReadActPos,0,;"},
-        ContextText{{"", "GrpEnable", "GrpEnable,0,;", 0, 0ms, false, false, {}}, "GrpEnable, sent GrpEnable,0,;"}));
-
 TEST(Context, IsNotPartOfTheErrorsIdentityOrTexts) {
     auto with = RobotException::from_os_error(EAGAIN);
-    with.context().command = "ReadActPos";
+    with.context().hints = {"is the controller listening?"};
     const auto without = RobotException::network(with.message());
     EXPECT_EQ(with, without);
     EXPECT_EQ(with.display(), without.display());
@@ -130,12 +111,14 @@ TEST(Context, IsNotPartOfTheErrorsIdentityOrTexts) {
 
 TEST(Unwrap, KeepsTheContextOfTheFailure) {
     auto failure = RobotException::network("No active TCP connection.");
-    failure.context().command = "ReadActPos";
+    failure.context().os_error = EPIPE;
+    failure.context().origin = std::string("ReadActPos");
     try {
         robot_behavior::unwrap(Result<int>{std::unexpected(failure)});
         FAIL() << "unwrap of a failure must throw";
     } catch (const InternalFault& fault) {
-        EXPECT_EQ(fault.context().command, "ReadActPos");
+        EXPECT_EQ(fault.context().os_error, EPIPE);
+        EXPECT_EQ(std::any_cast<std::string>(fault.context().origin), "ReadActPos");
     }
 }
 

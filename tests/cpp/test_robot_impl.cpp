@@ -286,11 +286,12 @@ TEST_P(FailureContext, NamesTheCommandTheRequestAndTheController) {
     } catch (const InternalFault& fault) {
         context = fault.context();
     }
-    EXPECT_EQ(context.command, c.command);
-    EXPECT_EQ(context.request, c.request);
-    EXPECT_EQ(context.controller, c.names_controller ? controller : "");
+    const auto& exchange = viruzor::exchange_of(context);
+    EXPECT_EQ(exchange.command, c.command);
+    EXPECT_EQ(exchange.request, c.request);
+    EXPECT_EQ(exchange.controller, c.names_controller ? controller : "");
     EXPECT_EQ(context.os_error, c.os_error);
-    EXPECT_EQ(context.timeout, std::chrono::milliseconds(300));
+    EXPECT_EQ(exchange.timeout, std::chrono::milliseconds(300));
     EXPECT_EQ(robot.last_asked(), Command::SetOverride);
     ASSERT_TRUE(robot.disconnect());
     EXPECT_EQ(robot.last_asked(), std::nullopt);
@@ -312,8 +313,8 @@ TEST(FailureContext, WithoutConnectionNamesTheCommandButNoController) {
     RobotImpl robot;
     const auto failed = robot.robot_enable(0);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().context().command, "GrpEnable");
-    EXPECT_EQ(failed.error().context().controller, "");
+    EXPECT_EQ(viruzor::exchange_of(failed.error().context()).command, "GrpEnable");
+    EXPECT_EQ(viruzor::exchange_of(failed.error().context()).controller, "");
     EXPECT_EQ(robot.last_asked(), Command::GrpEnable);
 }
 
@@ -326,11 +327,39 @@ TEST(FailureContext, FailedConnectNamesTheAddressItTried) {
     RobotImpl robot;
     const auto failed = robot.connect("127.0.0.1", port);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().context().controller, "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(viruzor::exchange_of(failed.error().context()).controller, "127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(failed.error().context().os_error, ECONNREFUSED);
-    EXPECT_EQ(failed.error().context().command, "");
+    EXPECT_EQ(viruzor::exchange_of(failed.error().context()).command, "");
     EXPECT_EQ(robot.controller(), "");
 }
+
+struct ContextText {
+    viruzor::ExchangeContext exchange;
+    int os_error;
+    std::string text;
+};
+
+class ContextLine : public ::testing::TestWithParam<ContextText> {};
+
+TEST_P(ContextLine, NamesWhatIsKnown) {
+    robot_behavior::ErrorContext context;
+    context.os_error = GetParam().os_error;
+    if (!GetParam().exchange.controller.empty() || !GetParam().exchange.command.empty())
+        viruzor::exchange_in(context) = GetParam().exchange;
+    EXPECT_EQ(viruzor::context_text(context), GetParam().text);
+}
+
+using namespace std::chrono_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Contexts, ContextLine,
+    ::testing::Values(
+        ContextText{{}, 0, ""}, ContextText{{}, EPIPE, "(os error 32)"},
+        ContextText{{"127.0.0.1:1", "", "", 3000ms, false, false}, ECONNREFUSED, "127.0.0.1:1 (os error 111)"},
+        ContextText{{"127.0.0.1:10003", "ReadActPos", "ReadActPos,0,;", 3000ms, false, false},
+                    EAGAIN,
+                    "ReadActPos to 127.0.0.1:10003 (os error 11, time-out 3000 ms), sent ReadActPos,0,;"},
+        ContextText{{"", "GrpEnable", "GrpEnable,0,;", 0ms, false, false}, 0, "GrpEnable, sent GrpEnable,0,;"}));
 
 }  // namespace
 }  // namespace viruzor

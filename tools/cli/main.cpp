@@ -72,19 +72,25 @@ nlohmann::ordered_json payload_json(const viruzor::PayloadShape& payload) {
 // The command table for programs: every command in the table's order, one per
 // line, with its wire name and, where it has one, its operation and the type of
 // each field of its argument and its reply.
-void print_table_json() {
-    std::cout << "{\"commands\": [\n";
-    for (std::size_t i = 0; i < viruzor::command_count; ++i) {
-        const auto command = static_cast<viruzor::Command>(i);
-        nlohmann::ordered_json row{{"wire", viruzor::wire_name(command)}, {"operation", nullptr}};
-        if (const CommandEntry* entry = viruzor::command_entry(command)) {
-            row["operation"] = entry->name;
-            row["argument"] = payload_json(entry->argument);
-            row["reply"] = payload_json(entry->reply);
+Exit print_table_json() {
+    try {
+        std::cout << "{\"commands\": [\n";
+        for (std::size_t i = 0; i < viruzor::command_count; ++i) {
+            const auto command = static_cast<viruzor::Command>(i);
+            nlohmann::ordered_json row{{"wire", viruzor::wire_name(command)}, {"operation", nullptr}};
+            if (const CommandEntry* entry = viruzor::command_entry(command)) {
+                row["operation"] = entry->name;
+                row["argument"] = payload_json(entry->argument);
+                row["reply"] = payload_json(entry->reply);
+            }
+            std::cout << "  " << row.dump() << (i + 1 < viruzor::command_count ? ",\n" : "\n");
         }
-        std::cout << "  " << row.dump() << (i + 1 < viruzor::command_count ? ",\n" : "\n");
+        std::cout << "]}\n";
+    } catch (const nlohmann::json::exception& error) {
+        std::cerr << "viruzor-cli: " << error.what() << '\n';
+        return robot_failure;
     }
-    std::cout << "]}\n";
+    return done;
 }
 
 // Where a message comes from: the program, and in a script the line.
@@ -104,7 +110,7 @@ private:
 // to 127.0.0.1:10003 (os error 11, time-out 3000 ms), sent ReadActPos,0,;]".
 template <class Error>
 std::string context_of(const Error& error) {
-    const std::string known = error.context().text();
+    const std::string known = viruzor::context_text(error.context());
     return known.empty() ? std::string() : " [" + known + "]";
 }
 
@@ -333,8 +339,8 @@ int main(int argc, char** argv) {
         return done;
     }
     if (options->list) {
-        if (options->json) print_table_json();
-        else print_list();
+        if (options->json) return print_table_json();
+        print_list();
         return done;
     }
     if (!options->replay.empty()) {

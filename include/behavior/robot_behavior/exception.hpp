@@ -1,7 +1,7 @@
 // The one error type of the library, and the internal-fault channel beside it.
 #pragma once
 
-#include <chrono>
+#include <any>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -32,25 +32,17 @@ enum class ExceptionKind : std::uint8_t {
 #undef ROBOT_BEHAVIOR_KIND_MEMBER
 };
 
-// What a failure's text leaves out, as far as the layer that met it knows; an
-// empty field is unknown or does not apply. The command layer names the
-// controller, the command and its request; from_os_error keeps the error number;
+// What a failure's text leaves out, as far as the layers that met it know. This
+// layer keeps it and reads none of it: from_os_error sets the error number, the
+// layer that knows the controller records in `origin`, in a type of its own, where
+// the failure arose (and words it: viruzor::exchange_of, viruzor::context_text), and
 // the driver adds the hints.
 struct ErrorContext {
-    std::string controller;                // "host:port" of the connection, or of the connect that failed
-    std::string command;                   // the command asked, by its wire name
-    std::string request;                   // that request as sent, e.g. "SetOverride,0,150,;"
-    int os_error = 0;                      // the operating system's error number
-    std::chrono::milliseconds timeout{0};  // the time-out that applied: the connect's, or the reply's
-    bool sent = false;                     // the request went out whole
-    bool stream_ended = false;             // the controller had closed the connection
+    int os_error = 0;  // the operating system's error number; 0 when there was none
+    std::any origin;   // where the failure arose, recorded by a layer above; empty when unknown
     // What to do where the cause is a common one, a line each, e.g. "call init() and
     // enable() first" (viruzor::MirnRobot fills them; Python shows them as notes).
     std::vector<std::string> hints;
-
-    // The known fields in one line for a console, e.g. "ReadActPos to 127.0.0.1:10003
-    // (os error 11, time-out 3000 ms), sent ReadActPos,0,;"; empty when nothing is known.
-    [[nodiscard]] std::string text() const;
 };
 
 // A kind and, for every kind but NoException, one message, with the context of
@@ -147,23 +139,23 @@ T unwrap(Result<T>&& result, std::source_location where = std::source_location::
 // (Ctrl-C in Python), and the call ends by throwing Interrupted.
 using InterruptCheck = std::function<bool()>;
 
-// What came of a stop command (GrpStop) the driver sent on its own: after an
+// What came of the stop command that the driver sent on its own: after an
 // interruption, or after a relative move failed part way.
 struct StopOutcome {
     enum class Kind {
         not_needed,  // the arm was known to stand still: nothing was sent
-        confirmed,   // GrpStop sent, and the controller answered it
-        failed,      // GrpStop sent, and the controller refused it: `reason`
-        unknown,     // GrpStop sent, and no reply could be placed (none came, or not in step): `reason`
-        faulted,     // GrpStop sent, and its reply did not decode: `reason` is the fault's text
-        not_sent,    // GrpStop could not be sent: `reason`
+        confirmed,   // the stop sent, and the controller answered it
+        failed,      // the stop sent, and the controller refused it: `reason`
+        unknown,     // the stop sent, and no reply could be placed (none came, or not in step): `reason`
+        faulted,     // the stop sent, and its reply did not decode: `reason` is the fault's text
+        not_sent,    // the stop could not be sent: `reason`
     };
     Kind kind = Kind::not_needed;
     std::string reason;  // the display text of what went wrong, or the fault's text
 };
 
 // A blocking call that the caller's interruption check ended. Where the arm may
-// have been moving, the driver has already sent the stop command (GrpStop) and
+// have been moving, the driver has already sent the stop command and
 // says how that went; otherwise nothing was stopped.
 class Interrupted : public std::exception {
 public:

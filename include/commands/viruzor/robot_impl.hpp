@@ -18,6 +18,7 @@
 #include "robot_behavior/exception.hpp"
 #include "viruzor/command.hpp"
 #include "viruzor/connection_timeouts.hpp"
+#include "viruzor/exchange_context.hpp"
 #include "viruzor/wire_trace.hpp"
 
 namespace viruzor {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "robot_behavior/exception.hpp"
+#include "viruzor/exchange_context.hpp"
 
 namespace viruzor::detail {
 
@@ -25,6 +26,9 @@ struct CallFacts {
     robot_behavior::StopOutcome stop;  // of the interruption
     std::string unanswered;            // the command whose reply the interruption left unread
     std::optional<robot_behavior::StopOutcome> stop_after_failure;  // the driver's stop after a relative move failed
+
+    // Where the failure met the controller, as the context records it.
+    [[nodiscard]] const ExchangeContext& exchange() const noexcept { return exchange_of(context); }
 };
 
 // Every hint that applies to the call, in a fixed order.
