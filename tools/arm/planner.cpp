@@ -38,6 +38,29 @@ double duration_of(const Joints& from, const Joints& to, Speed speed, const Limi
     return duration;
 }
 
+// The most any joint turns between two neighbouring knots, in degrees.
+double largest_joint_step(const std::vector<Joints>& knots) {
+    double largest = 0.0;
+    for (std::size_t k = 1; k < knots.size(); ++k)
+        for (std::size_t i = 0; i < 6; ++i) largest = std::max(largest, std::abs(knots[k][i] - knots[k - 1][i]));
+    return largest;
+}
+
+// The limits of a Cartesian motion at `speed`'s share of the arm's.
+PathLimits scaled(const Limits& limits, Speed speed) {
+    const double v = speed.velocity / 100.0;
+    const double a = speed.acceleration / 100.0;
+    PathLimits path{.tool_velocity = limits.linear_velocity * v,
+                    .tool_acceleration = limits.linear_acceleration * a,
+                    .turn_velocity = limits.rotation_velocity * v,
+                    .turn_acceleration = limits.rotation_acceleration * a};
+    for (std::size_t i = 0; i < 6; ++i) {
+        path.joint_velocity[i] = limits.joint_velocity[i] * v;
+        path.joint_acceleration[i] = limits.joint_acceleration[i] * a;
+    }
+    return path;
+}
+
 }  // namespace
 
 bool valid_percent(double value) noexcept { return std::isfinite(value) && value > 0.0 && value <= 100.0; }
@@ -63,60 +86,51 @@ std::optional<Motion> Planner::joint(const Joints& from, const Joints& to, Speed
     return Motion{{from, to}, Timing::smooth(duration_of(from, to, speed, limits))};
 }
 
+std::optional<std::vector<Joints>> Planner::knots_along(const Joints& from, const Eigen::Isometry3d& to,
+                                                        const Turn& turn,
+                                                        const std::function<Eigen::Vector3d(double)>& place,
+                                                        std::size_t pieces) const {
+    std::vector<Joints> knots;
+    knots.reserve(pieces + 1);
+    knots.push_back(from);
+    for (std::size_t k = 1; k <= pieces; ++k) {
+        const double t = static_cast<double>(k) / static_cast<double>(pieces);
+        Eigen::Isometry3d waypoint = to;
+        if (k < pieces) {
+            waypoint.linear() = turn.from.slerp(t, turn.to).toRotationMatrix();
+            waypoint.translation() = place(t);
+        }
+        const Joints& previous = knots.back();
+        // Only the previous knot seeds the solver: the arm must not change
+        // configuration half way along a straight line.
+        auto joints = kinematics_.inverse(waypoint, previous);
+        if (!joints) return std::nullopt;
+        for (std::size_t i = 0; i < 6; ++i)
+            if (std::abs((*joints)[i] - previous[i]) > max_knot_jump) return std::nullopt;
+        knots.push_back(*joints);
+    }
+    return knots;
+}
+
 std::optional<Motion> Planner::along(const Joints& from, const Eigen::Isometry3d& to, double length,
                                      const std::function<Eigen::Vector3d(double)>& place, Speed speed,
                                      const Limits& limits) const {
     if (!valid_speed(speed)) return std::nullopt;
-    const Eigen::Quaterniond q0(kinematics_.forward(from).linear());
-    const Eigen::Quaterniond q1(to.linear());
-    const double turn = q0.angularDistance(q1) / degree;
-    auto solve = [&](std::size_t pieces) -> std::optional<std::vector<Joints>> {
-        std::vector<Joints> knots;
-        knots.reserve(pieces + 1);
-        knots.push_back(from);
-        for (std::size_t k = 1; k <= pieces; ++k) {
-            const double t = static_cast<double>(k) / static_cast<double>(pieces);
-            Eigen::Isometry3d waypoint = to;
-            if (k < pieces) {
-                waypoint.linear() = q0.slerp(t, q1).toRotationMatrix();
-                waypoint.translation() = place(t);
-            }
-            const Joints& previous = knots.back();
-            // Only the previous knot seeds the solver: the arm must not change
-            // configuration half way along a straight line.
-            auto joints = kinematics_.inverse(waypoint, previous);
-            if (!joints) return std::nullopt;
-            for (std::size_t i = 0; i < 6; ++i)
-                if (std::abs((*joints)[i] - previous[i]) > max_knot_jump) return std::nullopt;
-            knots.push_back(*joints);
-        }
-        return knots;
-    };
-    auto knots = solve(piece_count(length, turn));
+    const Turn turn{Eigen::Quaterniond(kinematics_.forward(from).linear()), Eigen::Quaterniond(to.linear())};
+    const double degrees = turn.from.angularDistance(turn.to) / degree;
+    auto knots = knots_along(from, to, turn, place, piece_count(length, degrees));
     if (!knots) return std::nullopt;
     // Near a singularity the joints turn far while the tool moves little, and
     // the timing, which changes speed piece by piece, needs finer pieces there.
-    double largest = 0.0;
-    for (std::size_t k = 1; k < knots->size(); ++k)
-        for (std::size_t i = 0; i < 6; ++i) largest = std::max(largest, std::abs((*knots)[k][i] - (*knots)[k - 1][i]));
+    const double largest = largest_joint_step(*knots);
     if (const std::size_t pieces = knots->size() - 1; largest > knot_joint_turn && pieces < max_pieces) {
         const double wanted = std::ceil(static_cast<double>(pieces) * largest / knot_joint_turn);
-        knots = solve(std::min(max_pieces, static_cast<std::size_t>(wanted)));
+        knots = knots_along(from, to, turn, place, std::min(max_pieces, static_cast<std::size_t>(wanted)));
         if (!knots) return std::nullopt;
     }
     Motion motion;
     motion.knots = std::move(*knots);
-    const double v = speed.velocity / 100.0;
-    const double a = speed.acceleration / 100.0;
-    PathLimits scaled{.tool_velocity = limits.linear_velocity * v,
-                      .tool_acceleration = limits.linear_acceleration * a,
-                      .turn_velocity = limits.rotation_velocity * v,
-                      .turn_acceleration = limits.rotation_acceleration * a};
-    for (std::size_t i = 0; i < 6; ++i) {
-        scaled.joint_velocity[i] = limits.joint_velocity[i] * v;
-        scaled.joint_acceleration[i] = limits.joint_acceleration[i] * a;
-    }
-    motion.timing = Timing::fastest(motion.knots, length, turn, scaled);
+    motion.timing = Timing::fastest(motion.knots, length, degrees, scaled(limits, speed));
     return motion;
 }
 

@@ -68,6 +68,17 @@ private:
     [[nodiscard]] std::optional<Motion> along(const Joints& from, const Eigen::Isometry3d& to, double length,
                                               const std::function<Eigen::Vector3d(double)>& place, Speed speed,
                                               const Limits& limits) const;
+    // The tool's orientation at the start and at the end of a Cartesian motion.
+    struct Turn {
+        Eigen::Quaterniond from;
+        Eigen::Quaterniond to;
+    };
+    // The joints at `pieces` + 1 evenly spaced knots of that motion, each solved from
+    // the one before; nullopt where a knot is out of reach or a joint would jump.
+    [[nodiscard]] std::optional<std::vector<Joints>> knots_along(const Joints& from, const Eigen::Isometry3d& to,
+                                                                 const Turn& turn,
+                                                                 const std::function<Eigen::Vector3d(double)>& place,
+                                                                 std::size_t pieces) const;
 
     Kinematics kinematics_;
     std::vector<Joints> restarts_;  // extra starting points for the inverse kinematics

@@ -59,46 +59,27 @@ int dry_run(const ViewOptions& options, const ArmModel& model) {
     return status;
 }
 
-int serve(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    auto options = parse_options(args);
-    if (!options) {
-        std::cerr << "viruzor-view: " << options.error() << "\n\n" << usage();
-        return usage_failure;
-    }
-    if (options->help) {
-        std::cout << usage();
-        return done;
-    }
-
-    ArmModel model;
-    if (options->model) {
-        auto loaded = load_model(*options->model);
-        if (!loaded) return fail(loaded.error(), usage_failure);
-        model = std::move(*loaded);
-    }
-    if (options->check) return dry_run(*options, model);
-    auto paths = load_paths(options->paths, model);
-    if (!paths) return fail(paths.error(), usage_failure);
-
+// Serves the page, its state and its event stream, sampling the controller, until
+// SIGINT or SIGTERM.
+int serve(const ViewOptions& options, const ArmModel& model, const nlohmann::json& paths) {
     std::signal(SIGPIPE, SIG_IGN);
     viruzor::tools::raise_descriptor_limit();  // each open page holds one for its event stream
     boost::asio::io_context loop(1);
     Feed feed(loop);
-    const Site site{assets(), json_text(model.to_json()), json_text(*paths), feed};
-    auto server = HttpServer::listen(loop, options->bind, options->http_port, site);
+    const Site site{assets(), json_text(model.to_json()), json_text(paths), feed};
+    auto server = HttpServer::listen(loop, options.bind, options.http_port, site);
     if (!server)
-        return fail("cannot listen on " + url_host(options->bind) + ':' + std::to_string(options->http_port) + ": " +
+        return fail("cannot listen on " + url_host(options.bind) + ':' + std::to_string(options.http_port) + ": " +
                         server.error(),
                     cannot_serve);
-    say("viruzor-view serving http://" + url_host(options->bind) + ':' + std::to_string(server->port()) + '/');
+    say("viruzor-view serving http://" + url_host(options.bind) + ':' + std::to_string(server->port()) + '/');
 
     // The sampler's thread keeps the stop signals blocked (its reads are not
     // cut short by them); the event loop takes them.
     const sigset_t stop_signals = viruzor::tools::block_stop_signals();
     Sampler sampler(
-        {options->host, options->port}, model, options->rate,
-        [&feed](std::string json) { feed.publish(std::move(json)); }, say);
+        {options.host, options.port}, model, options.rate, [&feed](std::string json) { feed.publish(std::move(json)); },
+        say);
     std::jthread sampling([&sampler](const std::stop_token& stop) { sampler.run(stop); });
     boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
     ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
@@ -111,13 +92,37 @@ int serve(int argc, char** argv) {
     return done;
 }
 
+// The command line: the usage, the dry run, or the server.
+int run(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto options = parse_options(args);
+    if (!options) {
+        std::cerr << "viruzor-view: " << options.error() << "\n\n" << usage();
+        return usage_failure;
+    }
+    if (options->help) {
+        std::cout << usage();
+        return done;
+    }
+    ArmModel model;
+    if (options->model) {
+        auto loaded = load_model(*options->model);
+        if (!loaded) return fail(loaded.error(), usage_failure);
+        model = std::move(*loaded);
+    }
+    if (options->check) return dry_run(*options, model);
+    auto paths = load_paths(options->paths, model);
+    if (!paths) return fail(paths.error(), usage_failure);
+    return serve(*options, model, *paths);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // What the steps above do not foresee (say, memory running out while loading)
     // ends the program with a line and its status, not an abort.
     try {
-        return serve(argc, argv);
+        return run(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "viruzor-view: " << e.what() << '\n';
         return cannot_serve;

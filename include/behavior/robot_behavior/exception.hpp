@@ -135,8 +135,19 @@ T unwrap(Result<T>&& result, std::source_location where = std::source_location::
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-// Asked by a call that can block; true means the user wants the call abandoned
-// (Ctrl-C in Python), and the call ends by throwing Interrupted.
+// The interruption check, the one place its contract is written. True means the
+// user wants the call abandoned (Ctrl-C in Python: the check runs the interpreter's
+// signal handlers, so it is asked only on the caller's thread, where the call can
+// give up). It is asked
+//   - by the connection: before each wait for a reply (unless its owner says not to:
+//     a signal that came while nothing waited cut no system call short) and
+//     whenever a signal cuts a send or a receive short; true abandons the exchange,
+//     a request already sent leaving its reply owed; any other signal changes
+//     nothing, one receive time-out from the send still bounding the whole reply;
+//   - by the driver: between the polls of a blocking wait, between the exchanges of
+//     a path and between the reads of a path file.
+// A call it ends throws Interrupted. Stopping the arm is the driver's matter: where
+// a motion may be running it sends the stop command first (viruzor::MirnRobot).
 using InterruptCheck = std::function<bool()>;
 
 // What came of the stop command that the driver sent on its own: after an

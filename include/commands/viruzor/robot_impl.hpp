@@ -63,9 +63,7 @@ public:
     void set_timeouts(ConnectionTimeouts timeouts) noexcept;
     // Sees every exchange from the next connect on, instead of what VIRUZOR_TRACE asks for.
     void set_observer(ExchangeObserver observer);
-    // Asked before each wait for a reply (unless `before_waits` is false) and when a
-    // signal cuts a send or a wait short; true abandons the exchange with
-    // robot_behavior::Interrupted (see Network).
+    // The connection's interruption check (robot_behavior::InterruptCheck).
     void set_interrupt_check(InterruptCheck check, bool before_waits = true);
 
 #define COMMAND(operation, Wire, Argument, Reply) \

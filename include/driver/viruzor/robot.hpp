@@ -16,17 +16,14 @@
 // "Empty path"; both come after the busy check and before any motion command,
 // and leave `moving` set, so the next motion asks the controller once more.
 //
-// Interruption: the driver asks the interruption check, if one is set, between
-// the polls of a blocking wait, between the exchanges of a path and between the
-// reads of a path file, and the connection asks it whenever a signal cuts a send
-// or a wait for a reply short (robot_behavior::InterruptCheck says what a check
-// may do). When it answers true in any call while a motion may be running (the
-// moving flag is set, or a motion command went out, a path or GrpContinue
-// included, and the arm has not been seen standing still since, or the call
-// itself sent one), the driver
-// sends nothing more of the call but GrpStop, at once whatever the connection's
-// state, and throws robot_behavior::Interrupted with the stop's outcome. Only
-// when the arm is known to stand still is nothing stopped. `moving` stays as it was.
+// Interruption: robot_behavior::InterruptCheck says where the interruption check,
+// if one is set, is asked. When it answers true in any call while a motion may be
+// running (the moving flag is set, or a motion command went out, a path or
+// GrpContinue included, and the arm has not been seen standing still since, or the
+// call itself sent one), the driver sends nothing more of the call but GrpStop, at
+// once whatever the connection's state, and throws robot_behavior::Interrupted with
+// the stop's outcome. Only when the arm is known to stand still is nothing stopped.
+// `moving` stays as it was.
 //
 // Non-finite numbers (NaN, infinities) in a target, a relative step, any point of
 // a path or a speed are refused before anything is sent, with InvalidInstruction.
@@ -122,9 +119,8 @@ public:
     Result<Pose> read_cartesian_euler();
     Result<Pose> read_cartesian_vel();
 
-    // Asked between the polls of every blocking wait, between the exchanges of a
-    // path and between the reads of a path file; true ends the call (see above).
-    // A signal that cuts an exchange short asks it too (RobotImpl::set_interrupt_check).
+    // The interruption check, the driver's and the connection's
+    // (robot_behavior::InterruptCheck); what the driver does when it answers true: above.
     void set_interrupt_check(std::function<bool()> check) {
         robot_.set_interrupt_check(check);
         interrupt_check_ = std::move(check);

@@ -40,12 +40,8 @@ public:
     void set_timeouts(ConnectionTimeouts timeouts) noexcept { timeouts_ = timeouts; }
     // The time-outs the next connect takes.
     [[nodiscard]] const ConnectionTimeouts& timeouts() const noexcept { return timeouts_; }
-    // Asked before each wait for a reply (`before_waits`: a signal that came while
-    // nothing waited interrupted no system call) and whenever a signal interrupts a
-    // send or a receive. When it answers true the exchange is abandoned (a request
-    // already sent leaves its reply owed) and robot_behavior::Interrupted is thrown;
-    // stopping the arm is the caller's matter. Any other signal changes nothing: one
-    // receive time-out from the send still bounds the whole reply.
+    // The interruption check (robot_behavior::InterruptCheck says when it is asked
+    // and what its answer does); `before_waits` false: not before each wait.
     void set_interrupt_check(InterruptCheck check, bool before_waits = true) {
         interrupt_check_ = std::move(check);
         check_before_waits_ = before_waits;
