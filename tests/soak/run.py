@@ -177,7 +177,13 @@ class Run:
         self.index += 1
         scene = scenes.SCENES.get(action.get("m", ""))
         if scene is not None:
+            start = self.trace.stat().st_size if self.trace.exists() else 0
             scene(self, action)
+            # The scene's polls are exchanges too: the last one may be repeated unseen by
+            # the next call, whose trace shows it only once the run of repeats ends.
+            if polled := self.read_trace(start):
+                last = polled[-1]
+                self.last_wire = wire.Exchange(last.request, last.reply, last.failure, repeated=True)
             return
         call = self.perform(action)
         self.log_call(call, action)
