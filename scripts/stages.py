@@ -203,7 +203,7 @@ def abi_tag(python: str) -> str:
 def stages(pythons: list[str]) -> list[Stage]:
     tags = [abi_tag(python) for python in pythons]
     oldest = tags[0]
-    build = ROOT / "build" / "wheels" / oldest  # the wheels' build of the oldest version holds the C++ tests
+    build = ROOT / "build" / "wheels" / "build"  # the wheels' build folder holds the C++ tests
 
     def stage(name: str, made: tuple[Body, str] | Body, after: list[str] | None = None, **more: object) -> Stage:
         body, shows = made if isinstance(made, tuple) else (made, "")
@@ -217,8 +217,8 @@ def stages(pythons: list[str]) -> list[Stage]:
         # The sanitizer build (fuzz targets included) takes what the wheels' builds leave of
         # the cores, then goes on at normal priority beside the suites, which mostly wait.
         stage("sanitizer build", command("bash", "scripts/harden", "build"), niced_while="wheels"),
-        # The sdist, a wheel per version, and in the oldest one's build folder the C++ tests
-        # and benchmarks.
+        # The sdist, a wheel per version, and in their build folder the C++ tests and
+        # benchmarks.
         stage("wheels", command("bash", "scripts/wheels", "--tests")),
         *[stage(f"environment {tag}",
                 (make_environment(python, tag, ["pytest", "mypy", "selenium"] if tag == oldest else ["pytest"]),
