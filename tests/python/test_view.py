@@ -101,6 +101,10 @@ def chromium(*flags: str, size: str = "1000,640") -> webdriver.Chrome:
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     driver.set_page_load_timeout(90)
     driver.set_script_timeout(90)
+    # Software WebGL on a machine whose cores are busy may take minutes over one command
+    # (a click that waits for a frame): the client's default 120 s would end the test,
+    # not the page. (Selenium takes this time-out from the connection's configuration.)
+    driver.command_executor._client_config.timeout = 600
     return driver
 
 
