@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The stages of the test command (`bash scripts/test`) and the order they run in.
 
-STAGES below is the whole plan: each stage names the stages it waits for, and every stage
+`stages()` below is the whole plan: each stage names the stages it waits for, and every stage
 whose waits have passed starts at once, beside the others. The suites spend most of their
 time waiting on sockets and child processes, so they run beside each other; what compiles
 is ordered so that it does not starve them. Each stage's output goes to
-build/test-logs/NAME.log and is shown when the stage ends. The first stage that fails ends
+build/test-logs/NAME.log and is shown when the stage ends, with the seconds of CPU it used.
+The first stage that fails ends
 the run: the others are stopped (each runs in a process group of its own, in this session)
 and the run fails.
 
@@ -49,6 +50,7 @@ class Context:
 
     def __init__(self, name: str, log: Path, nice: int) -> None:
         self.name, self.log, self.nice = name, log, nice
+        self.cpu = 0.0  # seconds of CPU its commands and what they waited for used
         self.group: int | None = None
         self.stopped = False
         self.lock = threading.Lock()
@@ -70,9 +72,11 @@ class Context:
                 process = subprocess.Popen(words, cwd=ROOT, env=environment, stdin=subprocess.DEVNULL, stdout=out,
                                            stderr=subprocess.STDOUT, process_group=0)
             self.group = process.pid
-        status = process.wait()
+        _, wait_status, usage = os.wait4(process.pid, 0)
+        process.returncode = status = os.waitstatus_to_exitcode(wait_status)
         with self.lock:
             self.group = None
+            self.cpu += usage.ru_utime + usage.ru_stime
         if status != 0:
             raise StageFailed(f"{words[0]} exited with {status}")
 
@@ -118,9 +122,10 @@ def shown(argv: tuple[str | Path, ...]) -> str:
                       for word in argv)
 
 
-def command(*argv: str | Path) -> tuple[Body, str]:
-    """A body that runs one command."""
-    return (lambda ctx: ctx.run(*argv)), shown(argv)
+def command(*argv: str | Path, env: dict[str, str] | None = None) -> tuple[Body, str]:
+    """A body that runs one command, with `env` added to the environment."""
+    settings = "".join(f"{name}={value} " for name, value in (env or {}).items())
+    return (lambda ctx: ctx.run(*argv, env=env)), settings + shown(argv)
 
 
 # ---------------------------------------------------------------------------------
@@ -213,6 +218,8 @@ def stages(pythons: list[str]) -> list[Stage]:
     # The Python suites start once the C++ suite and the C++ package (which compile and run
     # on both cores) are done and every environment is made.
     suites_wait = ["C++ package", *environments]
+    # The hardening steps run in the finished sanitizer build, each a stage of its own.
+    built = {"VIRUZOR_ASAN_BUILT": "1"}
     plan = [
         # The sanitizer build (fuzz targets included) takes what the wheels' builds leave of
         # the cores, then goes on at normal priority beside the suites, which mostly wait.
@@ -220,8 +227,10 @@ def stages(pythons: list[str]) -> list[Stage]:
         # The sdist, a wheel per version, and in their build folder the C++ tests and
         # benchmarks.
         stage("wheels", command("bash", "scripts/wheels", "--tests")),
+        stage("format", command("bash", "scripts/harden", "format")),
         *[stage(f"environment {tag}",
-                (make_environment(python, tag, ["pytest", "mypy", "selenium"] if tag == oldest else ["pytest"]),
+                (make_environment(python, tag, ["pytest", "pytest-xdist", "mypy", "selenium"] if tag == oldest
+                                  else ["pytest"]),
                  f"{python} -m venv; pip install pytest ...; pip install dist/viruzor-*-{tag}-*.whl"), ["wheels"])
           for python, tag in zip(pythons, tags)],
         stage("C++ suite", command("ctest", "--preset", "dev", "--test-dir", build), ["wheels"]),
@@ -234,15 +243,22 @@ def stages(pythons: list[str]) -> list[Stage]:
                 in_environment(tag, "python", "-m", "pytest", "-q", "-p", "no:cacheprovider",
                                *[f"tests/python/{test}" for test in EVERY_VERSION_TESTS]), suites_wait)
           for tag in tags[1:]],
+        # Its files side by side in three workers: the suite mostly waits on sockets.
         stage(f"Python suite, {oldest}, installed wheel",
-              in_environment(oldest, "python", "-m", "pytest", "-q", "-p", "no:cacheprovider", "tests/python"),
-              suites_wait),
+              in_environment(oldest, "python", "-m", "pytest", "-q", "-p", "no:cacheprovider", "-n", "3", "--dist",
+                             "loadfile", "tests/python"), suites_wait),
         stage("type stubs against the installed module",
               in_environment(oldest, "python", "-m", "mypy.stubtest", "viruzor", "--allowlist",
                              "tests/python/stubtest_allowlist.txt"), [f"Python suite, {oldest}, installed wheel"]),
+        stage("C++ suite under the sanitizers", command("bash", "scripts/harden", "asan", env=built),
+              ["sanitizer build"]),
+        stage("Python suite under the sanitizers", command("bash", "scripts/harden", "python-asan", env=built),
+              ["sanitizer build"]),
+        # Bounded in time, not in work: niced, so that the suites and clang-tidy come first.
+        stage("fuzz smoke runs", command("bash", "scripts/harden", "fuzz-smoke", env={**built, "FUZZ_NICE": "10"}),
+              ["sanitizer build"]),
+        stage("clang-tidy", command("bash", "scripts/harden", "tidy", env=built), ["sanitizer build"]),
     ]
-    # Sanitizers, fuzz smoke runs and clang-tidy use every core: last, once the rest passed.
-    plan.append(stage("hardening", command("bash", "scripts/harden", "ci"), [s.name for s in plan]))
     return plan
 
 
@@ -289,7 +305,7 @@ def run(plan: list[Stage]) -> int:
             stage, error = ended.get()
             ctx = running.pop(stage.name)
             header(f"{stage.name}, {'passed' if error is None else 'FAILED'} after "
-                   f"{time.monotonic() - started:.0f} s of the run")
+                   f"{time.monotonic() - started:.0f} s of the run, {ctx.cpu:.0f} s of CPU")
             sys.stdout.write(ctx.log.read_text(errors="replace"))
             if error is not None:
                 print(f"test: {stage.name} failed: {error}", flush=True)
@@ -299,6 +315,8 @@ def run(plan: list[Stage]) -> int:
                 if other.niced_while == stage.name and other.name in running:
                     running[other.name].renice(0)
         header(f"all {len(plan)} stages passed in {time.monotonic() - started:.0f} s")
+        cpu = os.times()
+        print(f"CPU: {cpu.children_user + cpu.children_system:.0f} s in all", flush=True)
         return 0
     finally:
         for ctx in running.values():
