@@ -5,6 +5,7 @@ files it cannot read, and the shipped examples."""
 from __future__ import annotations
 
 import json
+import os
 import re
 import shlex
 import subprocess
@@ -203,6 +204,9 @@ def test_a_path_past_the_queue_fails_as_the_simulator_refuses_it(tmp_path, count
         assert sim.stop() == 0
 
 
+# Two million knots solved under the sanitizers take two minutes of CPU; the smaller paths
+# above run the same planning and checks there.
+@pytest.mark.skipif(os.environ.get("VIRUZOR_SANITIZED") == "1", reason="two million knots under the sanitizers")
 def test_a_cartesian_path_past_the_knots_the_queue_holds_fails_naming_them(tmp_path):
     """Lines of 800 mm, 401 knots each after the first (3 knots: it starts where the arm
     already is): past 2 million at point 4989 of 5200. The simulator plans the same
