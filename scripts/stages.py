@@ -6,9 +6,8 @@ whose waits have passed starts at once, beside the others. The suites spend most
 time waiting on sockets and child processes, so they run beside each other; what compiles
 is ordered so that it does not starve them. Each stage's output goes to
 build/test-logs/NAME.log and is shown when the stage ends, with the seconds of CPU it used.
-The first stage that fails ends
-the run: the others are stopped (each runs in a process group of its own, in this session)
-and the run fails.
+The first stage that fails ends the run: the others are stopped (each runs in a process
+group of its own, in this session) and the run fails.
 
     scripts/stages.py PYTHON...          runs the stages for these interpreters, oldest first
     scripts/stages.py --dry-run PYTHON...  prints the plan: what starts when, and its commands
