@@ -103,4 +103,8 @@ def test_memory_stays_flat(fake, tmp_path):
     grown_bytes = resident_bytes() - resident
     # One object leaked by any one method would be a block per call: at least 1000.
     assert grown_blocks < 500, grown_blocks
-    assert grown_bytes < 4 * 1024 * 1024, grown_bytes
+    # Under the sanitizers, freed memory waits in AddressSanitizer's quarantine (256 MB) before
+    # it is reused, so the resident size grows without a leak; LeakSanitizer reports the native
+    # leaks there instead, and the run fails on any report that concerns the library.
+    if os.environ.get("VIRUZOR_SANITIZED") != "1":
+        assert grown_bytes < 4 * 1024 * 1024, grown_bytes
