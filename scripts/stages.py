@@ -157,25 +157,39 @@ def in_environment(tag: str, *argv: str | Path) -> tuple[Body, str]:
     return (lambda ctx: ctx.run(*argv, path=path)), f"[{tag} environment] {shown(argv)}"
 
 
+def readme_cpp_example() -> str:
+    """The README's C++ example: the fenced block after `<!-- example: cpp -->`."""
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    found = re.search(r"<!-- example: cpp -->\n```cpp\n(.*?)```", readme, re.S)
+    if not found:
+        raise StageFailed("README.md: no C++ example after <!-- example: cpp -->")
+    return found.group(1)
+
+
 def cxx_package(build: Path) -> Body:
-    """Installs the C++ package, builds tests/consumer against it and reads the joints of a
-    simulator through it."""
+    """Installs the C++ package, builds tests/consumer and the README's C++ example against
+    it, and runs both against a simulator: read_joints reads its joints and moves the arm,
+    the example (its port 10003 made the simulator's) must succeed."""
 
     def body(ctx: Context) -> None:
         prefix = ROOT / "build" / "consumer" / "prefix"
         consumer = ROOT / "build" / "consumer" / "build"
         shutil.rmtree(prefix, ignore_errors=True)
-        ctx.run("cmake", "--install", build, "--component", "development", "--prefix", prefix)
-        ctx.run("cmake", "-S", "tests/consumer", "-B", consumer, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}",
-                "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror")
-        ctx.run("cmake", "--build", consumer)
         simulator = subprocess.Popen([build / "tools" / "sim" / "viruzor-sim", "--port", "0", "--time-scale", "0"],
                                      stdout=subprocess.PIPE, text=True)
         try:
             assert simulator.stdout is not None
             port = int(re.search(r":(\d+)$", simulator.stdout.readline().strip()).group(1))  # type: ignore[union-attr]
+            example = consumer.parent / "readme_example.cpp"
+            example.parent.mkdir(parents=True, exist_ok=True)
+            example.write_text(readme_cpp_example().replace("10003", str(port)), encoding="utf-8")
+            ctx.run("cmake", "--install", build, "--component", "development", "--prefix", prefix)
+            ctx.run("cmake", "-S", "tests/consumer", "-B", consumer, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}",
+                    f"-DVIRUZOR_README_EXAMPLE={example}", "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror")
+            ctx.run("cmake", "--build", consumer)
             joints = subprocess.run([consumer / "read_joints", "127.0.0.1", str(port)], capture_output=True,
                                     text=True, timeout=60).stdout.strip()
+            ctx.run(consumer / "readme_example")
         finally:
             simulator.terminate()
             simulator.wait()
@@ -233,7 +247,7 @@ def stages(pythons: list[str]) -> list[Stage]:
                  f"{python} -m venv; pip install pytest ...; pip install dist/viruzor-*-{tag}-*.whl"), ["wheels"])
           for python, tag in zip(pythons, tags)],
         stage("C++ suite", command("ctest", "--preset", "dev", "--test-dir", build), ["wheels"]),
-        stage("C++ package", (cxx_package(build), "cmake --install; tests/consumer; read_joints against viruzor-sim"),
+        stage("C++ package", (cxx_package(build), "cmake --install; tests/consumer and the README's C++ example against viruzor-sim"),
               ["C++ suite"]),
         # The chaos soak: 60 s of seeded random calls against the simulator.
         stage("soak", in_environment(oldest, "python", "scripts/soak", "--seed", "1", "--seconds", "60", "--log",

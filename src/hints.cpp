@@ -62,8 +62,6 @@ const std::array hints{
              return "no answer to the connect within " + seconds(f.exchange().timeout) + ": is " +
                     std::string(controller_of(f)) + " reachable?";
          }},
-    Hint{[](const CallFacts& f) { return f.context.os_error == ECONNRESET || f.context.os_error == EPIPE; },
-         [](const CallFacts&) { return std::string("the controller closed the connection: connect(ip, port) again"); }},
     Hint{[](const CallFacts& f) {
              return f.controller.empty() && f.connect_to.empty() &&
                     (!f.exchange().command.empty() ||
@@ -118,7 +116,10 @@ const std::array hints{
          [](const CallFacts&) {
              return std::string("GrpStop was sent; its outcome is unknown: the arm may still be moving");
          }},
-    Hint{[](const CallFacts& f) { return f.exchange().stream_ended; },
+    // The end of its stream, a reset, or a write into a closed connection: one note for all three.
+    Hint{[](const CallFacts& f) {
+             return f.exchange().stream_ended || f.context.os_error == ECONNRESET || f.context.os_error == EPIPE;
+         },
          [](const CallFacts&) { return std::string("the controller closed the connection: call connect() again"); }},
     Hint{[](const CallFacts& f) { return f.path_file.has_value(); },
          [](const CallFacts& f) {

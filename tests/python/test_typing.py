@@ -2,11 +2,17 @@
 
 from __future__ import annotations
 
+import ast
+import builtins
+import re
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
+
+from viruzor import MirnRobot
 
 EXAMPLE = textwrap.dedent(
     """
@@ -73,3 +79,36 @@ def test_mypy_takes_path_objects_and_the_version(tmp_path):
     )
     errors = mypy_errors(tmp_path, source)
     assert len(errors) == 1 and errors[0].startswith('example.py:11: error: Argument 1 to "move_joint_path_from_file"')
+
+
+def installed_stubs() -> Path:
+    """The stub file an IDE reads: the installed package's, else (a build tree) the source's."""
+    for folder in map(Path, sys.path):
+        if (folder / "viruzor-stubs" / "__init__.pyi").is_file():
+            return folder / "viruzor-stubs" / "__init__.pyi"
+    return Path(__file__).resolve().parents[2] / "python" / "viruzor-stubs" / "__init__.pyi"
+
+
+def test_the_stubs_document_every_method_for_hover_help() -> None:
+    """Every public method has an English docstring of its own in the stubs (the runtime
+    texts stay the controller's): what it raises, and units where it takes numbers."""
+    (robot,) = [node for node in ast.parse(installed_stubs().read_text(encoding="utf-8")).body
+                if isinstance(node, ast.ClassDef) and node.name == "MirnRobot"]
+    docs = {node.name: ast.get_docstring(node) or "" for node in robot.body if isinstance(node, ast.FunctionDef)}
+    public = [name for name in MirnRobot.__dict__ if not name.startswith("_")]
+    assert set(public) <= set(docs)
+    raising = set(vars(builtins)) | {"PanicException"}
+    for name in public:
+        doc, runtime = docs[name], (getattr(MirnRobot, name).__doc__ or "")
+        assert doc and doc != runtime and doc.split("\n")[0] not in runtime, name
+        if name == "version":
+            continue  # asks nothing and cannot fail
+        source = name
+        while like := re.search(r"Raises as\s+``(\w+)``", docs[source]):  # another method's failures
+            source = like.group(1)
+        named = re.findall(r"^ {4}(\w+):", docs[source].partition("Raises:")[2], re.M)
+        named = named or re.findall(r"raises (\w+)", doc)
+        assert named and set(named) <= raising, (name, named)
+        if name.startswith("move_") and not name.endswith("_file"):
+            assert re.search(r"degrees|mm", doc) or "as ``move_" in doc, name
+    assert "percent of full speed, 0 < p ≤ 100" in docs["set_speed"]
