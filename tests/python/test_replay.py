@@ -290,6 +290,20 @@ def test_the_console_finds_no_difference_against_the_replay_of_the_same_trace(fi
     assert replay.finish()[0] == 0
 
 
+def test_the_readmes_example_trace_replays_with_no_difference(tmp_path):
+    """The trace the README shows is one a replay and the console read as they read a real one."""
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
+    (shown,) = re.findall(r"```text\n(viruzor-trace 2\n.*?)```", readme, re.S)
+    trace = tmp_path / "readme.trace"
+    trace.write_text(shown, encoding="utf-8")
+    replay = Replay(trace, "--timing", "none")
+    run = subprocess.run([tool("viruzor-cli"), "--port", str(replay.port), "--replay", str(trace), "--timing", "none"],
+                         capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stderr) == (0, ""), run.stdout
+    assert run.stdout.endswith(": 53651 exchanges in 1 connection, 0 differ\n"), run.stdout
+    assert replay.finish()[0] == 0
+
+
 def test_the_console_reports_where_a_controller_answers_otherwise(field):
     trace, _ = field
     lines = trace.read_text(encoding="utf-8").splitlines()
