@@ -233,8 +233,8 @@ BENCHMARK(BM_PythonJsonLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 
 // move_path of the loaded targets to a loopback peer that answers at once.
 void BM_UploadPath(benchmark::State& state) {
-    using viruzor::testing::Answer;
-    using viruzor::testing::FakeController;
+    using viruzor::fake::Answer;
+    using viruzor::fake::FakeController;
     FakeController peer([](const std::string& request) {
         const auto command = FakeController::command_of(request);
         if (command == "ReadCurFSM") return Answer::reply("ReadCurFSM,OK,33,;");

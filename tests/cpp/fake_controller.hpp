@@ -31,9 +31,12 @@
 #include <utility>
 #include <vector>
 
-namespace viruzor::testing {
+namespace viruzor::fake {
 
 using namespace std::chrono_literals;
+
+// The controller's answer to a mode read (ReadCurFSM): 33 stands still, 2 moves.
+inline std::string mode_reply(int mode) { return "ReadCurFSM,OK," + std::to_string(mode) + ",;"; }
 
 // What the fake does with one request.
 struct Answer {
@@ -290,4 +293,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace viruzor::testing
+}  // namespace viruzor::fake

@@ -27,10 +27,11 @@ namespace viruzor {
 namespace {
 
 namespace motion = robot_behavior::motion;
+using fake::Answer;
+using fake::FakeController;
+using fake::mode_reply;
 using robot_behavior::InternalFault;
 using robot_behavior::unwrap_prefix;
-using testing::Answer;
-using testing::FakeController;
 using namespace std::chrono_literals;
 
 // Every reply that comes is waited for generously, as on a busy machine; only the
@@ -52,7 +53,6 @@ struct Exchange {
 };
 
 std::string ok(const std::string& command) { return command + ",OK,;"; }
-std::string mode(int m) { return "ReadCurFSM,OK," + std::to_string(m) + ",;"; }
 
 // ---- the operations under test ----------------------------------------------------------
 
@@ -71,11 +71,11 @@ const Operation blocking_move{
     "BlockingMove",
     [](MirnRobot& robot) { ASSERT_TRUE(robot.move_to_async(joint_target)); },
     [](MirnRobot& robot) { return robot.move_to(joint_target); },
-    {{"ReadCurFSM", Step::busy_read, mode(33)},
+    {{"ReadCurFSM", Step::busy_read, mode_reply(33)},
      {"WayPointEx", Step::command, ok("WayPointEx")},
-     {"ReadCurFSM", Step::wait_read, mode(5)},
-     {"ReadCurFSM", Step::wait_read, mode(33)},
-     {"ReadCurFSM", Step::wait_read, mode(33)}},
+     {"ReadCurFSM", Step::wait_read, mode_reply(5)},
+     {"ReadCurFSM", Step::wait_read, mode_reply(33)},
+     {"ReadCurFSM", Step::wait_read, mode_reply(33)}},
 };
 
 // A joint path of three points: the move to the first point (its busy read, the
@@ -88,11 +88,11 @@ const Operation path_upload{
         for (int i = 0; i < 3; ++i) path.push_back(motion::Joint<6>{{double(i), 0, 0, 0, 0, 1}});
         return robot.move_path(std::move(path));
     },
-    {{"ReadCurFSM", Step::busy_read, mode(33)},
+    {{"ReadCurFSM", Step::busy_read, mode_reply(33)},
      {"WayPointEx", Step::command, ok("WayPointEx")},
-     {"ReadCurFSM", Step::wait_read, mode(5)},
-     {"ReadCurFSM", Step::wait_read, mode(33)},
-     {"ReadCurFSM", Step::wait_read, mode(33)},
+     {"ReadCurFSM", Step::wait_read, mode_reply(5)},
+     {"ReadCurFSM", Step::wait_read, mode_reply(33)},
+     {"ReadCurFSM", Step::wait_read, mode_reply(33)},
      {"StartPushMovePath", Step::command, ok("StartPushMovePath")},
      {"PushMovePathJ", Step::command, ok("PushMovePathJ")},
      {"PushMovePathJ", Step::command, ok("PushMovePathJ")},
@@ -212,7 +212,7 @@ public:
             if (command != expected.command) return Answer::reply("unexpected request " + request);
             return index == faulty_ ? fault_->answer(expected) : Answer::reply(expected.healthy);
         }
-        if (command == "ReadCurFSM") return Answer::reply(mode(33));
+        if (command == "ReadCurFSM") return Answer::reply(mode_reply(33));
         if (command == "ReadActPos")
             return Answer::reply("ReadActPos,OK,1,2,3,4,5,6,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,;");
         return Answer::reply(ok(command));

@@ -32,11 +32,11 @@
 namespace viruzor {
 namespace {
 
+using fake::Answer;
+using fake::FakeController;
 using robot_behavior::ExceptionKind;
 using robot_behavior::InternalFault;
 using robot_behavior::UniqueFd;
-using testing::Answer;
-using testing::FakeController;
 using namespace std::chrono_literals;
 
 // For exchanges whose reply comes: a busy machine may take its time.

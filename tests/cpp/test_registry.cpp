@@ -11,8 +11,8 @@
 namespace viruzor {
 namespace {
 
+using fake::FakeController;
 using robot_behavior::ExceptionKind;
-using testing::FakeController;
 
 // The entry of an operation by its name, as the console finds it.
 const CommandEntry* entry_named(std::string_view name) {
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HandlerFailure, FailReplyIsAnErrorForEveryShape) {
     FakeController fake([](const std::string& request) {
-        return testing::Answer::reply(std::string(FakeController::command_of(request)) + ",Fail,40034,;");
+        return fake::Answer::reply(std::string(FakeController::command_of(request)) + ",Fail,40034,;");
     });
     RobotImpl robot;
     ASSERT_TRUE(robot.connect("127.0.0.1", fake.port()));

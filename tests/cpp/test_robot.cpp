@@ -27,13 +27,14 @@ namespace {
 
 namespace motion = robot_behavior::motion;
 namespace selected = robot_behavior::state_type;
+using fake::Answer;
+using fake::FakeController;
+using fake::mode_reply;
 using robot_behavior::ArmStateType;
 using robot_behavior::ExceptionKind;
 using robot_behavior::InternalFault;
 using robot_behavior::Interrupted;
 using robot_behavior::unwrap_prefix;
-using testing::Answer;
-using testing::FakeController;
 using Target = MirnRobot::Target;
 using Requests = std::vector<std::string>;
 
@@ -82,7 +83,6 @@ private:
     std::atomic<bool> tripped_ = false;
 };
 
-std::string mode(int m) { return "ReadCurFSM,OK," + std::to_string(m) + ",;"; }
 std::string fail(const std::string& command) { return command + ",Fail,40034,;"; }
 
 class Driver : public ::testing::Test {
@@ -212,7 +212,7 @@ TEST_F(Driver, IsMovingAsksOnlyWhileAMotionMayRun) {
     EXPECT_TRUE(sent().empty());
 
     start_moving();
-    script.queue("ReadCurFSM", {mode(0), mode(12), mode(33)});
+    script.queue("ReadCurFSM", {mode_reply(0), mode_reply(12), mode_reply(33)});
     EXPECT_TRUE(robot.is_moving());  // mode 0 counts as moving
     EXPECT_TRUE(robot.is_moving());
     EXPECT_FALSE(robot.is_moving());
@@ -225,7 +225,7 @@ TEST_F(Driver, BusyRuleRefusesANewMotionWhileTheArmMoves) {
     EXPECT_TRUE(robot.move_to_async(joint_target));
     EXPECT_EQ(sent(), Requests{joint_way_point});
 
-    script.queue("ReadCurFSM", {mode(7)});
+    script.queue("ReadCurFSM", {mode_reply(7)});
     EXPECT_EQ(robot.move_to_async(joint_target).error(),
               RobotException::unprocessable("Robot is moving, you can not push new move command"));
     EXPECT_EQ(sent(), Requests{"ReadCurFSM,0,;"});
@@ -286,7 +286,7 @@ TEST_F(Driver, UnsupportedKindsAreRefusedWithoutSendingButCountAsStarted) {
 }
 
 TEST_F(Driver, MoveToWaitsUntilTheArmStandsStill) {
-    script.queue("ReadCurFSM", {mode(5), mode(5), mode(0), mode(33)});
+    script.queue("ReadCurFSM", {mode_reply(5), mode_reply(5), mode_reply(0), mode_reply(33)});
     EXPECT_TRUE(robot.move_to(euler_target));
     // Two reads in a row say the arm stands still.
     EXPECT_EQ(sent(), (Requests{euler_way_point, "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;",
@@ -300,7 +300,7 @@ TEST_F(Driver, RelativeMovesSendOneCommandPerNonZeroAxis) {
     EXPECT_TRUE(robot.move_rel_async(motion::Joint<6>{{0, 0, 10, 0, -5, 0}}));
     EXPECT_EQ(sent(), (Requests{"MoveRelJ,0,2,1,10,;", "MoveRelJ,0,4,0,5,;"}));
 
-    script.queue("ReadCurFSM", {mode(33)});
+    script.queue("ReadCurFSM", {mode_reply(33)});
     EXPECT_TRUE(robot.move_rel(motion::CartesianEuler{{1.5, 0, 0, 0, 0, -0.25}}));
     EXPECT_EQ(sent(), (Requests{"ReadCurFSM,0,;", "MoveRelL,0,0,1,1.5,0,;", "MoveRelL,0,5,0,0.25,0,;", "ReadCurFSM,0,;",
                                 "ReadCurFSM,0,;"}));
@@ -460,7 +460,7 @@ Requests three_joint_path(std::size_t polls) {
 }
 
 TEST_F(Driver, JointPathIsUploadedAndStarted) {
-    script.queue("ReadCurFSM", {mode(33), mode(9), mode(33)});
+    script.queue("ReadCurFSM", {mode_reply(33), mode_reply(9), mode_reply(33)});
     EXPECT_TRUE(robot.move_path(joints(3)));
     EXPECT_EQ(sent(), three_joint_path(3));
     EXPECT_FALSE(robot.is_moving());
@@ -507,7 +507,7 @@ TEST_F(Driver, PathsThatCannotBeSentWholeAreRefusedBeforeAnyMotionCommand) {
 
 TEST_F(Driver, BusyRuleComesBeforeTheEmptyPathCheck) {
     start_moving();
-    script.queue("ReadCurFSM", {mode(3)});
+    script.queue("ReadCurFSM", {mode_reply(3)});
     EXPECT_EQ(robot.move_path({}).error(),
               RobotException::unprocessable("Robot is moving, you can not push new move command"));
 }
@@ -578,7 +578,7 @@ class Interruption : public Driver {
 protected:
     // The arm never comes to rest; Ctrl-C comes with the third mode read.
     Interruption() {
-        script.always("ReadCurFSM", mode(5));
+        script.always("ReadCurFSM", mode_reply(5));
         script.trip_on("ReadCurFSM", 3);
         robot.set_interrupt_check([this] { return script.tripped(); });
     }
@@ -596,7 +596,7 @@ TEST_F(Interruption, EndsAWaitThatWouldNeverEndAndStopsTheArm) {
 }
 
 TEST_F(Interruption, KeepsTheFailureOfTheStopCommand) {
-    script.queue("ReadCurFSM", {mode(33)});  // the first target's busy check
+    script.queue("ReadCurFSM", {mode_reply(33)});  // the first target's busy check
     script.always("GrpStop", fail("GrpStop"));
     try {
         (void)robot.move_path(joints(2));
@@ -711,7 +711,7 @@ bool moves_the_arm(const std::string& request) {
 TEST_P(CtrlCAnywhere, StopsTheArmWheneverItMayMove) {
     const auto& [c, moving_before] = GetParam();
     Script script;
-    script.queue("ReadCurFSM", {mode(5), mode(5)});  // a motion under way comes to rest after two reads
+    script.queue("ReadCurFSM", {mode_reply(5), mode_reply(5)});  // a motion under way comes to rest after two reads
     FakeController fake{[&](const std::string& request) { return script(request); }};
     bool interrupted_once = false;
     for (int nth = 1; nth < 40; ++nth) {
@@ -881,7 +881,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](MirnRobot& r) { return hints_of([&] { return r.move_to(joint_target); }); },
                  {accepted_but_unconfirmed}},
         HintCase{"Busy",
-                 [](Script& s) { s.always("ReadCurFSM", mode(34)); },
+                 [](Script& s) { s.always("ReadCurFSM", mode_reply(34)); },
                  [](MirnRobot& r) {
                      (void)r.move_to_async(joint_target);
                      return hints_of([&] { return r.move_to_async(joint_target); });
@@ -896,7 +896,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](MirnRobot& r) { return hints_of([&] { return r.move_path_from_file("/nonexistent/path.json"); }); },
                  {"path file: /nonexistent/path.json: no such file"}},
         HintCase{"InterruptedAndStopped",
-                 [](Script& s) { s.always("ReadCurFSM", mode(34)); },
+                 [](Script& s) { s.always("ReadCurFSM", mode_reply(34)); },
                  [](MirnRobot& r) {
                      int polls = 0;
                      r.set_interrupt_check([&] { return ++polls > 3; });

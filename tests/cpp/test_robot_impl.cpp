@@ -15,9 +15,9 @@
 namespace viruzor {
 namespace {
 
+using fake::FakeController;
 using robot_behavior::ExceptionKind;
 using robot_behavior::InternalFault;
-using testing::FakeController;
 
 // An operation's outcome as text: "" for nothing, otherwise the payload's fields.
 Result<std::string> as_text(Status&& status) {
@@ -36,7 +36,7 @@ using Call = std::function<Result<std::string>(RobotImpl&)>;
 struct Connected {
     FakeController fake;
     RobotImpl robot;
-    explicit Connected(testing::Responder responder = FakeController::acknowledge()) : fake(std::move(responder)) {
+    explicit Connected(fake::Responder responder = FakeController::acknowledge()) : fake(std::move(responder)) {
         EXPECT_TRUE(robot.connect("127.0.0.1", fake.port()));
     }
 };
@@ -261,7 +261,7 @@ TEST(RefusedTextOffline, TheMissingConnectionComesFirst) {
 // What a failed operation's error names besides its text.
 struct ContextCase {
     const char* label;
-    testing::Responder answer;
+    fake::Responder answer;
     std::string command;
     std::string request;
     bool names_controller;
@@ -302,8 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureContext,
                          ::testing::Values(ContextCase{"refused", FakeController::fixed("SetOverride,Fail,40034,;"),
                                                        "SetOverride", "SetOverride,0,150,;", true, 0},
                                            // Silence is the case: the short receive time-out runs out.
-                                           ContextCase{"timed_out",
-                                                       FakeController::sequence({testing::Answer::silence()}),
+                                           ContextCase{"timed_out", FakeController::sequence({fake::Answer::silence()}),
                                                        "SetOverride", "SetOverride,0,150,;", true, EAGAIN},
                                            ContextCase{"undecodable", FakeController::fixed("SetOverride,Maybe,;"),
                                                        "SetOverride", "SetOverride,0,150,;", true, 0}),
