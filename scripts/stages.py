@@ -247,7 +247,8 @@ def stages(pythons: list[str]) -> list[Stage]:
                  f"{python} -m venv; pip install pytest ...; pip install dist/viruzor-*-{tag}-*.whl"), ["wheels"])
           for python, tag in zip(pythons, tags)],
         stage("C++ suite", command("ctest", "--preset", "dev", "--test-dir", build), ["wheels"]),
-        stage("C++ package", (cxx_package(build), "cmake --install; tests/consumer and the README's C++ example against viruzor-sim"),
+        stage("C++ package",
+              (cxx_package(build), "cmake --install; tests/consumer and the README's C++ example against viruzor-sim"),
               ["C++ suite"]),
         # The chaos soak: 60 s of seeded random calls against the simulator.
         stage("soak", in_environment(oldest, "python", "scripts/soak", "--seed", "1", "--seconds", "60", "--log",
