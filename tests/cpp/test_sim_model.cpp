@@ -480,6 +480,27 @@ TEST(SimArmTime, TimeScaleLeavesReportedVelocitiesInRealTime) {
     EXPECT_NEAR(half.joint_velocity[0], 180.0, 1e-6);
 }
 
+// An arm at rest starts a motion once it is planned: a second that passes between the
+// arm's catching up with the clock as the move arrives and the motion being queued (the
+// planning, a while under the sanitizers or on a busy machine) is not a second moved.
+TEST(SimArmTime, TheTimeAMotionTakesToPlanIsNotTimeMoved) {
+    Clock::time_point now{};
+    int looks = -1;  // counted from the move on
+    const auto arm = enabled_arm(1.0, [&] {
+        if (looks >= 0 && ++looks == 2) now += std::chrono::seconds(1);
+        return now;
+    });
+    Joints target = home_joints;
+    target[0] = 90.0;
+    looks = 0;
+    ASSERT_TRUE(arm->move_joints(target, Speed{}));
+    const Snapshot started = arm->read();
+    EXPECT_EQ(started.joints, home_joints);  // a quarter turn takes pi/4 s: it would be over
+    EXPECT_EQ(started.mode, mode_moving);
+    now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(quarter_turn_time / 2.0));
+    EXPECT_NEAR(arm->read().joints[0], 45.0, 1e-6);
+}
+
 TEST(SimArmTime, ZeroTimeScaleEndsMotionsAtOnce) {
     const auto arm = enabled_arm(0.0);
     Joints target = home_joints;

@@ -74,7 +74,10 @@ def test_blocking_moves_arrive_and_the_arm_stands_still(sim):
 
 
 def test_async_moves_report_progress_until_they_end():
-    sim = Simulator(time_scale=0.2)  # a quarter turn of the base then takes about 0.16 s
+    # At time scale 1 the quarter turn of the base takes about 3 s and the line about 2 s, from
+    # when the controller has planned them: seconds in which a busy machine's first mode read
+    # still finds the arm moving.
+    sim = Simulator(time_scale=1)
     try:
         robot = ready(sim.port)
         robot.move_joint_async([90, 0, 0, 0, 90, 0])

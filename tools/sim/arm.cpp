@@ -50,11 +50,15 @@ Arm::Lock Arm::to_change() {
     return lock;
 }
 
+Clock::time_point Arm::now() const {
+    const auto now = options_.clock();
+    if (options_.cycle <= Clock::duration::zero()) return now;
+    return Clock::time_point((now.time_since_epoch() / options_.cycle) * options_.cycle);
+}
+
 Arm::Lock Arm::bring_up_to_date() {
     Lock lock(mutex_);
-    auto now = options_.clock();
-    if (options_.cycle > Clock::duration::zero())
-        now = Clock::time_point((now.time_since_epoch() / options_.cycle) * options_.cycle);
+    const auto now = this->now();
     double elapsed = std::max(0.0, std::chrono::duration<double>(now - last_update_).count());
     last_update_ = now;
     if (queue_.empty() || paused_) return lock;
@@ -120,6 +124,9 @@ Done Arm::enqueue(std::vector<Motion> motions) {
     for (const Motion& motion : motions) knots += motion.knots.size();
     if (!arm::queued_motions.holds(queue_.size() + motions.size()) || !arm::queued_knots.holds(queued_knots_ + knots))
         return std::unexpected(bad_parameters);
+    // An arm at rest starts moving once the motion is planned: the time its planning took
+    // is not time it has already moved.
+    if (queue_.empty()) last_update_ = now();
     for (Motion& motion : motions) queue_.push_back(std::move(motion));
     queued_knots_ += knots;
     return {};

@@ -193,6 +193,8 @@ private:
     // Every call starts with one of these: reads bring the arm up to the
     // present, changes also count a new revision.
     [[nodiscard]] Lock bring_up_to_date();
+    // The clock, on the arm's cycle when it has one.
+    [[nodiscard]] Clock::time_point now() const;
     [[nodiscard]] Lock to_change();
     [[nodiscard]] Done ready_to_move() const;
     [[nodiscard]] Joints planned_end() const;
