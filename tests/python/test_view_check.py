@@ -30,7 +30,9 @@ def line(x: float, y: float, z: float) -> dict:
     return {"CartesianEuler": [x, y, z, *DOWN]}
 
 
-def check(*args: str, timeout: float = 60) -> subprocess.CompletedProcess[str]:
+# A dry run of ten thousand points under the sanitizers on a busy machine takes a minute or
+# more: the time-out only keeps a hung check from holding the suite.
+def check(*args: str, timeout: float = 600) -> subprocess.CompletedProcess[str]:
     return subprocess.run([tool("viruzor-view"), "--check", *args], capture_output=True, text=True, timeout=timeout)
 
 
