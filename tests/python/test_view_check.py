@@ -30,8 +30,8 @@ def line(x: float, y: float, z: float) -> dict:
     return {"CartesianEuler": [x, y, z, *DOWN]}
 
 
-# A dry run of ten thousand points under the sanitizers on a busy machine takes a minute or
-# more: the time-out only keeps a hung check from holding the suite.
+# The time-out only keeps a hung check from holding the suite: a long dry run under the
+# sanitizers on a busy machine may take a minute.
 def check(*args: str, timeout: float = 600) -> subprocess.CompletedProcess[str]:
     return subprocess.run([tool("viruzor-view"), "--check", *args], capture_output=True, text=True, timeout=timeout)
 
