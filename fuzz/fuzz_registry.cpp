@@ -60,7 +60,7 @@ void check_entry(std::string_view input, std::string_view text) {
 }
 
 constexpr std::array checks{
-#define COMMAND(operation, Wire, Argument, Reply) fuzz::Named{#operation, &check_entry<Command::Wire>},
+#define COMMAND(operation, Wire, Argument, Reply, Kind) fuzz::Named{#operation, &check_entry<Command::Wire>},
 #include "viruzor/commands.def"
 };
 

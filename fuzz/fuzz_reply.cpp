@@ -37,7 +37,7 @@ void check_reply(std::string_view input, std::string_view reply) {
 }
 
 constexpr std::array checks{
-#define COMMAND(operation, Wire, Argument, Reply) fuzz::Named{#Wire, &check_reply<Command::Wire, Reply>},
+#define COMMAND(operation, Wire, Argument, Reply, Kind) fuzz::Named{#Wire, &check_reply<Command::Wire, Reply>},
 #include "viruzor/commands.def"
 };
 

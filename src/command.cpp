@@ -32,7 +32,7 @@ constexpr auto commands_by_name = [] {
     std::array<NamedCommand, command_count + operation_count> table{};
     std::size_t next = 0;
     for (std::size_t i = 0; i < command_count; ++i) table[next++] = {command_names[i], static_cast<Command>(i)};
-#define COMMAND(operation, Wire, Argument, Reply) table[next++] = {#operation, Command::Wire};
+#define COMMAND(operation, Wire, Argument, Reply, Kind) table[next++] = {#operation, Command::Wire};
 #include "viruzor/commands.def"
     std::ranges::sort(table, {}, &NamedCommand::first);
     return table;

@@ -34,7 +34,7 @@ constexpr PayloadShape shape_of() {
 
 // Constant-initialised: the table exists before any initialiser runs.
 constinit const std::array entries{
-#define COMMAND(operation, Wire, Argument, Reply) \
+#define COMMAND(operation, Wire, Argument, Reply, Kind) \
     CommandEntry{#operation, \
                  Command::Wire, \
                  shape_of<Argument>(), \
@@ -53,7 +53,7 @@ constexpr auto entry_index = [] {
     std::array<std::size_t, command_count> index{};
     index.fill(operation_count);
     std::size_t next = 0;
-#define COMMAND(operation, Wire, Argument, Reply) index[std::to_underlying(Command::Wire)] = next++;
+#define COMMAND(operation, Wire, Argument, Reply, Kind) index[std::to_underlying(Command::Wire)] = next++;
 #include "viruzor/commands.def"
     return index;
 }();

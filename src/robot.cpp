@@ -476,6 +476,24 @@ Status MirnRobot::set_speed(double speed) {
     });
 }
 
+template <Command C>
+OperationResult<typename CommandTraits<C>::reply> MirnRobot::operation(
+    const typename CommandTraits<C>::argument& argument, std::string_view method) {
+    return with_hints(facts_of(method), [&] {
+        return guarded([&]() -> OperationResult<typename CommandTraits<C>::reply> {
+            if constexpr (CommandTraits<C>::kind == CommandKind::moves) {
+                return send_motion([&] { return robot_.template run<C>(argument); });
+            } else {
+                return robot_.template run<C>(argument);
+            }
+        });
+    });
+}
+
+#define COMMAND(name, Wire, Argument, Reply, Kind) \
+    template OperationResult<Reply> MirnRobot::operation<Command::Wire>(const Argument&, std::string_view);
+#include "viruzor/commands.def"
+
 namespace {
 
 namespace selected = robot_behavior::state_type;

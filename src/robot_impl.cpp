@@ -98,9 +98,18 @@ Status RobotImpl::disconnect() {
     return closed;
 }
 
-#define COMMAND(operation, Wire, Argument, Reply) \
+template <Command C>
+OperationResult<typename CommandTraits<C>::reply> RobotImpl::run(const typename CommandTraits<C>::argument& argument) {
+    return perform<C>(argument);
+}
+
+#define COMMAND(operation, Wire, Argument, Reply, Kind) \
+    template OperationResult<Reply> RobotImpl::run<Command::Wire>(const Argument& argument);
+#include "viruzor/commands.def"
+
+#define COMMAND(operation, Wire, Argument, Reply, Kind) \
     OperationResult<Reply> RobotImpl::operation(const Argument& argument) { return perform<Command::Wire>(argument); }
-#define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply) \
+#define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply, Kind) \
     OperationResult<Reply> RobotImpl::operation() { return perform<Command::Wire>(Unit{}); }
 #include "viruzor/commands.def"
 

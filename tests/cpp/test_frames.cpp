@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Commands, NamesAreTheWireNamesAndTheOperationNames) {
     for (std::size_t i = 0; i < command_count; ++i)
         EXPECT_EQ(command_by_wire_or_operation_name(command_names[i]), static_cast<Command>(i)) << command_names[i];
-#define COMMAND(operation, Wire, Argument, Reply) \
+#define COMMAND(operation, Wire, Argument, Reply, Kind) \
     EXPECT_EQ(command_by_wire_or_operation_name(#operation), Command::Wire) << #operation;
 #include "viruzor/commands.def"
     for (const std::string_view name : {"readcurfsm", "ReadCurFSM,", "state_read_cur_fsm ", "", "connect"})

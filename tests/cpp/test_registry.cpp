@@ -24,7 +24,7 @@ const CommandEntry* entry_named(std::string_view name) {
 // order, each carrying its row.
 TEST(Registry, IsTheTableInItsOrder) {
     const std::vector<std::string_view> table{
-#define COMMAND(operation, Wire, Argument, Reply) #operation,
+#define COMMAND(operation, Wire, Argument, Reply, Kind) #operation,
 #include "viruzor/commands.def"
     };
     std::vector<std::string_view> names;
@@ -32,7 +32,7 @@ TEST(Registry, IsTheTableInItsOrder) {
     EXPECT_EQ(names, table);
     EXPECT_EQ(names.size(), operation_count);
 
-#define COMMAND(operation, Wire, Argument, Reply) \
+#define COMMAND(operation, Wire, Argument, Reply, Kind) \
     { \
         const CommandEntry* entry = command_entry(Command::Wire); \
         ASSERT_NE(entry, nullptr) << #operation; \

@@ -44,10 +44,10 @@ struct Connected {
 const Pose one_to_six{1, 2, 3, 4, 5, 6};
 
 // An operation takes its command's argument, or nothing at all for a command without one.
-#define COMMAND(operation, Wire, Argument, Reply) \
+#define COMMAND(operation, Wire, Argument, Reply, Kind) \
     static_assert(std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&, const Argument&>); \
     static_assert(!std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&>);
-#define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply) \
+#define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply, Kind) \
     static_assert(std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&>); \
     static_assert(!std::is_invocable_v<decltype(&RobotImpl::operation), RobotImpl&, Unit>);
 #include "viruzor/commands.def"

@@ -211,7 +211,7 @@ TEST_F(SimServer, OverlongRequestClosesOnlyItsConnection) {
 TEST_F(SimServer, MalformedRequestsAreAnsweredOrClosedNeverStalled) {
     start();
     std::vector<std::string> requests;
-#define COMMAND(operation, Wire, ArgumentType, ReplyType) \
+#define COMMAND(operation, Wire, ArgumentType, ReplyType, Kind) \
     requests.push_back(CommandRequest<Command::Wire, ArgumentType>{ArgumentType{}}.to_string());
 #include "viruzor/commands.def"
     std::mt19937 random(20261212);

@@ -38,7 +38,7 @@ TEST(SimWire, EveryCommandOfTheTableIsServedInItsOwnShape) {
     ASSERT_TRUE(arm.power_on());
     ASSERT_TRUE(arm.enable());
     std::size_t served = 0;
-#define COMMAND(operation, Wire, ArgumentType, ReplyType) \
+#define COMMAND(operation, Wire, ArgumentType, ReplyType, Kind) \
     expect_decodable_reply<Command::Wire>(arm); \
     EXPECT_EQ(served_command(#Wire), Command::Wire); \
     ++served;

@@ -70,8 +70,8 @@ nlohmann::ordered_json payload_json(const viruzor::PayloadShape& payload) {
 }
 
 // The command table for programs: every command in the table's order, one per
-// line, with its wire name and, where it has one, its operation and the type of
-// each field of its argument and its reply.
+// line, with its wire name and, where it has one, its operation, its kind and the
+// type of each field of its argument and its reply.
 Exit print_table_json() {
     try {
         std::cout << "{\"commands\": [\n";
@@ -80,6 +80,7 @@ Exit print_table_json() {
             nlohmann::ordered_json row{{"wire", viruzor::wire_name(command)}, {"operation", nullptr}};
             if (const CommandEntry* entry = viruzor::command_entry(command)) {
                 row["operation"] = entry->name;
+                row["kind"] = viruzor::kind_name(*viruzor::kind_of(command));
                 row["argument"] = payload_json(entry->argument);
                 row["reply"] = payload_json(entry->reply);
             }

@@ -263,7 +263,7 @@ using Handler = void (*)(Arm&, std::optional<std::string_view>, std::string&);
 
 constexpr auto handler_by_command = [] {
     std::array<Handler, command_count> table{};
-#define COMMAND(operation, Wire, ArgumentType, ReplyType) \
+#define COMMAND(operation, Wire, ArgumentType, ReplyType, Kind) \
     table[std::to_underlying(Command::Wire)] = &serve<Command::Wire>;
 #include "viruzor/commands.def"
     return table;
@@ -272,7 +272,7 @@ constexpr auto handler_by_command = [] {
 // State reads: a robot index in, values out; nothing else decides their answer.
 constexpr auto cacheable = [] {
     std::array<bool, command_count> table{};
-#define COMMAND(operation, Wire, ArgumentType, ReplyType) \
+#define COMMAND(operation, Wire, ArgumentType, ReplyType, Kind) \
     table[std::to_underlying(Command::Wire)] = std::is_same_v<ArgumentType, U8> && !std::is_same_v<ReplyType, Unit>;
 #include "viruzor/commands.def"
     return table;

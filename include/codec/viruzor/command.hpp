@@ -189,24 +189,48 @@ struct CommandResponse {
 
 // ---- the command table ---------------------------------------------------------------
 
+// What a command does to the arm (commands.def says what each kind means). The
+// driver's gate applies its rule by kind; the table dump carries it by name.
+enum class CommandKind : std::uint8_t { reads, sets, moves, stops, path_step, connection };
+
+inline constexpr std::array<std::string_view, 6> command_kind_names{"reads", "sets",      "moves",
+                                                                    "stops", "path_step", "connection"};
+
+[[nodiscard]] constexpr std::string_view kind_name(CommandKind kind) noexcept {
+    return command_kind_names[std::to_underlying(kind)];
+}
+
 // What one command operation sends and receives; generated from commands.def.
 template <Command C>
 struct CommandTraits;
 
-#define COMMAND(operation, Wire, Argument, Reply) \
+#define COMMAND(operation, Wire, Argument, Reply, Kind) \
     template <> \
     struct CommandTraits<Command::Wire> { \
         static constexpr std::string_view name = #operation; \
         using argument = Argument; \
         using reply = Reply; \
+        static constexpr CommandKind kind = CommandKind::Kind; \
     };
 #include "viruzor/commands.def"
+
+// The kind of every member with an operation, by its number (nullopt for the others).
+inline constexpr auto command_kinds = [] {
+    std::array<std::optional<CommandKind>, command_count> table{};
+#define COMMAND(operation, Wire, Argument, Reply, Kind) table[std::to_underlying(Command::Wire)] = CommandKind::Kind;
+#include "viruzor/commands.def"
+    return table;
+}();
+
+[[nodiscard]] constexpr std::optional<CommandKind> kind_of(Command command) noexcept {
+    return command_kinds[std::to_underlying(command)];
+}
 
 // Which members have an operation (and so a registry entry and an answer in the
 // simulator), by their number.
 inline constexpr auto has_operation = [] {
     std::array<bool, command_count> table{};
-#define COMMAND(operation, Wire, Argument, Reply) table[std::to_underlying(Command::Wire)] = true;
+#define COMMAND(operation, Wire, Argument, Reply, Kind) table[std::to_underlying(Command::Wire)] = true;
 #include "viruzor/commands.def"
     return table;
 }();
@@ -256,7 +280,7 @@ struct with_records_of_all<List, T, Rest...> : with_records_of_all<typename with
 
 // Every record that an operation sends or receives, each once, in table order.
 using TableRecords = detail::with_records_of_all<TypeList<>
-#define COMMAND(operation, Wire, Argument, Reply) , Argument, Reply
+#define COMMAND(operation, Wire, Argument, Reply, Kind) , Argument, Reply
 #include "viruzor/commands.def"
                                                  >::type;
 

@@ -66,10 +66,15 @@ public:
     // The connection's interruption check (robot_behavior::InterruptCheck).
     void set_interrupt_check(InterruptCheck check, bool before_waits = true);
 
-#define COMMAND(operation, Wire, Argument, Reply) \
+    // The operation of command C (the same as its named operation above).
+    // Instantiated for every command with an operation.
+    template <Command C>
+    OperationResult<typename CommandTraits<C>::reply> run(const typename CommandTraits<C>::argument& argument);
+
+#define COMMAND(operation, Wire, Argument, Reply, Kind) \
     static_assert(!std::is_same_v<Argument, Unit>, "a command without argument is a COMMAND_WITHOUT_ARGUMENT row"); \
     OperationResult<Reply> operation(const Argument& argument);
-#define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply) OperationResult<Reply> operation();
+#define COMMAND_WITHOUT_ARGUMENT(operation, Wire, Reply, Kind) OperationResult<Reply> operation();
 #include "viruzor/commands.def"
 
 private:

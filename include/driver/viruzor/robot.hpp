@@ -113,6 +113,16 @@ public:
     Status move_path_from_file(std::string_view path);
     Status set_speed(double speed);
 
+    // The gate: every operation of the controller's table, from any front (the
+    // methods above, Python's `ops`, a C++ program), runs through here and gets the
+    // rule of its command's kind (CommandKind): non-finite numbers refused unsent, a
+    // "Fail" reply an error, a motion command counting the arm as possibly moving
+    // whatever its reply, a stop sent at once in every state of the connection, the
+    // interruption check, and the hints of `method` (the operation's name by default).
+    template <Command C>
+    OperationResult<typename CommandTraits<C>::reply> operation(const typename CommandTraits<C>::argument& argument,
+                                                                std::string_view method = CommandTraits<C>::name);
+
     Result<robot_behavior::ArmState<6>> read_state(robot_behavior::ArmStateType selector) override;
     Result<Pose> read_joint();
     Result<Pose> read_joint_vel();
