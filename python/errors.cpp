@@ -179,7 +179,8 @@ std::string where(const CallFacts& facts) {
     note += ": ";
     const auto controller = controller_of(facts);
     const auto& command = exchange_of(facts.context).command;
-    if (facts.interrupted && facts.stop != robot_behavior::Interrupted::Stop::not_needed)
+    if (facts.interrupted && facts.stop != robot_behavior::Interrupted::Stop::not_needed &&
+        facts.stop != robot_behavior::Interrupted::Stop::not_started)
         note.append("GrpStop to ").append(controller);
     else if (!command.empty() && !controller.empty()) note.append(command).append(" to ").append(controller);
     else if (!command.empty()) note.append(command).append(" not sent: no connection");

@@ -383,7 +383,7 @@ PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
     }
     // Argument errors, and what Python code run by a conversion raised, pass unannotated.
     if (!result && facts.failed_below) {
-        facts.controller = robot.robot_impl().controller();
+        facts.controller = robot.controller();
         add_notes(facts);
     }
     return result;

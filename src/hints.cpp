@@ -41,8 +41,21 @@ std::string values_sent(const ExchangeContext& exchange) {
     return "values sent: " + std::string(request);
 }
 
+// A command of the stops kind, by its wire name.
+bool is_stop(std::string_view wire) {
+    const auto command = command_by_wire_or_operation_name(wire);
+    return command && kind_of(*command) == CommandKind::stops;
+}
+
+bool stop_sent(const robot_behavior::StopOutcome& stop) {
+    using Stop = robot_behavior::StopOutcome::Kind;
+    return stop.kind != Stop::not_needed && stop.kind != Stop::not_started;
+}
+
 // The failure met the wait for a motion, not the motion command itself.
-bool waited_for(const CallFacts& f) { return f.exchange().command.empty() || f.exchange().command == "ReadCurFSM"; }
+bool waited_for(const CallFacts& f) {
+    return f.exchange().command.empty() || f.exchange().command == "ReadCurFSM" || f.exchange().command == "ReadActPos";
+}
 
 struct Hint {
     bool (*applies)(const CallFacts&);
@@ -110,11 +123,12 @@ const std::array hints{
     Hint{[](const CallFacts& f) { return f.stop_after_failure.has_value(); },
          [](const CallFacts& f) { return "the move may have started part way: " + stop_note(*f.stop_after_failure); }},
     Hint{[](const CallFacts& f) {
-             return !f.interrupted && f.exchange().command == "GrpStop" && f.exchange().sent && f.failure &&
-                    f.failure->kind() == ExceptionKind::NetworkError;
+             // A stop whose reply could not be placed (none came, or it did not decode).
+             return !f.interrupted && is_stop(f.exchange().command) && f.exchange().sent &&
+                    (f.failure ? f.failure->kind() == ExceptionKind::NetworkError : true);
          },
-         [](const CallFacts&) {
-             return std::string("GrpStop was sent; its outcome is unknown: the arm may still be moving");
+         [](const CallFacts& f) {
+             return f.exchange().command + " was sent; its outcome is unknown: the arm may still be moving";
          }},
     // The end of its stream, a reset, or a write into a closed connection: one note for all three.
     Hint{[](const CallFacts& f) {
@@ -134,8 +148,7 @@ const std::array hints{
          }},
     Hint{[](const CallFacts& f) {
              // An interrupted stop() was itself the stop: its note says all.
-             return f.interrupted &&
-                    !(f.stop.kind == robot_behavior::StopOutcome::Kind::not_needed && f.unanswered == "GrpStop");
+             return f.interrupted && !(!stop_sent(f.stop) && f.unanswered == "GrpStop");
          },
          [](const CallFacts& f) { return stop_note(f.stop); }},
 };
@@ -156,7 +169,8 @@ namespace viruzor {
 std::string stop_note(const robot_behavior::StopOutcome& stop) {
     using Stop = robot_behavior::StopOutcome::Kind;
     switch (stop.kind) {
-        case Stop::not_needed: return "the call had started no motion: nothing was stopped";
+        case Stop::not_needed: return "the arm was seen standing still since its last motion: nothing was stopped";
+        case Stop::not_started: return "this instance started no motion: nothing was stopped";
         case Stop::confirmed: return "GrpStop sent and confirmed: the arm was stopped";
         case Stop::failed: return "GrpStop sent but it failed: " + stop.reason + "; the arm may still be moving";
         case Stop::unknown:

@@ -374,7 +374,8 @@ Result<std::string_view> Network::transfer(Command asked) {
     if (!stream_) return std::unexpected(RobotException::network("No active TCP connection."));
     SocketPort port(*this);
     exchanged_ = true;
-    const auto turn = asked == Command::GrpStop ? ReplyLedger::Turn::at_once : ReplyLedger::Turn::in_turn;
+    // Stops and pauses go out at once, whatever is owed or out of step.
+    const auto turn = kind_of(asked) == CommandKind::stops ? ReplyLedger::Turn::at_once : ReplyLedger::Turn::in_turn;
     return run_exchange(ledger_, port, asked, request_, turn);
 }
 

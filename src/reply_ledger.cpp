@@ -52,12 +52,33 @@ void ReplyLedger::owe(Command command) {
         if (!out_of_step_) out_of_step_ = std::to_string(owed_capacity) + " replies never came";
         return;
     }
+    motion_since_[owed_count_] = false;
     owed_[owed_count_++] = command;
 }
 
 void ReplyLedger::pay(Command command) {
-    const auto* end = std::remove(owed_.begin(), owed_.begin() + owed_count_, command);
-    owed_count_ = static_cast<std::size_t>(end - owed_.begin());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < owed_count_; ++i) {
+        if (owed_[i] == command) continue;
+        owed_[kept] = owed_[i];
+        motion_since_[kept++] = motion_since_[i];
+    }
+    owed_count_ = kept;
+}
+
+bool ReplyLedger::stop_repeated_since_owed(std::string_view name) const noexcept {
+    if (kind_of(asked_) != CommandKind::stops || name != wire_name(asked_)) return false;
+    const Command* owed = owed_named(name);
+    return owed != nullptr && !motion_since_[static_cast<std::size_t>(owed - owed_.begin())];
+}
+
+void ReplyLedger::overtake_debts() {
+    // A controller answers in order: an owed reply that has not come before a later
+    // request's answer never comes. Only a repeated stop's own debt stays (one of
+    // its two replies may still be on its way).
+    const bool keep = answered_repeated_stop_;
+    owed_count_ = 0;
+    if (keep) owe(asked_);
 }
 
 void ReplyLedger::unasked() {
@@ -69,6 +90,9 @@ void ReplyLedger::unasked() {
 ReplyLedger::Frame ReplyLedger::classify(std::string_view frame, bool sent) const noexcept {
     if (rest_owed_) return Frame::rest_of_cut;
     const std::size_t comma = frame.find(',');
+    // A stop asked again while the earlier one's reply is owed, with nothing that
+    // moves the arm sent in between: either reply says the arm was told to stop.
+    if (sent && comma != npos && stop_repeated_since_owed(frame.substr(0, comma))) return Frame::answer;
     // Of two replies of one command, the owed one is the older: it comes first.
     if (comma != npos && owed_named(frame.substr(0, comma)) != nullptr) return Frame::paid;
     if (!sent) return Frame::unasked;
@@ -208,9 +232,11 @@ ReplyLedger::Step ReplyLedger::received(std::size_t count) {
 ReplyLedger::Step ReplyLedger::answered(std::size_t end) {
     const std::string_view bytes = buffer_.unread();
     phase_ = Phase::answered;
+    answered_repeated_stop_ = stop_repeated_since_owed(bytes.substr(0, std::min(bytes.find(','), end)));
     if (bytes.find(';', end + 1) == npos) {
         // Bytes behind the ';' that end no frame stay part of the answer.
         answer_size_ = taken_size_ = bytes.size();
+        overtake_debts();
         return Step::answer;
     }
     // Whole frames behind the answer in the same receive: each pays a debt, or
@@ -225,6 +251,7 @@ ReplyLedger::Step ReplyLedger::answered(std::size_t end) {
         start = next + 1;
     }
     if (out_of_step_) return out_of_step_failure();
+    overtake_debts();
     // The frames behind it go with the answer; a frame begun after them stays.
     taken_size_ = start;
     return Step::answer;
@@ -240,6 +267,8 @@ ReplyLedger::Step ReplyLedger::settle(TimePoint now) {
 
 ReplyLedger::Step ReplyLedger::sent(TimePoint now) {
     request_sent_ = true;
+    // A reply owed from before this request no longer tells that the arm is stopped.
+    if (kind_of(asked_) == CommandKind::moves) std::fill_n(motion_since_.begin(), owed_count_, true);
     // Out of step, no reply can be placed: the stop went out, and that is all
     // that can be known of it.
     if (out_of_step_) return out_of_step_failure();

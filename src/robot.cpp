@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "viruzor/detail/hints.hpp"
+#include "viruzor/robot_impl.hpp"
 
 namespace viruzor {
 
@@ -18,6 +19,7 @@ using robot_behavior::ArmStateType;
 using robot_behavior::InternalFault;
 using robot_behavior::Interrupted;
 using robot_behavior::MotionKind;
+using robot_behavior::StopOutcome;
 
 namespace {
 
@@ -26,6 +28,8 @@ constexpr std::uint8_t robot_index = 0;
 RobotException unprocessable(std::string_view message) { return RobotException::unprocessable(std::string(message)); }
 const std::string_view busy_message = "Robot is moving, you can not push new move command";
 const std::string_view unsupported_motion = "Unsupported motion type";
+
+MotionState::TimePoint now() { return MotionState::Clock::now(); }
 
 // The single-target command: a Cartesian target fills the pose, a joint target the joints.
 WayPointEx way_point(const Pose& values, bool joint) {
@@ -63,31 +67,35 @@ std::string_view non_finite_text(double value) {
     return value > 0 ? "inf" : "-inf";
 }
 
-// What a path of one kind sends: how it is opened, how each point is pushed, how it is started.
-struct PathCommands {
-    MotionKind kind;
-    Status (*open)(RobotImpl&);
-    Status (*push)(RobotImpl&, const Pose&);
-    Status (*start)(RobotImpl&);
-};
+// Every number of a payload, in the order it travels, for the finiteness rule.
+template <class T>
+void collect_numbers(const T& value, std::vector<double>& out) {
+    if constexpr (std::is_same_v<T, double>) {
+        out.push_back(value);
+    } else if constexpr (requires { Serde<T>::members; }) {
+        std::apply([&](auto... member) { (collect_numbers(value.*(member.pointer), out), ...); }, Serde<T>::members);
+    } else if constexpr (requires { std::tuple_size<T>::value; }) {
+        std::apply([&](const auto&... part) { (collect_numbers(part, out), ...); }, value);
+    }
+}
 
-const std::array<PathCommands, 2> path_commands{{
-    {MotionKind::Joint,
-     [](RobotImpl& r) {
-         return r.start_push_move_path_j({robot_index, StartPushMovePathJ{std::string(MirnRobot::path_name), 25, 5}});
-     },
-     [](RobotImpl& r, const Pose& p) {
-         return r.push_move_path_j({robot_index, std::string(MirnRobot::path_name), p});
-     },
-     [](RobotImpl& r) { return r.move_path_j({robot_index, std::string(MirnRobot::path_name)}); }},
-    {MotionKind::CartesianEuler,
-     [](RobotImpl& r) {
-         return r.start_push_move_path_l(
-             {robot_index, StartPushMovePathL{std::string(MirnRobot::path_name), 25, 100, 5, "Base", "Tcp"}});
-     },
-     [](RobotImpl& r, const Pose& p) { return r.push_move_path_l({robot_index, p}); },
-     [](RobotImpl& r) { return r.move_path_l({robot_index, std::string(MirnRobot::path_name)}); }},
-}};
+template <class T>
+Status finite_payload(std::string_view call, const T& payload) {
+    if constexpr (std::is_same_v<T, Unit> || std::is_same_v<T, std::uint8_t>) {
+        return {};
+    } else {
+        std::vector<double> numbers;
+        collect_numbers(payload, numbers);
+        return finite_or_refused(call, numbers);
+    }
+}
+
+// Only a controller's "Fail" reply says a command was not carried out: a request
+// that went out and met a time-out, a closed connection or an unplaceable reply
+// may have been taken.
+bool may_have_been_taken(const RobotException& error, bool sent) {
+    return sent && error.kind() == robot_behavior::ExceptionKind::NetworkError;
+}
 
 template <class T>
 constexpr bool is_result = false;
@@ -116,12 +124,27 @@ detail::CallFacts facts_of(std::string_view method, std::string connect_to = {},
 
 }  // namespace
 
+MirnRobot::MirnRobot() : robot_(std::make_unique<RobotImpl>()) {}
+MirnRobot::~MirnRobot() = default;
+MirnRobot::MirnRobot(MirnRobot&&) noexcept = default;
+MirnRobot& MirnRobot::operator=(MirnRobot&&) noexcept = default;
+
+bool MirnRobot::is_connected() const noexcept { return robot_->is_connected(); }
+const std::string& MirnRobot::controller() const noexcept { return robot_->controller(); }
+void MirnRobot::set_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds receive) noexcept {
+    robot_->set_timeouts({.connect = connect, .receive = receive});
+}
+void MirnRobot::set_interrupt_check(std::function<bool()> check) {
+    robot_->set_interrupt_check(check);
+    interrupt_check_ = std::move(check);
+}
+
 template <class Call>
 auto MirnRobot::with_hints(detail::CallFacts facts, Call&& call) {
     const auto failed_waits = failed_waits_;
     // What the call leaves behind: the connection, and a wait it did not see end.
     auto learn = [&](const robot_behavior::ErrorContext& context) {
-        facts.controller = robot_.controller();
+        facts.controller = robot_->controller();
         facts.wait_failed_after_accept = failed_waits_ != failed_waits;
         facts.stop_after_failure = stop_after_failure_;
         facts.context = context;
@@ -168,117 +191,104 @@ Status finite_or_refused(std::string_view call, std::span<const double> values, 
     return std::unexpected(RobotException::invalid(std::move(message)));
 }
 
-void MirnRobot::connect(std::string_view ip, std::uint16_t port) {
-    with_hints(facts_of("connect", controller_address(ip, port)),
-               [&] { guarded([&] { robot_behavior::unwrap(robot_.connect(ip, port, interrupt_check_)); }); });
-}
-void MirnRobot::disconnect() {
-    with_hints(facts_of("disconnect"), [&] { robot_behavior::unwrap(robot_.disconnect()); });
+// ---- the gate ------------------------------------------------------------------------------
+
+template <Command C, class Reply>
+void MirnRobot::observe(const Reply& reply) {
+    if constexpr (C == Command::ReadCurFSM) {
+        motion_.seen_mode(now(), reply.is_standing_still());
+    } else if constexpr (C == Command::ReadActPos) {
+        motion_.seen_reply(&reply.joint, &reply.pose);
+    } else {
+        motion_.seen_reply();
+    }
 }
 
-std::string MirnRobot::version() const { return "MirnRobot v" + std::string(version_number); }
+template <Command C>
+OperationResult<typename CommandTraits<C>::reply> MirnRobot::pass(const typename CommandTraits<C>::argument& argument,
+                                                                  std::string_view method,
+                                                                  std::optional<MotionState::Target> target) {
+    using Reply = typename CommandTraits<C>::reply;
+    constexpr CommandKind kind = CommandTraits<C>::kind;
+    if (auto finite = finite_payload(method, argument); !finite) return std::unexpected(std::move(finite.error()));
 
-Status MirnRobot::init() {
-    return with_hints(facts_of("init"), [&] {
-        return guarded([&]() -> Status {
-            if (!robot_.is_connected()) return std::unexpected(RobotException::network("Robot is not connected"));
-            return robot_.robot_power_on();
-        });
-    });
-}
-
-Status MirnRobot::shutdown() {
-    return with_hints(facts_of("shutdown"), [&] { return guarded([&] { return robot_.robot_disable(robot_index); }); });
-}
-Status MirnRobot::enable() {
-    return with_hints(facts_of("enable"), [&] { return guarded([&] { return robot_.robot_enable(robot_index); }); });
-}
-Status MirnRobot::disable() {
-    return with_hints(facts_of("disable"), [&] { return guarded([&] { return robot_.robot_disable(robot_index); }); });
-}
-Status MirnRobot::stop() {
-    return with_hints(facts_of("stop"), [&] { return guarded([&] { return robot_.robot_move_stop(robot_index); }); });
-}
-// Continuing a paused motion moves the arm as a motion command does.
-Status MirnRobot::resume() {
-    return with_hints(facts_of("resume"), [&] {
-        return guarded([&] { return send_motion([&] { return robot_.robot_move_continue(robot_index); }); });
-    });
-}
-
-Status MirnRobot::emergency_stop() {
-    return with_hints(facts_of("emergency_stop"), []() -> Status {
-        throw InternalFault("not implemented: mirn robot does not support emergency stop");
-    });
-}
-Status MirnRobot::clear_emergency_stop() {
-    return with_hints(facts_of("clear_emergency_stop"), []() -> Status {
-        throw InternalFault("not implemented: mirn robot does not support clear emergency stop");
-    });
-}
-
-RobotMode MirnRobot::read_mode() {
-    const RobotMode mode = robot_behavior::unwrap(robot_.state_read_cur_fsm(robot_index));
-    if (mode.is_standing_still()) unconfirmed_motion_ = false;
-    return mode;
+    const MotionState before = motion_;
+    if constexpr (kind == CommandKind::moves) motion_.sent(now(), target);
+    auto result = [&] {
+        try {
+            return robot_->run<C>(argument);
+        } catch (const InternalFault&) {
+            // A reply that does not decode may have been an acceptance.
+            if constexpr (kind == CommandKind::moves) ++failed_waits_;
+            throw;
+        } catch (const Interrupted&) {
+            if (!robot_->request_sent()) motion_ = before;
+            throw;
+        }
+    }();
+    const bool sent = robot_->request_sent();
+    if (!sent) {
+        motion_ = before;  // nothing went out: nothing changed
+        return result;
+    }
+    const bool placed = result || !may_have_been_taken(result.error(), sent);
+    if constexpr (kind == CommandKind::moves) {
+        // Taken or not, only the controller can now say.
+        if (!placed) ++failed_waits_;
+    } else if constexpr (kind == CommandKind::stops) {
+        if (result) motion_.stop_confirmed();
+    }
+    if (result) {
+        if constexpr (std::is_same_v<Reply, Unit>) observe<C>(Unit{});
+        else observe<C>(*result);
+    } else if (placed && C != Command::ReadCurFSM) {
+        motion_.seen_reply();  // a "Fail" reply, placed in step
+    }
+    return result;
 }
 
-bool MirnRobot::is_moving() {
-    return with_hints(facts_of("is_moving"), [&] {
-        return guarded([&] {
-            if (!moving_) return false;
-            moving_ = !read_mode().is_standing_still();
-            return moving_;
-        });
-    });
+template <Command C>
+OperationResult<typename CommandTraits<C>::reply> MirnRobot::operation(
+    const typename CommandTraits<C>::argument& argument, std::string_view method) {
+    return with_hints(facts_of(method), [&] { return guarded([&] { return pass<C>(argument, method); }); });
 }
 
-Status MirnRobot::check_not_busy() {
-    if (!moving_) return {};
-    if (!read_mode().is_standing_still()) return std::unexpected(unprocessable(busy_message));
-    moving_ = false;
-    return {};
-}
+#define COMMAND(name, Wire, Argument, Reply, Kind) \
+    template OperationResult<Reply> MirnRobot::operation<Command::Wire>(const Argument&, std::string_view);
+#include "viruzor/commands.def"
 
-namespace {
+// ---- stopping and interruption ---------------------------------------------------------------
 
-// Only a controller's "Fail" reply says a command was not carried out: a request
-// that went out and met a time-out, a closed connection or an unplaceable reply
-// may have been taken.
-bool may_have_been_taken(const RobotException& error) {
-    return exchange_of(error.context()).sent && error.kind() == robot_behavior::ExceptionKind::NetworkError;
-}
-
-}  // namespace
-
-robot_behavior::StopOutcome MirnRobot::send_stop() {
-    using Kind = robot_behavior::StopOutcome::Kind;
+StopOutcome MirnRobot::send_stop() {
+    using Kind = StopOutcome::Kind;
     try {
-        auto stopped = robot_.robot_move_stop(robot_index);
+        auto stopped = pass<Command::GrpStop>(robot_index, "stop");
         if (stopped) return {Kind::confirmed, {}};
         const RobotException& error = stopped.error();
-        if (!exchange_of(error.context()).sent) return {Kind::not_sent, error.display()};
-        return {may_have_been_taken(error) ? Kind::unknown : Kind::failed, error.display()};
+        if (!robot_->request_sent()) return {Kind::not_sent, error.display()};
+        return {may_have_been_taken(error, true) ? Kind::unknown : Kind::failed, error.display()};
     } catch (const InternalFault& fault) {
         return {Kind::faulted, fault.text()};
     } catch (const Interrupted&) {
         // Ctrl-C again while the stop went out or waited for its reply.
-        if (robot_.request_sent()) return {Kind::unknown, "interrupted before the controller answered"};
+        if (robot_->request_sent()) return {Kind::unknown, "interrupted before the controller answered"};
         return {Kind::not_sent, "interrupted before it went out"};
     }
 }
 
-robot_behavior::StopOutcome MirnRobot::stop_now() {
-    return may_be_moving() ? stop_at_once() : robot_behavior::StopOutcome{};
+StopOutcome MirnRobot::nothing_to_stop() const {
+    return {motion_.started_any() ? StopOutcome::Kind::not_needed : StopOutcome::Kind::not_started, {}};
 }
 
-robot_behavior::StopOutcome MirnRobot::stop_at_once() {
+StopOutcome MirnRobot::stop_now() { return may_be_moving() ? stop_at_once() : nothing_to_stop(); }
+
+StopOutcome MirnRobot::stop_at_once() {
     // Only a new signal (Ctrl-C again) abandons the stop, which one receive time-out bounds otherwise.
     struct Restore {
         MirnRobot& robot;
-        ~Restore() { robot.robot_.set_interrupt_check(robot.interrupt_check_); }
+        ~Restore() { robot.robot_->set_interrupt_check(robot.interrupt_check_); }
     } restore{*this};
-    robot_.set_interrupt_check(interrupt_check_, /*before_waits=*/false);
+    robot_->set_interrupt_check(interrupt_check_, /*before_waits=*/false);
     return send_stop();
 }
 
@@ -293,82 +303,158 @@ void MirnRobot::interrupt(std::string unanswered) {
 template <class Call>
 auto MirnRobot::guarded(Call&& call) -> decltype(call()) {
     stop_after_failure_.reset();
-    motion_sent_ = false;
+    motion_.call_started();
     try {
         return std::forward<Call>(call)();
     } catch (const Interrupted& interrupted) {
         // Abandoned inside the call; the arm may be moving on what this call or an earlier one sent.
-        if (interrupted.stop() != Interrupted::Stop::not_needed || !(may_be_moving() || motion_sent_)) throw;
-        interrupt(interrupted.unanswered());
+        if (interrupted.stop() != Interrupted::Stop::not_needed) throw;
+        if (may_be_moving() || motion_.call_sent_motion()) interrupt(interrupted.unanswered());
+        Interrupted nothing(nothing_to_stop());
+        nothing.set_unanswered(interrupted.unanswered());
+        nothing.context() = interrupted.context();
+        throw nothing;
     }
 }
 
 bool MirnRobot::interruption_requested() {
     if (!interrupt_check_ || !interrupt_check_()) return false;
-    if (may_be_moving() || motion_sent_) interrupt();
+    if (may_be_moving() || motion_.call_sent_motion()) interrupt();
     return true;
 }
 
 void MirnRobot::stop_if_interrupted() {
-    if (interruption_requested()) throw Interrupted();
+    if (interruption_requested()) throw Interrupted(nothing_to_stop());
 }
 
-template <class Send>
-Status MirnRobot::send_motion(Send&& send) {
-    unconfirmed_motion_ = motion_sent_ = true;
-    // Taken or not, only the controller can now say: is_moving() asks it.
-    auto unconfirmed = [this] {
-        moving_ = true;
-        ++failed_waits_;
-    };
-    try {
-        auto sent = std::forward<Send>(send)();
-        if (!sent && may_have_been_taken(sent.error())) unconfirmed();
-        return sent;
-    } catch (const InternalFault&) {
-        unconfirmed();  // a reply that does not decode may have been an acceptance
-        throw;
-    }
+// ---- the methods: compositions over the gate --------------------------------------------------
+
+void MirnRobot::connect(std::string_view ip, std::uint16_t port) {
+    with_hints(facts_of("connect", controller_address(ip, port)),
+               [&] { guarded([&] { robot_behavior::unwrap(robot_->connect(ip, port, interrupt_check_)); }); });
+}
+void MirnRobot::disconnect() {
+    with_hints(facts_of("disconnect"), [&] { robot_behavior::unwrap(robot_->disconnect()); });
 }
 
-Status MirnRobot::wait_until_still() {
-    for (bool still_before = false;;) {
-        auto mode = robot_.state_read_cur_fsm(robot_index);
-        if (!mode) return std::unexpected(std::move(mode.error()));
-        const bool still = mode->is_standing_still();
-        if (still && still_before) {
-            moving_ = unconfirmed_motion_ = false;
+std::string MirnRobot::version() const { return "MirnRobot v" + std::string(version_number); }
+
+Status MirnRobot::init() {
+    return with_hints(facts_of("init"), [&] {
+        return guarded([&]() -> Status {
+            if (!robot_->is_connected()) return std::unexpected(RobotException::network("Robot is not connected"));
+            return pass<Command::Electrify>(Unit{}, "init");
+        });
+    });
+}
+
+Status MirnRobot::shutdown() {
+    return with_hints(facts_of("shutdown"),
+                      [&] { return guarded([&] { return pass<Command::GrpDisable>(robot_index, "shutdown"); }); });
+}
+Status MirnRobot::enable() {
+    return with_hints(facts_of("enable"),
+                      [&] { return guarded([&] { return pass<Command::GrpEnable>(robot_index, "enable"); }); });
+}
+Status MirnRobot::disable() {
+    return with_hints(facts_of("disable"),
+                      [&] { return guarded([&] { return pass<Command::GrpDisable>(robot_index, "disable"); }); });
+}
+Status MirnRobot::stop() {
+    return with_hints(facts_of("stop"),
+                      [&] { return guarded([&] { return pass<Command::GrpStop>(robot_index, "stop"); }); });
+}
+// Continuing a paused motion moves the arm as a motion command does.
+Status MirnRobot::resume() {
+    return with_hints(facts_of("resume"),
+                      [&] { return guarded([&] { return pass<Command::GrpContinue>(robot_index, "resume"); }); });
+}
+
+Status MirnRobot::emergency_stop() {
+    return with_hints(facts_of("emergency_stop"), []() -> Status {
+        throw InternalFault("not implemented: mirn robot does not support emergency stop");
+    });
+}
+Status MirnRobot::clear_emergency_stop() {
+    return with_hints(facts_of("clear_emergency_stop"), []() -> Status {
+        throw InternalFault("not implemented: mirn robot does not support clear emergency stop");
+    });
+}
+
+bool MirnRobot::is_moving() {
+    return with_hints(facts_of("is_moving"), [&] {
+        return guarded([&] {
+            if (!motion_.asks_controller()) return false;
+            return !robot_behavior::unwrap(pass<Command::ReadCurFSM>(robot_index, "is_moving")).is_standing_still();
+        });
+    });
+}
+
+Status MirnRobot::check_not_busy() {
+    if (!motion_.asks_controller()) return {};
+    if (!robot_behavior::unwrap(pass<Command::ReadCurFSM>(robot_index, "is_moving")).is_standing_still())
+        return std::unexpected(unprocessable(busy_message));
+    return {};
+}
+
+Status MirnRobot::wait_for_accepted_motion() {
+    ++failed_waits_;  // until the arm is seen standing still: a fault or an interruption leaves it counted
+    struct Port {
+        MirnRobot& robot;
+        Status read_mode() {
+            auto mode = robot.pass<Command::ReadCurFSM>(robot_index, "wait");
+            if (!mode) return std::unexpected(std::move(mode.error()));
             return {};
         }
-        still_before = still;
-        stop_if_interrupted();
-    }
-}
-
-Status MirnRobot::move_to_async(Target target) {
-    return with_hints(facts_of("move_to_async"), [&] { return guarded([&] { return send_target(target); }); });
+        Status read_position() {
+            auto position = robot.pass<Command::ReadActPos>(robot_index, "wait");
+            if (!position) return std::unexpected(std::move(position.error()));
+            return {};
+        }
+        void check_interrupted() { robot.stop_if_interrupted(); }
+    } port{*this};
+    auto still = wait_for_arrival(motion_, port);
+    if (still) --failed_waits_;
+    return still;
 }
 
 Result<Pose> MirnRobot::start_move(std::string_view call, const Target& target) {
     if (auto finite = finite_target(call, target); !finite) return std::unexpected(std::move(finite.error()));
     if (auto free = check_not_busy(); !free) return std::unexpected(std::move(free.error()));
-    moving_ = true;
     const auto values = values_of(target);
-    if (!values) return std::unexpected(unprocessable(unsupported_motion));
+    if (!values) {
+        motion_.refused();
+        return std::unexpected(unprocessable(unsupported_motion));
+    }
     return *values;
 }
 
-Status MirnRobot::send_target(const Target& target) {
+Status MirnRobot::send_target(const Target& target, std::string_view method) {
     auto values = start_move("move_to", target);
     if (!values) return std::unexpected(std::move(values.error()));
-    return send_motion([&] { return robot_.move_way_point_ex({robot_index, way_point(*values, is_joint(target))}); });
+    const bool joint = is_joint(target);
+    auto sent = pass<Command::WayPointEx>({robot_index, way_point(*values, joint)}, method,
+                                          MotionState::Target{*values, joint});
+    if (!sent && !may_have_been_taken(sent.error(), robot_->request_sent()) && robot_->request_sent())
+        motion_.refused();
+    return sent;
 }
 
-Status MirnRobot::move_rel_async(Target step) {
-    return with_hints(facts_of("move_rel_async"), [&] { return guarded([&] { return send_step(step); }); });
+Status MirnRobot::move_to_async(Target target) {
+    return with_hints(facts_of("move_to_async"),
+                      [&] { return guarded([&] { return send_target(target, "move_to_async"); }); });
 }
 
-Status MirnRobot::send_step(const Target& step) {
+Status MirnRobot::move_to(Target target) {
+    return with_hints(facts_of("move_to"), [&] {
+        return guarded([&] {
+            if (auto started = send_target(target, "move_to"); !started) return started;
+            return wait_for_accepted_motion();
+        });
+    });
+}
+
+Status MirnRobot::send_step(const Target& step, std::string_view method) {
     auto values = start_move("move_rel", step);
     if (!values) return std::unexpected(std::move(values.error()));
     const bool joint = is_joint(step);
@@ -377,11 +463,10 @@ Status MirnRobot::send_step(const Target& step) {
         const double d = (*values)[axis];
         if (d == 0) continue;
         const bool positive = d > 0;
-        unconfirmed_motion_ = motion_sent_ = true;
         Status sent;
         try {
-            sent = joint ? robot_.move_joint_rel({robot_index, RelJ{axis, positive, std::fabs(d)}})
-                         : robot_.move_line_rel({robot_index, RelL{axis, positive, std::fabs(d), 0}});
+            sent = joint ? pass<Command::MoveRelJ>({robot_index, RelJ{axis, positive, std::fabs(d)}}, method)
+                         : pass<Command::MoveRelL>({robot_index, RelL{axis, positive, std::fabs(d), 0}}, method);
         } catch (const InternalFault&) {
             // A reply that does not decode ends the call as a fault, but the
             // component may have been taken as well as those before it.
@@ -390,7 +475,7 @@ Status MirnRobot::send_step(const Target& step) {
         }
         if (!sent) {
             // The caller hears of the component's failure; the stop's outcome goes beside it.
-            if (taken || may_have_been_taken(sent.error())) stop_after_failure_ = send_stop();
+            if (taken || may_have_been_taken(sent.error(), robot_->request_sent())) stop_after_failure_ = send_stop();
             return sent;
         }
         taken = true;
@@ -398,26 +483,15 @@ Status MirnRobot::send_step(const Target& step) {
     return {};
 }
 
-Status MirnRobot::wait_for_accepted_motion() {
-    ++failed_waits_;  // until the arm is seen standing still: a fault or an interruption leaves it counted
-    auto still = wait_until_still();
-    if (still) --failed_waits_;
-    return still;
-}
-
-Status MirnRobot::move_to(Target target) {
-    return with_hints(facts_of("move_to"), [&] {
-        return guarded([&] {
-            if (auto started = send_target(target); !started) return started;
-            return wait_for_accepted_motion();
-        });
-    });
+Status MirnRobot::move_rel_async(Target step) {
+    return with_hints(facts_of("move_rel_async"),
+                      [&] { return guarded([&] { return send_step(step, "move_rel_async"); }); });
 }
 
 Status MirnRobot::move_rel(Target step) {
     return with_hints(facts_of("move_rel"), [&] {
         return guarded([&] {
-            if (auto started = send_step(step); !started) return started;
+            if (auto started = send_step(step, "move_rel"); !started) return started;
             return wait_for_accepted_motion();
         });
     });
@@ -438,125 +512,108 @@ Status MirnRobot::send_path(const std::vector<Target>& path) {
         if (auto finite = finite_target("move_path", path[point], point); !finite) return finite;
     }
     if (auto free = check_not_busy(); !free) return free;
-    moving_ = true;
-    if (path.empty()) return std::unexpected(unprocessable("Empty path"));
+    if (path.empty()) {
+        motion_.refused();
+        return std::unexpected(unprocessable("Empty path"));
+    }
     // A path is sent whole or not at all: every target must be of the first one's kind.
     const auto kind = robot_behavior::kind_of(path.front());
-    const auto* commands =
-        std::find_if(path_commands.begin(), path_commands.end(), [&](const PathCommands& c) { return c.kind == kind; });
     const bool one_kind =
         std::all_of(path.begin(), path.end(), [&](const Target& t) { return robot_behavior::kind_of(t) == kind; });
-    if (commands == path_commands.end() || !one_kind) return std::unexpected(unprocessable(unsupported_motion));
+    if ((kind != MotionKind::Joint && kind != MotionKind::CartesianEuler) || !one_kind) {
+        motion_.refused();
+        return std::unexpected(unprocessable(unsupported_motion));
+    }
+    const bool joint = kind == MotionKind::Joint;
+    const std::string name(path_name);
 
     // The interruption check is asked after every exchange: once the user has
     // asked to stop, no further path command goes out and the path never starts.
-    if (auto started = send_target(path.front()); !started) return started;
+    if (auto started = send_target(path.front(), "move_path"); !started) return started;
     stop_if_interrupted();
     if (auto arrived = wait_for_accepted_motion(); !arrived) return arrived;
     stop_if_interrupted();
 
-    if (auto opened = commands->open(robot_); !opened) return opened;
+    auto opened = joint ? pass<Command::StartPushMovePath>({robot_index, StartPushMovePathJ{name, 25, 5}}, "move_path")
+                        : pass<Command::InitMovePathL>(
+                              {robot_index, StartPushMovePathL{name, 25, 100, 5, "Base", "Tcp"}}, "move_path");
+    if (!opened) return opened;
     stop_if_interrupted();
     for (const auto& target : path) {
-        if (auto pushed = commands->push(robot_, *values_of(target)); !pushed) return pushed;
+        const Pose values = *values_of(target);
+        auto pushed = joint ? pass<Command::PushMovePathJ>({robot_index, name, values}, "move_path")
+                            : pass<Command::PushMovePathL>({robot_index, values}, "move_path");
+        if (!pushed) return pushed;
         stop_if_interrupted();
     }
-    if (auto ended = robot_.end_push_move_path({robot_index, std::string(path_name)}); !ended) return ended;
+    if (auto ended = pass<Command::EndPushMovePath>({robot_index, name}, "move_path"); !ended) return ended;
     stop_if_interrupted();
-    if (auto started = send_motion([&] { return commands->start(robot_); }); !started) return started;
+    auto started = joint ? pass<Command::MovePath>({robot_index, name}, "move_path")
+                         : pass<Command::MovePathL>({robot_index, name}, "move_path");
+    if (!started) return started;
     stop_if_interrupted();
-    moving_ = false;
+    motion_.path_started();
     return {};
 }
 
 Status MirnRobot::set_speed(double speed) {
     return with_hints(facts_of("set_speed"), [&] {
         if (auto finite = finite_or_refused("set_speed", std::span(&speed, 1)); !finite) return finite;
-        return guarded([&] { return robot_.state_set_override({robot_index, speed}); });
+        return guarded([&] { return pass<Command::SetOverride>({robot_index, speed}, "set_speed"); });
     });
 }
 
-template <Command C>
-OperationResult<typename CommandTraits<C>::reply> MirnRobot::operation(
-    const typename CommandTraits<C>::argument& argument, std::string_view method) {
-    return with_hints(facts_of(method), [&] {
-        return guarded([&]() -> OperationResult<typename CommandTraits<C>::reply> {
-            if constexpr (CommandTraits<C>::kind == CommandKind::moves) {
-                return send_motion([&] { return robot_.template run<C>(argument); });
-            } else {
-                return robot_.template run<C>(argument);
-            }
-        });
-    });
-}
-
-#define COMMAND(name, Wire, Argument, Reply, Kind) \
-    template OperationResult<Reply> MirnRobot::operation<Command::Wire>(const Argument&, std::string_view);
-#include "viruzor/commands.def"
+// ---- reads ---------------------------------------------------------------------------------
 
 namespace {
 
 namespace selected = robot_behavior::state_type;
 using robot_behavior::unwrap;
 
-// The reads per selector: one exchange each; a failed read abandons the call.
-struct ReadState {
-    RobotImpl& robot;
-    Result<ArmState<6>> operator()(selected::Joint) const {
-        return ArmState<6>{state::Joint<6>{unwrap(robot.state_read_act_pos(robot_index)).joint}};
-    }
-    Result<ArmState<6>> operator()(selected::JointVel) const {
-        return ArmState<6>{state::JointVel<6>{unwrap(robot.state_read_act_joint_vel(robot_index))}};
-    }
-    Result<ArmState<6>> operator()(selected::CartesianEuler) const {
-        return ArmState<6>{state::CartesianEuler{unwrap(robot.state_read_act_pos(robot_index)).pose}};
-    }
-    Result<ArmState<6>> operator()(selected::CartesianVel) const {
-        return ArmState<6>{state::CartesianVel{unwrap(robot.state_read_act_tcp_vel(robot_index))}};
-    }
-    // Both, Array and CartesianQuat: nothing is sent.
-    template <class Other>
-    Result<ArmState<6>> operator()(const Other&) const {
-        return std::unexpected(unprocessable("Unsupported state type"));
-    }
-};
-
 }  // namespace
 
 Result<ArmState<6>> MirnRobot::read_state(ArmStateType selector) {
-    return with_hints(facts_of("read_state"),
-                      [&] { return guarded([&] { return std::visit(ReadState{robot_}, selector); }); });
+    return with_hints(facts_of("read_state"), [&] {
+        return guarded([&]() -> Result<ArmState<6>> {
+            // One exchange per selector; a failed read abandons the call.
+            if (std::holds_alternative<selected::Joint>(selector))
+                return ArmState<6>{state::Joint<6>{unwrap(pass<Command::ReadActPos>(robot_index, "read_state")).joint}};
+            if (std::holds_alternative<selected::JointVel>(selector))
+                return ArmState<6>{state::JointVel<6>{unwrap(pass<Command::ReadActJointVel>(robot_index, "read_state"))}};
+            if (std::holds_alternative<selected::CartesianEuler>(selector))
+                return ArmState<6>{
+                    state::CartesianEuler{unwrap(pass<Command::ReadActPos>(robot_index, "read_state")).pose}};
+            if (std::holds_alternative<selected::CartesianVel>(selector))
+                return ArmState<6>{
+                    state::CartesianVel{unwrap(pass<Command::ReadActTcpVel>(robot_index, "read_state"))}};
+            // Both, Array and CartesianQuat: nothing is sent.
+            return std::unexpected(unprocessable("Unsupported state type"));
+        });
+    });
 }
 
-namespace {
-
-// A typed read: the six numbers of the answer, if it has the kind asked for.
-template <class Answer, class Selector>
-Result<Pose> typed_read(MirnRobot& robot) {
-    auto answer = robot.read_state(ArmStateType{Selector{}});
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    if (auto* values = std::get_if<Answer>(&*answer)) return values->values;
-    return std::unexpected(unprocessable("Invalid state"));
-}
-
-}  // namespace
-
+// The typed reads: one exchange each, in one hint frame, with no state value in between.
 Result<Pose> MirnRobot::read_joint() {
-    return with_hints(facts_of("read_joint"),
-                      [&] { return typed_read<state::Joint<6>, robot_behavior::state_type::Joint>(*this); });
+    return with_hints(facts_of("read_joint"), [&] {
+        return guarded([&]() -> Result<Pose> { return unwrap(pass<Command::ReadActPos>(robot_index, "read_joint")).joint; });
+    });
 }
 Result<Pose> MirnRobot::read_joint_vel() {
-    return with_hints(facts_of("read_joint_vel"),
-                      [&] { return typed_read<state::JointVel<6>, robot_behavior::state_type::JointVel>(*this); });
+    return with_hints(facts_of("read_joint_vel"), [&] {
+        return guarded([&]() -> Result<Pose> { return unwrap(pass<Command::ReadActJointVel>(robot_index, "read_joint_vel")); });
+    });
 }
 Result<Pose> MirnRobot::read_cartesian_euler() {
     return with_hints(facts_of("read_cartesian_euler"), [&] {
-        return typed_read<state::CartesianEuler, robot_behavior::state_type::CartesianEuler>(*this);
+        return guarded(
+            [&]() -> Result<Pose> { return unwrap(pass<Command::ReadActPos>(robot_index, "read_cartesian_euler")).pose; });
     });
 }
 Result<Pose> MirnRobot::read_cartesian_vel() {
-    return with_hints(facts_of("read_cartesian_vel"),
-                      [&] { return typed_read<state::CartesianVel, robot_behavior::state_type::CartesianVel>(*this); });
+    return with_hints(facts_of("read_cartesian_vel"), [&] {
+        return guarded(
+            [&]() -> Result<Pose> { return unwrap(pass<Command::ReadActTcpVel>(robot_index, "read_cartesian_vel")); });
+    });
 }
 
 }  // namespace viruzor

@@ -65,8 +65,12 @@ struct Operation {
 
 const MirnRobot::Target joint_target = motion::Joint<6>{{0.1, 0.2, 0.3, 0.4, 0.5, 0.6}};
 
+// The position read that confirms a standing-still read: the arm at the joint target.
+const std::string at_joint_target = "ReadActPos,OK,0.1,0.2,0.3,0.4,0.5,0.6,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,;";
+
 // A blocking joint move while the driver still believes an earlier motion runs:
-// the busy rule's read, the WayPointEx, then the wait (moving once, then still twice).
+// the busy rule's read, the WayPointEx, then the wait (moving once, then still,
+// confirmed by a position read).
 const Operation blocking_move{
     "BlockingMove",
     [](MirnRobot& robot) { ASSERT_TRUE(robot.move_to_async(joint_target)); },
@@ -75,7 +79,7 @@ const Operation blocking_move{
      {"WayPointEx", Step::command, ok("WayPointEx")},
      {"ReadCurFSM", Step::wait_read, mode_reply(5)},
      {"ReadCurFSM", Step::wait_read, mode_reply(33)},
-     {"ReadCurFSM", Step::wait_read, mode_reply(33)}},
+     {"ReadActPos", Step::wait_read, at_joint_target}},
 };
 
 // A joint path of three points: the move to the first point (its busy read, the
@@ -92,7 +96,7 @@ const Operation path_upload{
      {"WayPointEx", Step::command, ok("WayPointEx")},
      {"ReadCurFSM", Step::wait_read, mode_reply(5)},
      {"ReadCurFSM", Step::wait_read, mode_reply(33)},
-     {"ReadCurFSM", Step::wait_read, mode_reply(33)},
+     {"ReadActPos", Step::wait_read, "ReadActPos,OK,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,;"},
      {"StartPushMovePath", Step::command, ok("StartPushMovePath")},
      {"PushMovePathJ", Step::command, ok("PushMovePathJ")},
      {"PushMovePathJ", Step::command, ok("PushMovePathJ")},
@@ -129,7 +133,9 @@ Outcome network_failure(Step step, const std::string& message) {
 }
 
 std::string reply_type(const Exchange& exchange) {
-    return exchange.command == "ReadCurFSM" ? "viruzor::robot_mode::RobotMode" : "()";
+    if (exchange.command == "ReadCurFSM") return "viruzor::robot_mode::RobotMode";
+    if (exchange.command == "ReadActPos") return "viruzor::types::state_command::ActPose";
+    return "()";
 }
 
 // A reply that does not decode as the command's response.
@@ -252,7 +258,7 @@ protected:
 
     // The time-outs take effect at the connect.
     void use_timeout(std::chrono::milliseconds receive) {
-        robot.robot_impl().set_timeouts({.connect = 10s, .receive = receive});
+        robot.set_timeouts(10s, receive);
         robot.connect("127.0.0.1", fake.port());
     }
 
@@ -291,7 +297,7 @@ TEST_P(FaultInjection, ClearOutcomeWithinTheTimeoutThenUsable) {
     if (fault->never_answers) {
         // The same command asked again waits for the owed reply, which never comes.
         if (operation->exchanges[step].command == "ReadCurFSM") {
-            EXPECT_EQ(robot.robot_impl().state_read_cur_fsm(0).error().message(),
+            EXPECT_EQ(robot.operation<viruzor::Command::ReadCurFSM>(0).error().message(),
                       "connection out of step with the controller: the reply to an earlier ReadCurFSM never came; "
                       "connect again");
         }

@@ -287,7 +287,7 @@ TEST(Connection, FailedConnectThroughTheDriverIsAFault) {
     MirnRobot robot;
     EXPECT_EQ(fault_of([&] { robot.connect("127.0.0.1", refusing.port()); }),
               unwrap_text(R"x(NetworkError("Connection refused (os error 111)"))x"));
-    EXPECT_FALSE(robot.robot_impl().is_connected());
+    EXPECT_FALSE(robot.is_connected());
 }
 
 // ---- framing replies ----------------------------------------------------------------

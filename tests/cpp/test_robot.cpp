@@ -42,6 +42,9 @@ const std::string rec_error = "REC parameters error";
 
 // The controller's replies: queued ones per command first, then the standing
 // ones; by default an idle arm (mode 33) that acknowledges everything.
+// The position read of an arm at rest at zero.
+const std::string at_rest_position = "ReadActPos,OK,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,;";
+
 class Script {
 public:
     void queue(const std::string& command, std::vector<std::string> replies) {
@@ -71,6 +74,7 @@ public:
         }
         if (auto found = standing_.find(command); found != standing_.end()) return Answer::reply(found->second);
         if (command == "ReadCurFSM") return Answer::reply("ReadCurFSM,OK,33,;");
+        if (command == "ReadActPos") return Answer::reply(at_rest_position);
         return Answer::reply(command + ",OK,;");
     }
 

@@ -154,7 +154,8 @@ using InterruptCheck = std::function<bool()>;
 // interruption, or after a relative move failed part way.
 struct StopOutcome {
     enum class Kind {
-        not_needed,  // the arm was known to stand still: nothing was sent
+        not_needed,   // the arm was seen standing still since this instance's last motion: nothing was sent
+        not_started,  // this instance started no motion (another client may have): nothing was sent
         confirmed,   // the stop sent, and the controller answered it
         failed,      // the stop sent, and the controller refused it: `reason`
         unknown,     // the stop sent, and no reply could be placed (none came, or not in step): `reason`

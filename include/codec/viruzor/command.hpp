@@ -200,6 +200,10 @@ inline constexpr std::array<std::string_view, 6> command_kind_names{"reads", "se
     return command_kind_names[std::to_underlying(kind)];
 }
 
+// What an operation returns for a reply payload type: nothing, or the payload.
+template <class Reply>
+using OperationResult = std::conditional_t<std::is_same_v<Reply, Unit>, robot_behavior::Status, Result<Reply>>;
+
 // What one command operation sends and receives; generated from commands.def.
 template <Command C>
 struct CommandTraits;

@@ -32,9 +32,6 @@ using robot_behavior::Status;
 // not `host` came bracketed).
 [[nodiscard]] std::string controller_address(std::string_view host, std::uint16_t port);
 
-// What an operation returns for a reply payload type.
-template <class Reply>
-using OperationResult = std::conditional_t<std::is_same_v<Reply, Unit>, Status, Result<Reply>>;
 
 class RobotImpl {
 public:

@@ -1,9 +1,26 @@
 // MirnRobot: the arm driver, the behaviour interfaces carried out with controller commands.
 //
-// Every command addresses robot index 0. The driver keeps one piece of state
-// besides the connection: `moving`, its belief that a motion it started may still
-// be running. While it is false the arm is taken to be idle without asking; while
-// it is true a mode read (ReadCurFSM, 33 = standing still) decides.
+// Every command addresses robot index 0 unless an operation's argument says
+// otherwise. All of them, the methods' and the operations', pass one gate
+// (operation<C>), which applies the rule of the command's kind (CommandKind,
+// commands.def):
+//   - non-finite numbers (NaN, infinities) are refused before anything is sent,
+//     with InvalidInstruction (e.g. "move_joint: non-finite number NaN at [2]");
+//   - a controller's "Fail" reply is an error;
+//   - a command that may start or continue motion (a target, a relative step, a
+//     path start, GrpContinue, free drive, force control, servo) counts the arm as
+//     possibly moving from the moment it goes out, whatever its reply; a reply that
+//     is late, lost or undecodable is counted in failed_waits() and says that the
+//     controller may have taken it;
+//   - a stop or pause goes out at once in every state of the connection (owed
+//     replies, out of step); its reply, when it can be placed, confirms it;
+//   - every reply placed in step tells the motion state what it shows
+//     (motion_state.hpp: when the arm counts as standing still again).
+//
+// The motion state (MotionState) is what the driver believes of the arm. While it
+// is armed, an interruption in any call, and leaving a scope by an exception
+// (stop_now), stop the arm; is_moving() and the busy check ask the controller while
+// its flag says so, and answer False without asking otherwise.
 //
 // Failures come back two ways: returned RobotException values, and InternalFault
 // where the call is abandoned (a failed connect, a failed mode read inside
@@ -14,29 +31,26 @@
 // CartesianEuler. Any other path is refused with UnprocessableInstructionError
 // "Unsupported motion type", and an empty path with UnprocessableInstructionError
 // "Empty path"; both come after the busy check and before any motion command,
-// and leave `moving` set, so the next motion asks the controller once more.
+// and leave the motion flag set (refused), so the next motion asks the controller
+// once more. A started path is not followed: is_moving() answers False after it
+// without asking, but the arm stays armed.
 //
 // Interruption: robot_behavior::InterruptCheck says where the interruption check,
-// if one is set, is asked. When it answers true in any call while a motion may be
-// running (the moving flag is set, or a motion command went out, a path or
-// GrpContinue included, and the arm has not been seen standing still since, or the
-// call itself sent one), the driver sends nothing more of the call but GrpStop, at
-// once whatever the connection's state, and throws robot_behavior::Interrupted with
-// the stop's outcome. Only when the arm is known to stand still is nothing stopped.
-// `moving` stays as it was.
+// if one is set, is asked. When it answers true in any call while the arm may be
+// moving (armed, or the call itself sent a motion), the driver sends nothing more
+// of the call but GrpStop, at once whatever the connection's state, and throws
+// robot_behavior::Interrupted with the stop's outcome. Otherwise nothing is
+// stopped, and the outcome says why: this instance started no motion, or the arm
+// was seen standing still since its last one.
 //
-// Non-finite numbers (NaN, infinities) in a target, a relative step, any point of
-// a path or a speed are refused before anything is sent, with InvalidInstruction.
-//
-// Only a controller's "Fail" reply says that a motion command was not taken. A
-// motion command whose reply is late, lost or undecodable leaves the moving flag
-// set (is_moving() then asks the controller) and is counted in failed_waits().
 // A relative move sends one command per non-zero component; when a component
 // fails after it or an earlier one may have been taken, the driver sends GrpStop
 // and reports the component's failure, the stop's outcome in stop_after_failure().
 //
-// A blocking wait ends when two mode reads in a row say the arm stands still: a
-// copy of an earlier reply, sent by the controller unasked, cannot end it alone.
+// A blocking wait ends only when the arm counts as standing still by the motion
+// state's evidence (a standing-still read once the motion has shown itself,
+// confirmed by a reply of another command); a move that cannot be confirmed fails,
+// saying that the arm may still be moving.
 //
 // Hints: every failure a public call returns or throws (RobotException,
 // InternalFault, Interrupted) leaves with the hints for its cause in its context
@@ -44,8 +58,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,13 +72,21 @@
 #include "robot_behavior/exception.hpp"
 #include "robot_behavior/motion.hpp"
 #include "robot_behavior/robot.hpp"
-#include "viruzor/robot_impl.hpp"
+#include "viruzor/command.hpp"
+#include "viruzor/motion_state.hpp"
 
 namespace viruzor::detail {
 struct CallFacts;
 }
 
 namespace viruzor {
+
+class RobotImpl;
+using robot_behavior::Status;
+
+// "host:port", or "[host]:port" for an IPv6 address, as failures name a controller
+// (the command layer's, declared here for the driver's users).
+[[nodiscard]] std::string controller_address(std::string_view host, std::uint16_t port);
 
 // The library's version, as version() and the Python module's __version__ give it.
 inline constexpr std::string_view version_number = "0.1.0";
@@ -84,7 +108,10 @@ public:
 
     static constexpr std::string_view path_name = "my_path";
 
-    MirnRobot() = default;
+    MirnRobot();
+    ~MirnRobot() override;
+    MirnRobot(MirnRobot&&) noexcept;
+    MirnRobot& operator=(MirnRobot&&) noexcept;
 
     // Opens the connection within 3 s per address; the interruption check is asked
     // while it waits (Interrupted, the old connection kept). A failure abandons
@@ -92,6 +119,12 @@ public:
     void connect(std::string_view ip, std::uint16_t port);
     // Closes the connection without telling the controller.
     void disconnect();
+    [[nodiscard]] bool is_connected() const noexcept;
+    // "host:port" of the open connection; empty without one.
+    [[nodiscard]] const std::string& controller() const noexcept;
+    // The connect and reply time-outs (both 3 s unless chosen otherwise); they take
+    // effect at the next connect.
+    void set_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds receive) noexcept;
 
     [[nodiscard]] std::string version() const override;
     Status init() override;
@@ -131,22 +164,21 @@ public:
 
     // The interruption check, the driver's and the connection's
     // (robot_behavior::InterruptCheck); what the driver does when it answers true: above.
-    void set_interrupt_check(std::function<bool()> check) {
-        robot_.set_interrupt_check(check);
-        interrupt_check_ = std::move(check);
-    }
+    void set_interrupt_check(std::function<bool()> check);
 
-    [[nodiscard]] RobotImpl& robot_impl() noexcept { return robot_; }
-    [[nodiscard]] bool moving_flag() const noexcept { return moving_; }
+    // What the driver believes of the arm's motion.
+    [[nodiscard]] const MotionState& motion() const noexcept { return motion_; }
+    // is_moving() asks the controller (the spec's moving flag).
+    [[nodiscard]] bool moving_flag() const noexcept { return motion_.asks_controller(); }
     // How many waits for a motion the controller had accepted ended without
     // seeing the arm stand still (a failed mode read, a fault, an interruption).
     // A call that raises it left the arm possibly moving; the count is never reset.
     [[nodiscard]] std::uint64_t failed_waits() const noexcept { return failed_waits_; }
-    // A motion may be running: the moving flag is set, or a motion command went
-    // out and the arm has not been seen standing still since.
-    [[nodiscard]] bool may_be_moving() const noexcept { return moving_ || unconfirmed_motion_; }
+    // A motion may be running: a motion command went out (or a motion was refused)
+    // and the arm has not been seen standing still since, nor a stop confirmed.
+    [[nodiscard]] bool may_be_moving() const noexcept { return motion_.may_be_moving(); }
     // Sends GrpStop at once when a motion may be running (whatever the connection's
-    // state); what came of it, or not_needed when the arm is known to stand still.
+    // state); what came of it, or why nothing needed stopping.
     // For leaving a scope by an exception (Python's `with` block).
     robot_behavior::StopOutcome stop_now();
     // The stop the latest call sent after a relative move failed part way, if it sent one.
@@ -155,38 +187,45 @@ public:
     }
 
 private:
+    using TimePoint = MotionState::TimePoint;
+
     // Runs the body of a public call; a failure it returns or throws goes on with
     // the hints for it in its context.
     template <class Call>
     auto with_hints(detail::CallFacts facts, Call&& call);
-    // ReadCurFSM; a failure abandons the call. Seeing the arm stand still ends
-    // any doubt about a running motion.
-    RobotMode read_mode();
-    // Refuses a new motion while the arm is known to move.
-    Status check_not_busy();
-    // Polls the mode until two reads in a row say the arm stands still; a failed read is returned.
-    Status wait_until_still();
-    // wait_until_still for a motion the controller accepted, counted in failed_waits_ unless the arm stood still.
-    Status wait_for_accepted_motion();
-    // What move_to and move_rel do first: refuse non-finite numbers and a busy arm,
-    // mark the arm moving, and give the target's values (refusing a kind they do not take).
-    Result<Pose> start_move(std::string_view call, const Target& target);
-    // Sends one command that moves the arm. Any failure but the controller's
-    // refusal leaves the motion possibly running, counted in failed_waits_.
-    template <class Send>
-    Status send_motion(Send&& send);
-    // The bodies of the motions, without the stop on interruption.
-    Status send_target(const Target& target);
-    Status send_step(const Target& step);
-    Status send_path(const std::vector<Target>& path);
     // Runs a call: when it is interrupted while a motion may be running, the arm
     // is stopped before Interrupted goes on.
     template <class Call>
     auto guarded(Call&& call) -> decltype(call());
+    // The gate's body, inside a call's hints and guard: the rule of C's kind
+    // applied to one exchange. `target` is where a motion command sends the arm,
+    // when the driver knows it.
+    template <Command C>
+    OperationResult<typename CommandTraits<C>::reply> pass(const typename CommandTraits<C>::argument& argument,
+                                                           std::string_view method,
+                                                           std::optional<MotionState::Target> target = std::nullopt);
+    // What a reply placed in step shows the motion state.
+    template <Command C, class Reply>
+    void observe(const Reply& reply);
+
+    // Refuses a new motion while the arm is known to move.
+    Status check_not_busy();
+    // The wait for a motion the controller took (motion_state.hpp); a failed read
+    // is returned, and the wait is counted in failed_waits_ unless the arm was seen still.
+    Status wait_for_accepted_motion();
+    // What move_to and move_rel do first: refuse non-finite numbers and a busy arm,
+    // and give the target's values (refusing a kind they do not take).
+    Result<Pose> start_move(std::string_view call, const Target& target);
+    // The bodies of the motions, without the stop on interruption.
+    Status send_target(const Target& target, std::string_view method);
+    Status send_step(const Target& step, std::string_view method);
+    Status send_path(const std::vector<Target>& path);
     // GrpStop, sent at once; what came of it.
     robot_behavior::StopOutcome send_stop();
     // send_stop, which only a new signal (Ctrl-C again) can abandon.
     robot_behavior::StopOutcome stop_at_once();
+    // Why nothing needed stopping.
+    [[nodiscard]] robot_behavior::StopOutcome nothing_to_stop() const;
     // Sends GrpStop and throws Interrupted with the stop's outcome; `unanswered`
     // names the command whose reply the interruption left unread.
     [[noreturn]] void interrupt(std::string unanswered = {});
@@ -194,11 +233,9 @@ private:
     void stop_if_interrupted();
     bool interruption_requested() override;
 
-    RobotImpl robot_;
-    bool moving_ = false;
-    bool unconfirmed_motion_ = false;  // a motion command went out and the arm has not been seen still since
+    std::unique_ptr<RobotImpl> robot_;
+    MotionState motion_;
     std::uint64_t failed_waits_ = 0;
-    bool motion_sent_ = false;  // the current call sent a command that moves the arm
     std::optional<robot_behavior::StopOutcome> stop_after_failure_;
     std::function<bool()> interrupt_check_;
 };

@@ -11,12 +11,17 @@
 //     out of order, late, cannot slip an old reply in as a new answer. Of two
 //     replies of one command, the owed one is the older: it comes first;
 //   - the answer: after the request went out, the first frame no debt explains
-//     that does not name another command;
+//     that does not name another command. Stopping is idempotent: a stop asked
+//     again while its earlier reply is owed, with no command that moves the arm
+//     sent in between, takes the first reply of its command as its answer (either
+//     says the arm was told to stop), and one reply of it stays owed;
 //   - unasked: any other whole frame: found before the request went out (the look),
 //     behind the answer in the receive that brought it, or naming another command. A controller that sends
 //     what nobody asked for (a reply twice, say) may already have had the copy
 //     taken as an answer, and the connection cannot tell which: it is out of step
 //     until a new connect, and every exchange fails saying so.
+// A controller answers in order, so once a request's answer came, the replies still
+// owed from before it never come: those debts end there (but for the stop's above).
 // Before asking a command that is itself owed, the exchange waits (one time-out at
 // most) for the old reply; if it does not come, the old reply could answer the new
 // request, and the connection is out of step as well.
@@ -153,6 +158,10 @@ private:
     [[nodiscard]] const Command* owed_named(std::string_view name) const noexcept;
     void owe(Command command);
     void pay(Command command);
+    // A reply named `name` answers a stop asked again (see above).
+    [[nodiscard]] bool stop_repeated_since_owed(std::string_view name) const noexcept;
+    // The answer came: the debts from before it end.
+    void overtake_debts();
 
     // Takes the frames at the front of the unread bytes that the exchange does
     // not keep: the rest of a cut frame, paid debts, and (before the request went
@@ -190,7 +199,9 @@ private:
     std::size_t taken_size_ = 0;   // the answer and the frames behind it that went with it
 
     std::array<Command, owed_capacity> owed_{};  // oldest first, each command at most once
+    std::array<bool, owed_capacity> motion_since_{};  // a command that moves the arm went out after the debt
     std::size_t owed_count_ = 0;
+    bool answered_repeated_stop_ = false;  // the answer was a repeated stop's (see above)
     bool rest_owed_ = false;                  // the bytes up to the next ';' end a reply already given up
     std::string cut_;                         // that reply's start, to learn its name
     std::optional<std::string> out_of_step_;  // why only a new connect helps
