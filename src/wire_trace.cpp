@@ -532,13 +532,17 @@ ControllerAct controller_act(const TraceEntry& entry) {
     if (!entry.failure) {
         // A reply without its ';' ended with the connection, unless it filled the
         // client's whole buffer (then its rest came later).
-        const bool cut = entry.reply.find(';') == std::string::npos && entry.reply.size() < reply_capacity;
+        const bool cut = entry.reply.find(';') == std::string::npos && !reply_filled_buffer(entry);
         return cut ? ControllerAct::closed : ControllerAct::replied;
     }
     const std::string& message = entry.failure->message();
     if (message.ends_with("(os error 11)")) return ControllerAct::silent;
     if (message.ends_with("(os error 104)")) return ControllerAct::reset;
     return ControllerAct::unknown;
+}
+
+bool reply_filled_buffer(const TraceEntry& entry) {
+    return entry.reply.size() >= reply_capacity && entry.reply.find(';') == std::string::npos;
 }
 
 std::optional<std::string> read_quoted(std::string_view& text) {

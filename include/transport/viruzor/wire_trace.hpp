@@ -48,10 +48,6 @@ using robot_behavior::Result;
 // The format this library writes, named by the trace's first line.
 inline constexpr int trace_format = 2;
 
-// The largest reply an exchange reads: a longer one is cut there (and its rest
-// thrown away), which a trace shows as a reply of this size without its ';'.
-inline constexpr std::size_t reply_capacity = 1024;
-
 // What a record tells of.
 enum class TraceEvent : std::uint8_t {
     exchange,    // one request and what came back
@@ -139,6 +135,10 @@ enum class ControllerAct : std::uint8_t {
     unknown,  // nothing seen: the request may never have gone out (interrupted, out of step, a failed send)
 };
 [[nodiscard]] ControllerAct controller_act(const TraceEntry& entry);
+
+// The reply filled the client's whole buffer without its ';': its rest came
+// later and was thrown away, the connection did not end there.
+[[nodiscard]] bool reply_filled_buffer(const TraceEntry& entry);
 
 // A line that is not of the format.
 struct TraceError {
