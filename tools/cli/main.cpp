@@ -28,7 +28,7 @@
 #include "robot_behavior/utf8.hpp"
 #include "viruzor/command.hpp"
 #include "viruzor/registry.hpp"
-#include "viruzor/wire_trace.hpp"
+#include "viruzor/trace_writer.hpp"
 
 namespace {
 
