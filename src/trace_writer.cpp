@@ -18,7 +18,6 @@
 namespace viruzor {
 namespace {
 
-using robot_behavior::append_quoted;
 using robot_behavior::RobotException;
 using robot_behavior::UniqueFd;
 using std::chrono::microseconds;
@@ -238,7 +237,7 @@ constexpr std::array open_hints{
 
 RobotException unusable(std::string_view path, std::string_view why) {
     std::string message("cannot open the trace file ");
-    append_quoted(message, path);
+    robot_behavior::append_quoted(message, path);
     message += ": ";
     message += why;
     return RobotException::network(std::move(message));
