@@ -5,12 +5,13 @@ dictionary of wire tokens (fuzz/wire.dict).
     python3 fuzz/seeds.py [VIRUZOR_CLI]
 
 The seeds are the texts of the codec's test cases, and per command operation one
-success and one failure reply and one argument, written from the command table as
-the console dumps it (viruzor-cli --list --json: the type of every field of each
-argument and reply). A seed names what the target decodes (a wire name, an
-operation, a record, a type), then a NUL byte, then the text. Seeds are named
-after what they decode, so running it again after adding a row or a record adds
-their seeds and rewrites none.
+success and one failure reply and one argument, and per record one text, written
+from the command table as the console dumps it (viruzor-cli --list --json: the type
+of every field of each argument, reply and record). A seed names what the target
+decodes (a wire name, an operation, a record, a type), then a NUL byte, then the
+text. Seeds are named after what they decode, so running it again after adding a
+row or a record adds their seeds and rewrites none. tests/python/test_fuzz_seeds.py
+fails while the committed corpus lags the table.
 """
 import json
 import pathlib
@@ -19,7 +20,6 @@ import subprocess
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-CORPUS = ROOT / "fuzz" / "corpus"
 
 POSE = "1,2,3,4,5,6"
 # Samples of each field type of the table; a payload's sample takes, field by field, the
@@ -53,7 +53,15 @@ REPLY_CASES = [
     ("ReadRobotModel", "ReadRobotModel,Fail, 1 ,;"),
 ]
 
-RECORDS = [
+# Record texts of the codec's test cases (a sample of each record's field types is
+# written besides, from the table).
+RECORD_CASES = [
+    ("EmergencyInfo", "1,2,0"),
+    ("EmergencyInfo", "1,2,3"),
+    ("EmergencyInfo", "1,2,0,3,5"),
+    ("ActPose", ",".join([POSE] * 4)[:-2]),
+    ("PushMovePaths", "my_path,0,70000," + ",".join([POSE] * 6)),
+    ("PushMovePaths", "my,path,0,3," + ",".join([POSE] * 6) + ",9"),
     ("RelJ", "2,1,0.5"),
     ("RelL", "0,0,10,0"),
     ("WayPointRel", "0,0," + POSE + "," + POSE + ",0,1,0,1,0,1,0," + POSE + ",Tcp,Base,25,100,5,0,0,0,0,0"),
@@ -72,14 +80,6 @@ RECORDS = [
     ("ActPose", ",".join([POSE] * 4)),
     ("CmdPose", ",".join([POSE] * 2)),
     ("BoxInfo", "1,1,48.5,1.25,0,0"),
-]
-RECORD_CASES = [
-    ("EmergencyInfo", "1,2,0"),
-    ("EmergencyInfo", "1,2,3"),
-    ("EmergencyInfo", "1,2,0,3,5"),
-    ("ActPose", ",".join([POSE] * 4)[:-2]),
-    ("PushMovePaths", "my_path,0,70000," + ",".join([POSE] * 6)),
-    ("PushMovePaths", "my,path,0,3," + ",".join([POSE] * 6) + ",9"),
 ]
 
 ARGUMENT_CASES = [
@@ -128,9 +128,10 @@ CODE_CASES = [
 
 
 def command_table(cli):
-    """Every command of the table, in its order, as the console dumps it."""
+    """The command table as the console dumps it: every command in its order, and every
+    record with its fields' types."""
     dump = subprocess.run([cli, "--list", "--json"], capture_output=True, text=True, check=True)
-    return json.loads(dump.stdout)["commands"]
+    return json.loads(dump.stdout)
 
 
 def sample(payload):
@@ -151,15 +152,20 @@ def the_console(argv):
     return shutil.which("viruzor-cli") or str(ROOT / "build" / "dev" / "tools" / "cli" / "viruzor-cli")
 
 
-def write(target, name, selector, text):
-    """A seed: `selector` is the name that picks what is decoded."""
-    folder = CORPUS / target
-    folder.mkdir(parents=True, exist_ok=True)
-    (folder / name).write_bytes(selector.encode() + b"\0" + text.encode())
-
-
 def main(argv):
-    table = command_table(the_console(argv))
+    write_all(command_table(the_console(argv)), ROOT / "fuzz")
+
+
+def write_all(dump, folder):
+    """Every seed and both dictionaries, into `folder` (corpus/<target>/, *.dict)."""
+    table, records = dump["commands"], dump["records"]
+    corpus = folder / "corpus"
+
+    def write(target, name, selector, text):
+        """A seed: `selector` is the name that picks what is decoded."""
+        (corpus / target).mkdir(parents=True, exist_ok=True)
+        (corpus / target / name).write_bytes(selector.encode() + b"\0" + text.encode())
+
     served = [row for row in table if row["operation"]]
     for row in served:
         operation, wire, payload = row["operation"], row["wire"], sample(row["reply"])
@@ -174,34 +180,34 @@ def main(argv):
     for n, (operation, text) in enumerate(ARGUMENT_CASES):
         write("registry", f"case-{n:02}", operation, text)
 
+    (corpus / "path_file").mkdir(parents=True, exist_ok=True)
     for name, text in PATH_CASES.items():
-        folder = CORPUS / "path_file"
-        folder.mkdir(parents=True, exist_ok=True)
-        (folder / name).write_text(text)
+        (corpus / "path_file" / name).write_text(text)
 
-    for name, text in RECORDS:
-        write("records", name, name, text)
+    for record in records:
+        write("records", record["record"], record["record"], sample(record))
     for n, (name, text) in enumerate(RECORD_CASES):
         write("records", f"case-{n:02}", name, text)
 
     for n, (kind, text) in enumerate(CODE_CASES):
         write("codes", f"{kind}-{n:02}", kind, text)
 
-    tokens = [row["wire"] for row in table] + operations + [name for name, _ in RECORDS] + ["\0", ",OK,", ",Fail,", ",;", ",", "NaN", "nan", "inf", "-inf", "infinity", "e+", "e-",
-                                "0", "1", "33", "255", "256", "65535", "65536", "40000", "40034", "40056",
-                                "my_path", "Base", "Tcp", "-0", "0.30000000000000004", "1e400", "4.9e-324"]
-    write_dictionary("wire.dict", "Wire tokens of the controller protocol.", tokens)
+    names = [row["wire"] for row in table] + operations + [record["record"] for record in records]
+    tokens = names + ["\0", ",OK,", ",Fail,", ",;", ",", "NaN", "nan", "inf", "-inf", "infinity", "e+", "e-",
+                      "0", "1", "33", "255", "256", "65535", "65536", "40000", "40034", "40056",
+                      "my_path", "Base", "Tcp", "-0", "0.30000000000000004", "1e400", "4.9e-324"]
+    write_dictionary(folder / "wire.dict", "Wire tokens of the controller protocol.", tokens)
     json_tokens = [f'"{name}"' for name in KINDS] + ['"rotation"', '"translation"', "[", "]", "{", "}", ":", ",",
                                                       "true", "null", '"\\u0000"', "\n", "-0", "1e999", "1.5e-7"]
-    write_dictionary("path_file.dict", "JSON tokens of path files.", json_tokens)
+    write_dictionary(folder / "path_file.dict", "JSON tokens of path files.", json_tokens)
 
 
-def write_dictionary(name, title, tokens):
+def write_dictionary(path, title, tokens):
     def escape(token):
         return "".join(c if c.isprintable() and c not in '"\\' else f"\\x{ord(c):02X}" for c in token)
 
     lines = [f"# {title} Written by seeds.py."] + [f'"{escape(token)}"' for token in dict.fromkeys(tokens)]
-    (ROOT / "fuzz" / name).write_text("\n".join(lines) + "\n")
+    path.write_text("\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":

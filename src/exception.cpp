@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "robot_behavior/escapes.hpp"
 #include "robot_behavior/utf8.hpp"
 
 namespace robot_behavior {
@@ -73,24 +74,17 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
         const auto [cp, len, valid] = next_utf8(text, i);
-        switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (!printable(cp)) {
-                    std::array<char, 8> hex{};
-                    auto end =
-                        std::to_chars(hex.data(), hex.data() + hex.size(), static_cast<std::uint32_t>(cp), 16).ptr;
-                    out += "\\u{";
-                    out.append(hex.data(), end);
-                    out += '}';
-                } else if (!valid) out += "\xEF\xBF\xBD";
-                else out.append(text.substr(i, len));
-        }
+        if (const auto letter = escape_letter(cp)) {
+            out += '\\';
+            out += *letter;
+        } else if (!printable(cp)) {
+            std::array<char, 8> hex{};
+            auto end = std::to_chars(hex.data(), hex.data() + hex.size(), static_cast<std::uint32_t>(cp), 16).ptr;
+            out += "\\u{";
+            out.append(hex.data(), end);
+            out += '}';
+        } else if (!valid) out += "\xEF\xBF\xBD";
+        else out.append(text.substr(i, len));
         i += len;
     }
     out += '"';

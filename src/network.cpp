@@ -1,6 +1,7 @@
 #include "viruzor/detail/network.hpp"
 
 #include "viruzor/detail/exchange_loop.hpp"
+#include "viruzor/trace_settings.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "robot_behavior/unique_fd.hpp"
+#include "viruzor/trace_reader.hpp"
+#include "viruzor/trace_writer.hpp"
 #include "viruzor/wire_trace.hpp"
 
 namespace viruzor {

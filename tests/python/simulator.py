@@ -1,4 +1,4 @@
-"""The installed simulator and console as child processes, for end-to-end tests.
+"""The installed simulator, console and view as child processes, for end-to-end tests.
 
 `pip install .` puts viruzor-sim and viruzor-cli into the environment's
 scripts folder, beside the interpreter running the tests.
@@ -6,16 +6,21 @@ scripts folder, beside the interpreter running the tests.
 
 from __future__ import annotations
 
+import json
 import re
 import resource
 import shutil
 import signal
 import subprocess
 import sysconfig
+import time
+import urllib.request
+from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
 LISTENING = re.compile(r"viruzor-sim listening on 127\.0\.0\.1:(\d+)\n")
+SERVING = re.compile(r"viruzor-view serving http://127\.0\.0\.1:(\d+)/\n")
 
 
 def tool(name: str) -> str:
@@ -97,3 +102,36 @@ def cli(port: int, *args: str, stdin: str | None = None) -> subprocess.Completed
         text=True,
         timeout=30,
     )
+
+
+class View:
+    """viruzor-view on a free HTTP port, talking to the controller on `port`."""
+
+    def __init__(self, port: int, *flags: str) -> None:
+        self.process, match = start(["viruzor-view", "--port", str(port), "--http-port", "0", *flags], SERVING)
+        self.port = int(match.group(1))
+        self.url = f"http://127.0.0.1:{self.port}/"
+        self.output = ""  # what it printed after its first line, once stopped
+
+    def get(self, path: str) -> object:
+        with urllib.request.urlopen(self.url + path, timeout=10) as reply:
+            return json.load(reply)
+
+    def stop(self, sig: int = signal.SIGTERM) -> int:
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        self.process.wait(timeout=30)
+        # Through the file object: the first line's read may already hold what followed.
+        assert self.process.stdout is not None and self.process.stderr is not None
+        self.output = self.process.stdout.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return self.process.returncode
+
+
+def wait_until(condition: Callable[[], object], timeout: float = 30.0) -> None:
+    """Polls `condition` until it holds; the generous bound is for a busy machine."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.02)

@@ -149,12 +149,16 @@ def test_list_shows_every_operation_with_its_shapes(sim):
 def test_list_as_json_is_the_whole_table_one_command_a_line(closed_port):
     run = cli(closed_port, "--list", "--json")
     assert (run.returncode, run.stderr) == (0, "")
-    rows = json.loads(run.stdout)["commands"]
-    assert len(run.stdout.splitlines()) == len(rows) + 2  # the braces, then one line per command
+    dump = json.loads(run.stdout)
+    rows, record_rows = dump["commands"], dump["records"]
+    # The braces, one line per command, the records' bracket, one line per record.
+    assert len(run.stdout.splitlines()) == len(rows) + len(record_rows) + 3
+    assert {record["record"] for record in record_rows} == records()
+    assert next(record for record in record_rows if record["record"] == "RelJ")["fields"] == ["u8", "bool", "f64"]
     assert rows[0] == {"wire": "OSCmd", "operation": None}
     assert len({row["wire"] for row in rows}) == len(rows)
     fsm = next(row for row in rows if row["wire"] == "ReadCurFSM")
-    assert fsm == {"wire": "ReadCurFSM", "operation": "state_read_cur_fsm",
+    assert fsm == {"wire": "ReadCurFSM", "operation": "state_read_cur_fsm", "kind": "reads",
                    "argument": {"type": "u8", "shape": "u8", "fields": ["u8"]},
                    "reply": {"type": "viruzor::robot_mode::RobotMode", "shape": "viruzor::robot_mode::RobotMode",
                              "fields": ["viruzor::robot_mode::RobotMode"]}}

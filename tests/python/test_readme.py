@@ -171,3 +171,26 @@ def test_counts_it_states_are_the_tables() -> None:
         len(unserved())}
     assert stated(r"## The (\d+) methods of `MirnRobot`") == {
         len([name for name in dir(viruzor.MirnRobot) if not name.startswith("_")])}
+
+
+# A browser's driver is for the page's tests alone: what checks the README needs only the
+# module and the programs, so it runs wherever they are installed.
+NO_BROWSER = """
+import importlib.abc, sys
+class Refuse(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path=None, target=None):
+        if name.split(".")[0] == "selenium":
+            raise ImportError("no selenium here")
+sys.meta_path.insert(0, Refuse())
+sys.path.insert(0, sys.argv[1])
+for module in sys.argv[2:]:
+    __import__(module)
+"""
+
+
+def test_the_readme_checks_load_without_a_browser_driver() -> None:
+    here = Path(__file__).resolve().parent
+    checks = sorted(path.stem for path in here.glob("test_readme*.py"))
+    loaded = subprocess.run([sys.executable, "-c", NO_BROWSER, str(here), *checks], capture_output=True, text=True,
+                            timeout=60)
+    assert loaded.returncode == 0, loaded.stderr

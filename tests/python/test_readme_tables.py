@@ -1,20 +1,22 @@
 """The README's descriptions of the running programs stay true: its table of MirnRobot's
 methods names every public method with its parameters as the module takes them, its
-`/state` schema is what viruzor-view serves, its viruzor-sim flags are the simulator's,
-and the soak's table has a row for every method."""
+table of their C++ calls names every method and only calls the C++ driver has, its
+`/state` schema is what viruzor-view serves, its viruzor-sim flags are the simulator's;
+and the soak keeps up: a row for every method, a phase for every fault flag, and a
+failure's sequence kept where git ignores it."""
 
 from __future__ import annotations
 
+import importlib
+import itertools
+import random
 import re
 import subprocess
 import sys
 from pathlib import Path
 from typing import Any
 
-import pytest
-
-from simulator import Simulator, tool
-from test_view import View, wait_until
+from simulator import Simulator, View, tool, wait_until
 from viruzor import MirnRobot
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -77,19 +79,86 @@ def test_the_method_table_names_every_public_method_with_its_parameters() -> Non
     assert all(hasattr(MirnRobot, name) for name in documented), "the table names a method the class lacks"
 
 
-def test_a_context_manager_is_shown_in_the_method_table() -> None:
-    if not (hasattr(MirnRobot, "__enter__") and hasattr(MirnRobot, "__exit__")):
-        pytest.skip("MirnRobot is no context manager")
-    assert "with MirnRobot()" in section(METHODS) or "__enter__" in documented_methods()
+def test_the_context_manager_is_shown_in_the_method_table() -> None:
+    assert "with MirnRobot() as robot:" in section(METHODS)
+    assert "__enter__" in section(METHODS) and "__exit__" in section(METHODS)
+
+
+# ---------------------------------------------------------------------------------
+# The Python -> C++ table.
+
+DRIVER = ROOT / "include" / "driver" / "viruzor" / "robot.hpp"
+
+
+def cpp_table() -> list[tuple[str, str]]:
+    """The rows of the README's table of Python methods and their C++ calls."""
+    text = section("Install")
+    table = text.split("| Python | C++ |", 1)[1].split("\n\n", 1)[0]
+    rows = [row.split("|")[1:3] for row in table.splitlines()[2:]]
+    return [(python.strip(), cpp.strip()) for python, cpp in rows]
+
+
+def driver_members() -> set[str]:
+    """The public member functions of the C++ MirnRobot, by name."""
+    header = DRIVER.read_text()
+    body = header[header.index("class MirnRobot"):]
+    public = body[body.index("public:"):body.index("private:")]
+    return set(re.findall(r"(\w+)\(", public))
+
+
+def test_the_cpp_table_names_every_method_and_a_call_the_driver_has() -> None:
+    python_names: set[str] = set()
+    members = driver_members()
+    for python, cpp in cpp_table():
+        previous = ""
+        for name in re.findall(r"`([\w.]+)\(", python):
+            if name.startswith("..."):
+                name = previous + name.removeprefix("...")
+            python_names.add(name)
+            previous = name
+        called = re.findall(r"robot\.(\w+)\(", cpp)
+        assert called, f"the row of {python} names no C++ call"
+        assert set(called) <= members, f"{python}: the driver has no {sorted(set(called) - members)}"
+    public = {name for name in dir(MirnRobot) if not name.startswith("_")}
+    assert python_names == public, (f"without a row: {sorted(public - python_names)}; "
+                                    f"not a method: {sorted(python_names - public)}")
+
+
+def soak_module(name: str) -> Any:
+    """A module of the soak (tests/soak), imported as the soak imports it."""
+    sys.path.insert(0, str(ROOT / "tests"))
+    try:
+        return importlib.import_module(f"soak.{name}")
+    finally:
+        sys.path.remove(str(ROOT / "tests"))
 
 
 def test_the_soak_has_a_row_for_every_method() -> None:
-    sys.path.insert(0, str(ROOT / "tests"))
-    try:
-        from soak.table import disagreement
-    finally:
-        sys.path.remove(str(ROOT / "tests"))
-    assert disagreement(MirnRobot) is None
+    assert soak_module("table").disagreement(MirnRobot) is None
+
+
+def test_the_soak_keeps_a_failure_where_git_ignores_it() -> None:
+    keep = soak_module("main").options([]).keep
+    assert keep.is_absolute() and keep.is_relative_to(ROOT), keep
+    ignored = subprocess.run(["git", "-C", str(ROOT), "check-ignore", "--no-index", "-q", str(keep)], timeout=30)
+    assert ignored.returncode == 0, f"{keep} would show in git status"
+
+
+def fault_flags() -> set[str]:
+    """The simulator's fault flags: the section of its usage that lists them."""
+    listed = subprocess.run([tool("viruzor-sim"), "--help"], capture_output=True, text=True, timeout=10).stdout
+    after = listed.split("fault injection:\n", 1)[1].splitlines()
+    block = itertools.takewhile(lambda line: line.startswith(" "), after)
+    return {found.group(1) for line in block if (found := re.match(r"\s+(--[\w-]+)", line))}
+
+
+def test_the_soak_has_a_phase_for_every_fault_flag() -> None:
+    peers = soak_module("peers")
+    # A cycle draws its flags' values at random; every seed has the same phases.
+    used = {flag for phase in peers.phases(random.Random(0), True) for flag in phase.flags if flag.startswith("--")}
+    flags = fault_flags()
+    assert flags, "the simulator's usage lists no fault flags"
+    assert flags <= used, f"fault flags no soak phase uses (tests/soak/peers.py): {sorted(flags - used)}"
 
 
 # ---------------------------------------------------------------------------------

@@ -15,10 +15,9 @@ import signal
 import socket
 import subprocess
 import sys
-import time
 import urllib.error
 import urllib.request
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Iterator, Sequence
 from pathlib import Path
 
 import pytest
@@ -27,10 +26,9 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 
 from fake_controller import ACT_POS, FakeController, fail, ok
-from simulator import Simulator, cli, ready, start, tool
+from simulator import Simulator, View, cli, ready, tool, wait_until
 
 PATHS = Path(__file__).resolve().parents[2] / "examples" / "paths"
-SERVING = re.compile(r"viruzor-view serving http://127\.0\.0\.1:(\d+)/\n")
 STATE_READS = {
     *("ReadActPos", "ReadActJointVel", "ReadCurFSM"),  # every snapshot
     *("ReadRobotState", "ReadEmergencyInfo", "ReadAxisErrorCode"),  # once a second
@@ -40,39 +38,6 @@ BACKGROUND = (0x1D, 0x21, 0x26)
 JOINT_ORANGE = (0xF2, 0x8C, 0x28)
 PATH_COLOURS = [(0x59, 0xB7, 0xFF), (0xE8, 0xE3, 0x5C)]  # first and second previewed path
 OFFENDING_RED = (0xFF, 0x3B, 0x3B)
-
-
-class View:
-    """viruzor-view on a free HTTP port, talking to the controller on `port`."""
-
-    def __init__(self, port: int, *flags: str) -> None:
-        self.process, match = start(["viruzor-view", "--port", str(port), "--http-port", "0", *flags], SERVING)
-        self.port = int(match.group(1))
-        self.url = f"http://127.0.0.1:{self.port}/"
-        self.output = ""  # what it printed after its first line, once stopped
-
-    def get(self, path: str) -> object:
-        with urllib.request.urlopen(self.url + path, timeout=10) as reply:
-            return json.load(reply)
-
-    def stop(self, sig: int = signal.SIGTERM) -> int:
-        if self.process.poll() is None:
-            self.process.send_signal(sig)
-        self.process.wait(timeout=30)
-        # Through the file object: the first line's read may already hold what followed.
-        assert self.process.stdout is not None and self.process.stderr is not None
-        self.output = self.process.stdout.read()
-        self.process.stdout.close()
-        self.process.stderr.close()
-        return self.process.returncode
-
-
-def wait_until(condition: Callable[[], object], timeout: float = 30.0) -> None:
-    """Polls `condition` until it holds; the generous bound is for a busy machine."""
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, "timed out"
-        time.sleep(0.02)
 
 
 @pytest.fixture(scope="module")

@@ -11,8 +11,7 @@ import subprocess
 import pytest
 
 from fake_controller import FakeController
-from simulator import tool
-from test_view import View, wait_until
+from simulator import View, tool, wait_until
 
 PATIENCE = 30.0  # seconds a reply may take on a busy machine
 

@@ -26,6 +26,8 @@ from .peers import Phase
 from .run import Failure, Run, Stats
 
 Actions = list[dict[str, Any]]
+# A failure's sequence goes into the build folder, which the repository ignores.
+FAILURES = Path(__file__).resolve().parents[2] / "build" / "soak"
 
 EPILOG = """
 Another simulator: --sim "COMMAND ARGS" is started once per phase with
@@ -53,7 +55,9 @@ def options(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--no-faults", action="store_true", help="skip the phases that need fault flags")
     parser.add_argument("--log", type=Path, help="one line per call to this file (default: stdout)")
     parser.add_argument("--shrink-seconds", type=float, default=180.0, help="time to spend shrinking a failure")
-    parser.add_argument("--keep", type=Path, default=Path("soak-failure.json"), help="where a failure's sequence goes")
+    parser.add_argument("--keep", type=Path, default=FAILURES / "soak-failure.json",
+                        help=f"where a failure's sequence goes (default: {FAILURES / 'soak-failure.json'}, "
+                             "in a folder git ignores)")
     args = parser.parse_args(argv)
     try:
         from viruzor import MirnRobot
@@ -195,21 +199,42 @@ def soak_loop(args: argparse.Namespace, stats: Stats, log: Any, trace: Path,
     return failure, cycle, failed_at
 
 
+def outputs(args: argparse.Namespace) -> tuple[Any, Any]:
+    """Where the per-call lines and the summary go: with --log, the per-call lines and what
+    the module prints (faults on stderr, data: lines on stdout) to the log and the summary
+    to the original stdout; otherwise both to stdout."""
+    if not args.log:
+        return sys.stdout, sys.stdout
+    summary_out = os.fdopen(os.dup(1), "w", buffering=1)
+    log = args.log.open("w", buffering=1)
+    sys.stdout.flush()
+    os.dup2(log.fileno(), 1)
+    os.dup2(log.fileno(), 2)
+    return log, summary_out
+
+
+def keep(args: argparse.Namespace, failure: tuple[Failure, Phase, Actions], trace: Path) -> None:
+    """Shrinks a failure's sequence, saves it where --keep says and prints how to replay it."""
+    print(f"the wire trace: {trace}")
+    error, phase, todo = failure
+    print(f"\nsoak: FAILED in phase {phase.name!r} at call {len(todo)}: {error}")
+    if todo and not args.replay and phase.kind == "sim":
+        print(f"shrinking {len(todo)} calls (at most {args.shrink_seconds:.0f} s) ...", flush=True)
+        args.deadline = math.inf
+        todo = shrink(phase, todo, error.invariant, args, trace)
+    args.keep.parent.mkdir(parents=True, exist_ok=True)
+    args.keep.write_text(json.dumps({"seed": args.seed, "phase": phase.__dict__, "actions": todo,
+                                     "invariant": error.invariant}, indent=1))
+    print(f"shortest sequence found: {len(todo)} calls, saved to {args.keep}:")
+    for action in todo:
+        print("  ", json.dumps(action))
+    print(f"replay: {sys.argv[0]} --replay {args.keep}")
+
+
 def main(argv: list[str] | None = None) -> int:
     args = options(argv)
     faulthandler.register(signal.SIGUSR1)  # kill -USR1 shows where a hanging soak stands
-    log: Any
-    summary_out: Any
-    if args.log:
-        # The per-call lines and what the module prints (faults on stderr, data: lines on
-        # stdout) go to the log; the summary to the original stdout.
-        summary_out = os.fdopen(os.dup(1), "w", buffering=1)
-        log = args.log.open("w", buffering=1)
-        sys.stdout.flush()
-        os.dup2(log.fileno(), 1)
-        os.dup2(log.fileno(), 2)
-    else:
-        log = summary_out = sys.stdout
+    log, summary_out = outputs(args)
     trace_dir = Path(tempfile.mkdtemp(prefix="soak-trace-"))
     trace = trace_dir / "wire.trace"
     os.environ["VIRUZOR_TRACE"] = str(trace)
@@ -237,19 +262,7 @@ def main(argv: list[str] | None = None) -> int:
         trace_dir.rmdir()
         print("soak: passed")
         return 0
-    print(f"the wire trace: {trace}")
-    error, phase, todo = failure
-    print(f"\nsoak: FAILED in phase {phase.name!r} at call {len(todo)}: {error}")
-    if todo and not args.replay and phase.kind == "sim":
-        print(f"shrinking {len(todo)} calls (at most {args.shrink_seconds:.0f} s) ...", flush=True)
-        args.deadline = math.inf
-        todo = shrink(phase, todo, error.invariant, args, trace)
-    args.keep.write_text(json.dumps({"seed": args.seed, "phase": phase.__dict__, "actions": todo,
-                                     "invariant": error.invariant}, indent=1))
-    print(f"shortest sequence found: {len(todo)} calls, saved to {args.keep}:")
-    for action in todo:
-        print("  ", json.dumps(action))
-    print(f"replay: {sys.argv[0]} --replay {args.keep}")
+    keep(args, failure, trace)
     if failed_at and not args.replay:
         print(f"the whole run up to the failure: {sys.argv[0]} --seed {args.seed} --calls {failed_at}"
               f"{' --no-faults' if args.no_faults else ''}")

@@ -24,7 +24,7 @@ from .monitor import Monitor, OneShot
 from .peers import Peer, Phase, usage
 from .plain import NOTHING, Plain, Snapshot
 from .table import METHODS, MOTIONS, Kind
-from .texts import ARGUMENT_ERRORS, OUT_OF_STEP, out_of_step, says_doubt
+from .texts import ARGUMENT_ERRORS, connection_lost, out_of_step, says_doubt
 
 
 class Failure(Exception):
@@ -392,10 +392,7 @@ class Run:
         if call.row.kind is Kind.DISCONNECT:
             self.connected = False
             return True
-        text = str(error) if error is not None else ""
-        lost = any(w in text for w in ("os error 104", "os error 32", "os error 11", OUT_OF_STEP,
-                                       "DeserializeError", "closed", "os error 110", "os error 111"))
-        if lost or (error is not None and type(error).__name__ == "PanicException" and "not implemented" not in text):
+        if connection_lost(error):
             self.usable_after(call)
             return True
         return False

@@ -8,7 +8,6 @@ from typing import TYPE_CHECKING, Any
 
 from .hostile import Boom
 from .invariants import Verdict, standing, why_undocumented
-from .table import is_context_manager
 from .texts import says_doubt
 
 if TYPE_CHECKING:
@@ -40,11 +39,6 @@ def with_block(run: Run, action: dict[str, Any]) -> None:
     (a real SIGINT, which mostly lands in the sleep). The exception comes out unchanged,
     the arm stands still afterwards unless a note says it may still be moving, and the
     instance is disconnected."""
-    from viruzor import MirnRobot
-
-    if not is_context_manager(MirnRobot):
-        run.stats.counts["with blocks skipped: MirnRobot is no context manager"] += 1
-        return
     if not run.sim:
         return
     # The block's checks concern its own motion: the soak's instance's motions end first.
@@ -57,11 +51,30 @@ def with_block(run: Run, action: dict[str, Any]) -> None:
     by_signal = block["exit"] == "sigint"
     delay = block["after"] if by_signal else None
     one_shot = run.arm_sigint(delay)
-    inside: BaseException | None = None
-    error: BaseException | None = None
-    robot: Any = None
     started = time.monotonic()
     run.interrupter.armed = by_signal
+    robot, inside, error = leave_block(run, block, by_signal)
+    run.interrupter.armed = False
+    run.interrupter.called = True
+    fired = run.sigint_sent(delay, one_shot)
+    if isinstance(error, KeyboardInterrupt) and fired is None:
+        raise error  # the user's Ctrl-C
+    notes = list(getattr(error, "__notes__", []) or [])
+    run.log.write(f"{run.phase.name} #{run.index} with MirnRobot() ... "
+                  f"{'sigint@%.3f' % delay if delay is not None else 'raise after %.3fs' % block['after']} -> "
+                  f"{'left normally' if error is None else f'{type(error).__name__}: {str(error)[:120]}'} "
+                  f"[{time.monotonic() - started:.3f}s] {notes}\n")
+    check_block(run, robot, inside, error, notes)
+
+
+def leave_block(run: Run, block: dict[str, Any], by_signal: bool
+                ) -> tuple[Any, BaseException | None, BaseException | None]:
+    """Runs the block until the user's exception or the SIGINT leaves it: the instance, what
+    was raised inside the block, and what the with statement raised."""
+    from viruzor import MirnRobot
+
+    inside: BaseException | None = None
+    robot: Any = None
     try:
         with MirnRobot() as robot:
             try:
@@ -79,18 +92,15 @@ def with_block(run: Run, action: dict[str, Any]) -> None:
                 inside = raised
                 run.interrupter.armed = False  # the block is being left: a signal from now on is counted
                 raise
-    except BaseException as raised:  # noqa: BLE001 - every outcome is checked below
-        error = raised
-    run.interrupter.armed = False
-    run.interrupter.called = True
-    fired = run.sigint_sent(delay, one_shot)
-    if isinstance(error, KeyboardInterrupt) and fired is None:
-        raise error  # the user's Ctrl-C
-    notes = list(getattr(error, "__notes__", []) or [])
-    run.log.write(f"{run.phase.name} #{run.index} with MirnRobot() ... "
-                  f"{'sigint@%.3f' % delay if delay is not None else 'raise after %.3fs' % block['after']} -> "
-                  f"{'left normally' if error is None else f'{type(error).__name__}: {str(error)[:120]}'} "
-                  f"[{time.monotonic() - started:.3f}s] {notes}\n")
+    except BaseException as raised:  # noqa: BLE001 - every outcome is checked by check_block
+        return robot, inside, raised
+    return robot, inside, None
+
+
+def check_block(run: Run, robot: Any, inside: BaseException | None, error: BaseException | None,
+                notes: list[str]) -> None:
+    """What leaving the block must have done: the exception unchanged and documented, the
+    arm at rest unless a note doubts it, the instance disconnected."""
     if error is not None:
         run.check("with-block", Verdict(error is inside, f"the block raised {inside!r}, the with statement {error!r}"))
         if not isinstance(error, (KeyboardInterrupt, Boom)):

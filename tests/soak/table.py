@@ -112,7 +112,3 @@ def disagreement(cls: type) -> str | None:
     if not_callable:
         problems.append(f"rows for attributes that are not methods: {', '.join(not_callable)}")
     return "; ".join(problems) or None
-
-
-def is_context_manager(cls: type) -> bool:
-    return hasattr(cls, "__enter__") and hasattr(cls, "__exit__")

@@ -28,7 +28,8 @@
 #include "robot_behavior/utf8.hpp"
 #include "viruzor/command.hpp"
 #include "viruzor/registry.hpp"
-#include "viruzor/wire_trace.hpp"
+#include "viruzor/shape.hpp"
+#include "viruzor/trace_writer.hpp"
 
 namespace {
 
@@ -69,9 +70,16 @@ nlohmann::ordered_json payload_json(const viruzor::PayloadShape& payload) {
     return {{"type", payload.type}, {"shape", payload.text()}, {"fields", payload.fields}};
 }
 
+// Every record the table's payloads carry, in table order: its name and the type of
+// each of its fields.
+template <class... Rs>
+std::vector<nlohmann::ordered_json> records_json(viruzor::TypeList<Rs...>) {
+    return {nlohmann::ordered_json{{"record", Rs::record_name}, {"fields", viruzor::field_types<Rs>}}...};
+}
+
 // The command table for programs: every command in the table's order, one per
 // line, with its wire name and, where it has one, its operation, its kind and the
-// type of each field of its argument and its reply.
+// type of each field of its argument and its reply; then every record, one per line.
 Exit print_table_json() {
     try {
         std::cout << "{\"commands\": [\n";
@@ -86,6 +94,10 @@ Exit print_table_json() {
             }
             std::cout << "  " << row.dump() << (i + 1 < viruzor::command_count ? ",\n" : "\n");
         }
+        const auto records = records_json(viruzor::TableRecords{});
+        std::cout << "], \"records\": [\n";
+        for (std::size_t i = 0; i < records.size(); ++i)
+            std::cout << "  " << records[i].dump() << (i + 1 < records.size() ? ",\n" : "\n");
         std::cout << "]}\n";
     } catch (const nlohmann::json::exception& error) {
         std::cerr << "viruzor-cli: " << error.what() << '\n';

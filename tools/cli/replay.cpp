@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "robot_behavior/unique_fd.hpp"
+#include "viruzor/trace_reader.hpp"
 #include "viruzor/wire_trace.hpp"
 
 namespace viruzor::cli {

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     viruzor::tools::raise_descriptor_limit();  // a descriptor per client
     ArmOptions arm_options;
     arm_options.time_scale = options->time_scale;
-    arm_options.seed = options->seed;
+    arm_options.seed = options->faults.seed;
     if (options->trace) arm_options.on_arrival = print_arrival;
     if (!options->replay.trace.empty()) return replay(*options, std::move(arm_options), stop_fd.get());
     Arm arm(std::move(arm_options));

@@ -50,11 +50,7 @@ constexpr auto option_table = std::to_array<Option<SimOptions>>({
          return true;
      }},
     {"--seed", "N", "seed for the kinematics' restarts and for --garble (default 1)",
-     [](SimOptions& o, Values v) {
-         if (!set_number(o.seed, v)) return false;
-         o.faults.seed = o.seed;
-         return true;
-     }},
+     [](SimOptions& o, Values v) { return set_number(o.faults.seed, v); }},
     {"--trace", "", "print \"arrived point=N joints=J1,...,J6\" when a motion ends",
      [](SimOptions& o, Values) { return tools::set_flag(o.trace); }, Takes::nothing},
     {"", "", "fault injection:", nullptr},

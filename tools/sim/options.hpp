@@ -22,7 +22,7 @@ struct Faults {
     std::array<std::optional<std::uint16_t>, command_names.size()> fail{};  // always refuse with this code
     std::array<bool, command_names.size()> garble{};                        // answer with garbage
     std::optional<std::chrono::milliseconds> duplicate;  // send every reply twice, the copy this long after it
-    std::uint64_t seed = 1;
+    std::uint64_t seed = 1;  // --seed: the bytes of --garble, and the arm's kinematics restarts
 };
 
 // viruzor-sim --replay: how the recorded trace is played back.
@@ -46,7 +46,6 @@ struct SimOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 10003;
     double time_scale = 1.0;
-    std::uint64_t seed = 1;
     bool trace = false;
     bool help = false;
     Faults faults;

@@ -363,7 +363,7 @@ bool Replay::replay_exchange(const TraceEntry& entry, std::size_t repetition) {
                 }
             }
             send(entry.reply);
-            reply_cut_ = entry.reply.size() >= reply_capacity && entry.reply.find(';') == std::string::npos;
+            reply_cut_ = reply_filled_buffer(entry);
             if (act == ControllerAct::closed) close_client(false);
             after_ = After{Clock::now(), false};
             break;

@@ -26,6 +26,7 @@
 #include "arm.hpp"
 #include "options.hpp"
 #include "robot_behavior/unique_fd.hpp"
+#include "viruzor/trace_reader.hpp"
 #include "viruzor/wire_trace.hpp"
 
 namespace viruzor::sim {

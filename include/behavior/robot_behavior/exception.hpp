@@ -97,7 +97,7 @@ public:
 };
 using Status = Result<void>;
 
-// Appends `text` as a double-quoted literal: \" \\ \t \r \n \0 escaped, other
+// Appends `text` as a double-quoted literal: \" \\ \t \r \n \0 escaped (escapes.hpp), other
 // non-printable characters as \u{hex}, everything else unchanged.
 void append_quoted(std::string& out, std::string_view text);
 [[nodiscard]] std::string quoted(std::string_view text);

@@ -47,7 +47,7 @@ public:
         check_before_waits_ = before_waits;
     }
     // An observer that sees every exchange from the next connect on (viruzor-cli
-    // --trace). Without one, connect reads VIRUZOR_TRACE (wire_trace.hpp).
+    // --trace). Without one, connect reads VIRUZOR_TRACE (trace_settings.hpp).
     void set_observer(ExchangeObserver observer) { chosen_observer_ = std::move(observer); }
 
     // Resolves `host`, connects to the first of its addresses that accepts within

@@ -55,10 +55,12 @@
 
 #include "robot_behavior/exception.hpp"
 #include "viruzor/command.hpp"
-#include "viruzor/wire_trace.hpp"  // reply_capacity
 
 namespace viruzor {
 
+// The largest reply an exchange reads: a longer one is cut there (and its rest
+// thrown away), which a trace shows as a reply of this size without its ';'.
+inline constexpr std::size_t reply_capacity = 1024;
 // How many distinct commands may be owed a reply before the connection gives up
 // on staying in step and asks for a new connect.
 inline constexpr std::size_t owed_capacity = 16;
