@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "arm.hpp"
 #include "arm/kinematics.hpp"
+#include "sim/arm.hpp"
 
 namespace viruzor::sim {
 namespace {

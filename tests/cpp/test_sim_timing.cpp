@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "arm.hpp"
 #include "arm/timing.hpp"
+#include "sim/arm.hpp"
 
 namespace viruzor::sim {
 namespace {

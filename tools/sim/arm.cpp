@@ -1,4 +1,4 @@
-#include "arm.hpp"
+#include "sim/arm.hpp"
 
 #include <algorithm>
 #include <cmath>

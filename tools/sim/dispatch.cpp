@@ -8,7 +8,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "dispatch.hpp"
+#include "sim/dispatch.hpp"
 
 namespace viruzor::sim {
 namespace {

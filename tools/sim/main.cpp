@@ -8,8 +8,8 @@
 
 #include "common/descriptor_limit.hpp"
 #include "common/stop_signals.hpp"
-#include "replay.hpp"
-#include "server.hpp"
+#include "sim/replay.hpp"
+#include "sim/server.hpp"
 
 namespace {
 
