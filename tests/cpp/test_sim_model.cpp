@@ -74,6 +74,7 @@ struct SimArm : testing::Test {
                        .seed = 1,
                        .clock = [this] { return now; },
                        .on_arrival = [this](const Joints& j, std::uint16_t point) { arrivals.emplace_back(point, j); },
+                       .on_output = {},
                        .cycle = Clock::duration::zero()}};
 
     void SetUp() override {
