@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "dispatch.hpp"
-#include "server.hpp"
+#include "sim/dispatch.hpp"
+#include "sim/server.hpp"
 #include "viruzor/robot_impl.hpp"
 
 namespace {

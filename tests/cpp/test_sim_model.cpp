@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "arm.hpp"
 #include "arm/kinematics.hpp"
+#include "sim/arm.hpp"
 
 namespace viruzor::sim {
 namespace {
@@ -74,6 +74,7 @@ struct SimArm : testing::Test {
                        .seed = 1,
                        .clock = [this] { return now; },
                        .on_arrival = [this](const Joints& j, std::uint16_t point) { arrivals.emplace_back(point, j); },
+                       .on_output = {},
                        .cycle = Clock::duration::zero()}};
 
     void SetUp() override {

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "server.hpp"
+#include "sim/server.hpp"
 
 namespace viruzor::sim {
 namespace {

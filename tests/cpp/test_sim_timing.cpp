@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "arm.hpp"
 #include "arm/timing.hpp"
+#include "sim/arm.hpp"
 
 namespace viruzor::sim {
 namespace {
@@ -128,6 +128,7 @@ protected:
                        .seed = 1,
                        .clock = [this] { return now; },
                        .on_arrival = {},
+                       .on_output = {},
                        .cycle = Clock::duration::zero()}};
 
     void SetUp() override {
@@ -257,7 +258,8 @@ Line find_random_line(std::size_t index) {
             j[i] = std::uniform_real_distribution<double>(-0.6 * joint_limits[i], 0.6 * joint_limits[i])(random);
         return k.pose(j);
     };
-    Arm instant(ArmOptions{.time_scale = 0.0, .seed = 1, .clock = Clock::now, .on_arrival = {}, .cycle = {}});
+    Arm instant(
+        ArmOptions{.time_scale = 0.0, .seed = 1, .clock = Clock::now, .on_arrival = {}, .on_output = {}, .cycle = {}});
     (void)instant.power_on();
     (void)instant.enable();
     for (;;) {

@@ -2,7 +2,7 @@
 // library's own codec, per commands.def.
 #include <gtest/gtest.h>
 
-#include "dispatch.hpp"
+#include "sim/dispatch.hpp"
 
 namespace viruzor::sim {
 namespace {

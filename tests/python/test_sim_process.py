@@ -110,3 +110,28 @@ def test_serves_clients_up_to_its_descriptor_limit_then_turns_them_away_at_once(
         for c in connections:
             c.close()
         assert sim.stop() == 0
+
+
+def test_prints_a_line_per_change_of_an_output():
+    sim = Simulator()
+    exchanges = [
+        (b"SetBoxDO,3,1,;", b"SetBoxDO,OK,;"),
+        (b"SetBoxDO,3,1,;", b"SetBoxDO,OK,;"),  # no change, no line
+        (b"SetBoxAO,1,4.5,1,;", b"SetBoxAO,OK,;"),
+        (b"SetEndDO,0,1,1,;", b"SetEndDO,OK,;"),
+        (b"SetBoxCO,8,1,;", b"SetBoxCO,Fail,40034,;"),  # no such port
+        (b"SetBoxDO,3,0,;", b"SetBoxDO,OK,;"),
+    ]
+    with socket.create_connection(("127.0.0.1", sim.port)) as client:
+        client.settimeout(10)
+        for request, reply in exchanges:
+            client.sendall(request)
+            assert client.recv(100) == reply
+    assert sim.stop() == 0
+    assert [line for line in sim.output.splitlines() if line.startswith("output ")] == [
+        "output box_do port=3 value=1",
+        "output box_ao_mode port=1 value=1",
+        "output box_ao port=1 value=4.5",
+        "output end_do port=1 value=1",
+        "output box_do port=3 value=0",
+    ]

@@ -2,7 +2,7 @@
 // taken apart and replies written by the library's codec.
 #include <algorithm>
 
-#include "dispatch.hpp"
+#include "sim/dispatch.hpp"
 
 namespace viruzor::sim {
 namespace {

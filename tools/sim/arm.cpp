@@ -1,8 +1,9 @@
-#include "arm.hpp"
+#include "sim/arm.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace viruzor::sim {
 namespace {
@@ -34,7 +35,9 @@ bool honourable_limit(double value) { return std::isfinite(value) && value >= mi
 
 }  // namespace
 
-Arm::Arm(ArmOptions options) : options_(std::move(options)), planner_(options_.seed), last_update_(options_.clock()) {}
+Arm::Arm(ArmOptions options) : options_(std::move(options)), planner_(options_.seed), last_update_(options_.clock()) {
+    for (std::size_t i = 0; i < outputs_.size(); ++i) outputs_[i].assign(output_ports[i].ports, 0.0);
+}
 
 // What the planner cannot plan, the controller refuses as bad parameters.
 Answer<Arm::Motion> Arm::planned(std::optional<arm::Motion> motion) {
@@ -106,17 +109,31 @@ Joints Arm::velocity_now() const {
 
 Joints Arm::planned_end() const { return queue_.empty() ? joints_ : queue_.back().knots.back(); }
 
+// Halting also ends streaming: the next target needs a new StartServo.
 void Arm::halt() {
     joints_ = position_now();
     queue_.clear();
     queued_knots_ = 0;
     progress_ = 0.0;
     paused_ = false;
+    servo_ = Servo{};
 }
 
+// An arm held by hand takes no motion of the controller's.
 Done Arm::ready_to_move() const {
-    if (!controller_started_ || !powered_ || !enabled_) return std::unexpected(not_ready);
+    if (!controller_started_ || !powered_ || !enabled_ || free_drive_) return std::unexpected(not_ready);
     return {};
+}
+
+std::uint8_t Arm::mode_now() const {
+    if (!queue_.empty()) return paused_ ? mode_paused : mode_moving;
+    return free_drive_ ? mode_free_drive : mode_standing_still;
+}
+
+Eigen::Isometry3d Arm::in_base(const CartPose& pose) const { return user_transform_ * to_transform(pose); }
+
+CartPose Arm::in_user(const Eigen::Isometry3d& transform) const {
+    return to_pose(user_transform_.inverse() * transform);
 }
 
 Done Arm::enqueue(std::vector<Motion> motions) {
@@ -143,7 +160,7 @@ Done Arm::start_controller() {
 Done Arm::close_controller() {
     auto lock = to_change();
     halt();
-    controller_started_ = powered_ = enabled_ = false;
+    controller_started_ = powered_ = enabled_ = free_drive_ = false;
     return {};
 }
 
@@ -157,7 +174,7 @@ Done Arm::power_on() {
 Done Arm::power_off() {
     auto lock = to_change();
     halt();
-    powered_ = enabled_ = false;
+    powered_ = enabled_ = free_drive_ = false;
     return {};
 }
 
@@ -171,7 +188,7 @@ Done Arm::enable() {
 Done Arm::disable() {
     auto lock = to_change();
     halt();
-    enabled_ = false;
+    enabled_ = free_drive_ = false;
     return {};
 }
 
@@ -271,6 +288,100 @@ void Arm::set_force_control(bool on) {
     force_control_ = on;
 }
 
+Done Arm::set_payload(const Payload& payload) {
+    auto lock = to_change();
+    if (!std::isfinite(payload.mass) || payload.mass < 0.0 || !all_finite(payload.centre))
+        return std::unexpected(bad_parameters);
+    payload_ = payload;
+    return {};
+}
+
+void Arm::keep_setting(std::string_view name, std::string value) {
+    auto lock = to_change();
+    settings_.insert_or_assign(std::string(name), std::move(value));
+}
+
+Payload Arm::payload() {
+    auto lock = bring_up_to_date();
+    return payload_;
+}
+
+std::optional<std::string> Arm::setting(std::string_view name) {
+    auto lock = bring_up_to_date();
+    auto found = settings_.find(name);
+    if (found == settings_.end()) return std::nullopt;
+    return found->second;
+}
+
+// ---- outputs and inputs ---------------------------------------------------------------
+
+Done Arm::set_output(Output output, std::uint8_t port, double value) {
+    auto lock = to_change();
+    std::vector<double>& ports = outputs_[std::to_underlying(output)];
+    if (port >= ports.size() || !std::isfinite(value)) return std::unexpected(bad_parameters);
+    if (ports[port] == value) return {};
+    ports[port] = value;
+    if (options_.on_output) options_.on_output(output, port, value);
+    return {};
+}
+
+Answer<double> Arm::output(Output output, std::uint8_t port) {
+    auto lock = bring_up_to_date();
+    const std::vector<double>& ports = outputs_[std::to_underlying(output)];
+    if (port >= ports.size()) return std::unexpected(bad_parameters);
+    return ports[port];
+}
+
+Answer<double> Arm::end_analog_input(std::uint8_t channel) {
+    if (channel >= end_analog_inputs.size()) return std::unexpected(bad_parameters);
+    return end_analog_inputs[channel];
+}
+
+// ---- free drive and streaming ------------------------------------------------------------
+
+Done Arm::open_free_drive() {
+    auto lock = to_change();
+    if (!controller_started_ || !powered_ || !enabled_) return std::unexpected(not_ready);
+    if (!queue_.empty()) return std::unexpected(bad_parameters);  // not while a motion runs
+    free_drive_ = true;
+    return {};
+}
+
+Done Arm::close_free_drive() {
+    auto lock = to_change();
+    free_drive_ = false;
+    return {};
+}
+
+Done Arm::start_servo(Servo servo) {
+    auto lock = to_change();
+    if (auto ready = ready_to_move(); !ready) return ready;
+    if (!std::isfinite(servo.period) || servo.period <= 0.0 || !std::isfinite(servo.lookahead) || servo.lookahead < 0.0)
+        return std::unexpected(bad_parameters);
+    servo_ = servo;
+    return {};
+}
+
+Done Arm::servo_locked(const Joints& target) {
+    if (auto ready = ready_to_move(); !ready) return ready;
+    if (servo_.period <= 0.0) return std::unexpected(not_ready);  // no StartServo since the last halt
+    if (!all_finite(target) || !within_limits(target)) return std::unexpected(bad_parameters);
+    return enqueue({Motion{arm::Motion{{planned_end(), target}, Timing::smooth(servo_.period)}}});
+}
+
+Done Arm::servo_to_joints(const Joints& target) {
+    auto lock = to_change();
+    return servo_locked(target);
+}
+
+Done Arm::servo_to_pose(const CartPose& target) {
+    auto lock = to_change();
+    if (!all_finite(target)) return std::unexpected(bad_parameters);
+    auto joints = planner_.solve_near(in_base(target), planned_end());
+    if (!joints) return std::unexpected(bad_parameters);  // out of reach
+    return servo_locked(*joints);
+}
+
 Limits Arm::limits() {
     auto lock = bring_up_to_date();
     return limits_;
@@ -300,7 +411,7 @@ Joints Arm::planned_joints() {
 
 CartPose Arm::planned_pose() {
     auto lock = bring_up_to_date();
-    return planner_.kinematics().pose(planned_end());
+    return in_user(planner_.kinematics().forward(planned_end()));
 }
 
 Done Arm::move_joints(const Joints& target, Speed speed, bool linear) {
@@ -317,7 +428,7 @@ Done Arm::move_to_pose(const CartPose& target, Speed speed, bool linear) {
     auto lock = to_change();
     if (auto ready = ready_to_move(); !ready) return ready;
     if (!all_finite(target)) return std::unexpected(bad_parameters);
-    const Eigen::Isometry3d goal = to_transform(target);
+    const Eigen::Isometry3d goal = in_base(target);
     Answer<Motion> motion = std::unexpected(bad_parameters);
     if (linear) {
         motion = planned(planner_.line(planned_end(), goal, speed, limits_));
@@ -343,9 +454,9 @@ Done Arm::step_pose(std::size_t axis, double delta) {
     auto lock = to_change();
     if (auto ready = ready_to_move(); !ready) return ready;
     if (axis >= 6 || !std::isfinite(delta)) return std::unexpected(bad_parameters);
-    CartPose target = planner_.kinematics().pose(planned_end());
+    CartPose target = in_user(planner_.kinematics().forward(planned_end()));
     target[axis] += delta;
-    auto motion = planned(planner_.line(planned_end(), to_transform(target), Speed{}, limits_));
+    auto motion = planned(planner_.line(planned_end(), in_base(target), Speed{}, limits_));
     if (!motion) return std::unexpected(motion.error());
     return enqueue({std::move(*motion)});
 }
@@ -354,8 +465,7 @@ Done Arm::move_circle(const CartPose& via, const CartPose& end, Speed speed) {
     auto lock = to_change();
     if (auto ready = ready_to_move(); !ready) return ready;
     if (!all_finite(via) || !all_finite(end)) return std::unexpected(bad_parameters);
-    auto motion = planned(
-        planner_.arc(planned_end(), Eigen::Vector3d(via[0], via[1], via[2]), to_transform(end), speed, limits_));
+    auto motion = planned(planner_.arc(planned_end(), in_base(via).translation(), in_base(end), speed, limits_));
     if (!motion) return std::unexpected(motion.error());
     return enqueue({std::move(*motion)});
 }
@@ -421,9 +531,8 @@ Done Arm::run_path(std::string_view name, PathKind kind) {
     motions.reserve(path.points.size());
     Joints from = planned_end();
     for (std::size_t n = 0; n < path.points.size(); ++n) {
-        auto motion =
-            planned(kind == PathKind::Joint ? planner_.joint(from, path.points[n], speed, limits_)
-                                            : planner_.line(from, to_transform(path.points[n]), speed, limits_));
+        auto motion = planned(kind == PathKind::Joint ? planner_.joint(from, path.points[n], speed, limits_)
+                                                      : planner_.line(from, in_base(path.points[n]), speed, limits_));
         if (!motion) return std::unexpected(motion.error());
         motion->path_point = static_cast<std::uint16_t>(std::min<std::size_t>(n + 1, 0xFFFF));
         motion->path_id = path.id;
@@ -474,22 +583,22 @@ std::uint64_t Arm::revision() {
 
 std::uint8_t Arm::mode() {
     auto lock = bring_up_to_date();
-    return queue_.empty() ? mode_standing_still : (paused_ ? mode_paused : mode_moving);
+    return mode_now();
 }
 
 Positions Arm::positions_at(const Joints& joints, const Frames& frames) const {
     const Eigen::Isometry3d tcp = frames[6] * planner_.kinematics().tool_transform();
-    Positions out{tidy(joints), tidy_pose(to_pose(tcp)), {}, {}};
-    // Without a user frame or a tool offset the other two poses are the same one.
-    out.user_pose = user_frame_ == CartPose{} ? out.pose : tidy_pose(to_pose(user_transform_.inverse() * tcp));
-    out.flange_pose = tool_ == CartPose{} ? out.pose : tidy_pose(to_pose(frames[6]));
+    Positions out{tidy(joints), {}, tidy_pose(to_pose(tcp)), {}};
+    // Without a user frame or a tool offset the other poses are the same one.
+    out.pose = user_frame_ == CartPose{} ? out.base_pose : tidy_pose(in_user(tcp));
+    out.flange_pose = tool_ == CartPose{} ? out.base_pose : tidy_pose(to_pose(frames[6]));
     return out;
 }
 
 Positions Arm::positions() {
     auto lock = bring_up_to_date();
     if (reading_revision_ == revision_)
-        return Positions{reading_.joints, reading_.pose, reading_.user_pose, reading_.flange_pose};
+        return Positions{reading_.joints, reading_.pose, reading_.base_pose, reading_.flange_pose};
     const Joints joints = position_now();
     return positions_at(joints, planner_.kinematics().frames(joints));
 }
@@ -516,11 +625,11 @@ Snapshot Arm::read() {
     s.joint_velocity = tidy(velocity);
     s.tcp_velocity = tidy(s.tcp_velocity);
     s.pose = where.pose;
-    s.user_pose = where.user_pose;
+    s.base_pose = where.base_pose;
     s.flange_pose = where.flange_pose;
     s.target_joints = tidy(target);
-    s.target_pose = target == joints ? s.pose : tidy_pose(planner_.kinematics().pose(target));
-    s.mode = queue_.empty() ? mode_standing_still : (paused_ ? mode_paused : mode_moving);
+    s.target_pose = target == joints ? s.pose : tidy_pose(in_user(planner_.kinematics().forward(target)));
+    s.mode = mode_now();
     s.controller_started = controller_started_;
     s.powered = powered_;
     s.enabled = enabled_;

@@ -5,6 +5,7 @@
 // present, so a motion's progress is a function of the clock alone.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +58,7 @@ using Done = Answer<void>;
 inline constexpr std::uint8_t mode_standing_still = RobotMode::standing_still;  // no motion running or queued
 inline constexpr std::uint8_t mode_moving = RobotMode::moving;                  // a motion is running
 inline constexpr std::uint8_t mode_paused = RobotMode::paused;                  // a motion waits for GrpContinue
+inline constexpr std::uint8_t mode_free_drive = 36;                             // the arm is free to be moved by hand
 
 // How the simulator refuses, with codes of the controller's error table.
 inline constexpr RobotError not_ready = RobotError::ControllerNotInit;        // not started, powered or enabled
@@ -72,12 +76,45 @@ inline constexpr std::size_t max_path_name = arm::path_name_bytes.most;
 
 using Clock = std::chrono::steady_clock;
 
+// The outputs the controller keeps, and how many ports of each it has. SetBoxAO sets
+// a port's value and its mode together, SetBoxAOMode the mode alone (0 voltage, 1 current).
+enum class Output : std::uint8_t { box_digital, box_control, box_analog, box_analog_mode, end_digital };
+struct OutputPorts {
+    std::string_view name;  // as the simulator prints a change
+    std::size_t ports;
+};
+inline constexpr std::array<OutputPorts, 5> output_ports{{
+    {"box_do", 16},
+    {"box_co", 8},
+    {"box_ao", 4},
+    {"box_ao_mode", 4},
+    {"end_do", 2},
+}};
+inline constexpr std::uint8_t analog_modes = 2;
+// What the end's analog inputs read (ReadEAI), volts: nothing is wired to them, so each
+// channel reads the same level for ever.
+inline constexpr std::array end_analog_inputs{1.25, 2.5};
+
+// StartServo's two numbers: the period over which the arm moves to each streamed
+// target (s), and the lookahead (s), which is accepted and not used.
+struct Servo {
+    double period = 0.0;  // 0: not started
+    double lookahead = 0.0;
+};
+
+struct Payload {
+    double mass = 0.0;               // kg
+    std::array<double, 3> centre{};  // mm, in the flange frame
+};
+
 struct ArmOptions {
     double time_scale = 1.0;  // a motion takes this many times its real duration; 0 makes it instant
     std::uint64_t seed = 1;   // for the inverse kinematics' extra starting points
     std::function<Clock::time_point()> clock = [] { return Clock::now(); };
     // Called when a motion ends, with the joints reached and the path point (0 outside paths).
     std::function<void(const Joints&, std::uint16_t)> on_arrival;
+    // Called when an output changes, with its port and new value.
+    std::function<void(Output, std::uint8_t, double)> on_output;
     // The arm's state advances in cycles of this much wall time, as a controller's
     // servo loop does: reads within one cycle see the same state. Zero: continuously.
     Clock::duration cycle = std::chrono::milliseconds(1);
@@ -87,12 +124,12 @@ struct ArmOptions {
 struct Snapshot {
     Joints joints{};
     Joints joint_velocity{};  // deg/s
-    CartPose pose{};          // tool centre point in the base frame
-    CartPose user_pose{};     // tool centre point in the user frame (SetCurUCS)
+    CartPose pose{};          // tool centre point in the user frame (SetCurUCS), as Cartesian targets are aimed
+    CartPose base_pose{};     // tool centre point in the base frame
     CartPose flange_pose{};   // flange in the base frame, without the tool
     CartPose tcp_velocity{};  // mm/s, then deg/s about x, y, z
     Joints target_joints{};   // end of the running motion; the joints when standing still
-    CartPose target_pose{};
+    CartPose target_pose{};   // in the user frame
     std::uint8_t mode = mode_standing_still;
     bool controller_started = true;
     bool powered = false;
@@ -105,8 +142,8 @@ struct Snapshot {
 // Where the arm is: what ReadActPos reports.
 struct Positions {
     Joints joints{};
-    CartPose pose{};
-    CartPose user_pose{};
+    CartPose pose{};  // in the user frame
+    CartPose base_pose{};
     CartPose flange_pose{};
 };
 
@@ -142,11 +179,32 @@ public:
     Done set_tool(const CartPose& tool);
     Done set_user_frame(const CartPose& frame);
     void set_force_control(bool on);
+    Done set_payload(const Payload& payload);
+    // Any other setting, kept as the canonical text of its argument under its command's name.
+    void keep_setting(std::string_view name, std::string value);
 
     [[nodiscard]] Limits limits();
     [[nodiscard]] CartPose tool();
     [[nodiscard]] CartPose user_frame();
     [[nodiscard]] bool force_control();
+    [[nodiscard]] Payload payload();
+    [[nodiscard]] std::optional<std::string> setting(std::string_view name);
+
+    // Outputs: a port the controller does not have is refused; a change is reported
+    // (on_output) and kept.
+    Done set_output(Output output, std::uint8_t port, double value);
+    [[nodiscard]] Answer<double> output(Output output, std::uint8_t port);
+    [[nodiscard]] static Answer<double> end_analog_input(std::uint8_t channel);
+
+    // Free drive: the arm is held by hand, takes no motion and reports mode_free_drive.
+    Done open_free_drive();  // needs enable, and the arm at rest
+    Done close_free_drive();
+
+    // Streaming: after start_servo, each target pushed is reached `period` after the
+    // previous one (they queue like every motion).
+    Done start_servo(Servo servo);
+    Done servo_to_joints(const Joints& target);
+    Done servo_to_pose(const CartPose& target);  // in the user frame
 
     // Motions start where the previous queued motion ends and run one after the other.
     Done move_joints(const Joints& target, Speed speed, bool linear = false);
@@ -202,6 +260,11 @@ private:
     [[nodiscard]] Joints position_now() const;
     [[nodiscard]] Joints velocity_now() const;
     [[nodiscard]] Positions positions_at(const Joints& joints, const Frames& frames) const;
+    // A pose in the user frame, as a transform in the base frame, and back.
+    [[nodiscard]] Eigen::Isometry3d in_base(const CartPose& pose) const;
+    [[nodiscard]] CartPose in_user(const Eigen::Isometry3d& transform) const;
+    [[nodiscard]] std::uint8_t mode_now() const;
+    Done servo_locked(const Joints& target);
     void halt();
     Done enqueue(std::vector<Motion> motions);
     Done push_locked(std::string_view name, std::span<const std::array<double, 6>> points);
@@ -221,6 +284,11 @@ private:
     bool enabled_ = false;
     bool box_connected_ = true;
     bool force_control_ = false;
+    bool free_drive_ = false;
+    Servo servo_;
+    Payload payload_;
+    std::array<std::vector<double>, output_ports.size()> outputs_;
+    std::map<std::string, std::string, std::less<>> settings_;
     double override_ = 100.0;
     double path_override_ = 100.0;
 

@@ -2,13 +2,14 @@
 // dispatch table that picks the answer for a command.
 //
 // Commands without an answer of their own fall back to the generic one:
-// settings are accepted and reads answer zeros. The dispatch table at the end
+// settings are kept (the text of their argument, under their name) and reads
+// answer zeros. The dispatch table at the end
 // is generated from commands.def, like every other per-command table.
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 
-#include "dispatch.hpp"
+#include "sim/dispatch.hpp"
 
 namespace viruzor::sim {
 namespace {
@@ -52,9 +53,15 @@ Answer<Unit> way_point(Arm& arm, const R& w) {
 }
 
 template <Command C>
-Outcome<C> answer(Arm&, const Argument<C>&) {
-    if constexpr (std::is_same_v<Reply<C>, Unit>) return Unit{};
-    else return Reply<C>{};
+Outcome<C> answer(Arm& arm, const Argument<C>& argument) {
+    if constexpr (std::is_same_v<Reply<C>, Unit>) {
+        std::string value;
+        Serde<Argument<C>>::write(value, argument);
+        arm.keep_setting(wire_name(C), std::move(value));
+        return Unit{};
+    } else {
+        return Reply<C>{};
+    }
 }
 
 #define ANSWER(Wire) \
@@ -78,6 +85,9 @@ ANSWER(GrpReset) { return confirm(arm.reset()); }
 ANSWER(GrpStop) { return confirm(arm.stop()); }
 ANSWER(GrpInterrupt) { return confirm(arm.pause()); }
 ANSWER(GrpContinue) { return confirm(arm.resume()); }
+ANSWER(GrpOpenFreeDriver) { return confirm(arm.open_free_drive()); }
+ANSWER(GrpCloseFreeDriver) { return confirm(arm.close_free_drive()); }
+ANSWER(SetForceFreeDriveMode) { return confirm(std::get<1>(arg) ? arm.open_free_drive() : arm.close_free_drive()); }
 
 // ---- I/O box -------------------------------------------------------------------------
 
@@ -86,6 +96,23 @@ ANSWER(ReadBoxInfo) {
     const Snapshot s = arm.read();
     return BoxInfo{s.box_connected, s.powered, 48.0, s.mode == mode_moving ? 2.5 : 0.4, false, false};
 }
+// The box's outputs by port; the end's by robot (0) and port.
+ANSWER(SetBoxDO) { return confirm(arm.set_output(Output::box_digital, std::get<0>(arg), std::get<1>(arg))); }
+ANSWER(SetBoxCO) { return confirm(arm.set_output(Output::box_control, std::get<0>(arg), std::get<1>(arg))); }
+ANSWER(SetBoxAOMode) {
+    const auto [port, mode] = arg;
+    if (mode >= analog_modes) return std::unexpected(bad_parameters);
+    return confirm(arm.set_output(Output::box_analog_mode, port, mode));
+}
+// The value in the mode given: the port takes both.
+ANSWER(SetBoxAO) {
+    const auto [port, value, mode] = arg;
+    if (mode >= analog_modes || !std::isfinite(value)) return std::unexpected(bad_parameters);
+    if (auto set = arm.set_output(Output::box_analog_mode, port, mode); !set) return std::unexpected(set.error());
+    return confirm(arm.set_output(Output::box_analog, port, value));
+}
+ANSWER(SetEndDO) { return confirm(arm.set_output(Output::end_digital, std::get<1>(arg), std::get<2>(arg))); }
+ANSWER(ReadEAI) { return Arm::end_analog_input(std::get<1>(arg)); }
 
 // ---- settings and limits -----------------------------------------------------------
 
@@ -112,6 +139,10 @@ ANSWER(SetForceControlState) {
     return Unit{};
 }
 ANSWER(ReadFTControlState) { return arm.force_control(); }
+ANSWER(SetPayload) {
+    const Load& load = std::get<1>(arg);
+    return confirm(arm.set_payload(Payload{load.mass, load.center}));
+}
 ANSWER(SetMovePathOverride) { return confirm(arm.set_path_override(std::get<1>(arg))); }
 
 // ---- live state ------------------------------------------------------------------------
@@ -132,7 +163,7 @@ ANSWER(ReadCmdPos) {
 }
 ANSWER(ReadActPos) {
     const Positions p = arm.positions();
-    return ActPose{p.joints, p.pose, p.user_pose, p.flange_pose};
+    return ActPose{p.joints, p.pose, p.base_pose, p.flange_pose};
 }
 ANSWER(ReadCmdJointVel) { return arm.read().joint_velocity; }
 ANSWER(ReadActJointVel) { return arm.read().joint_velocity; }
@@ -193,8 +224,11 @@ ANSWER(MoveC) {
     const MoveC& m = std::get<1>(arg);
     return confirm(arm.move_circle(m.via_pose, m.end_pose, Speed{m.velocity, m.acceleration}));
 }
-ANSWER(PushServoJ) { return confirm(arm.move_joints(std::get<1>(arg), Speed{})); }
-ANSWER(PushServoP) { return confirm(arm.move_to_pose(std::get<1>(arg)[0], Speed{}, false)); }
+// The period, then the lookahead (s).
+ANSWER(StartServo) { return confirm(arm.start_servo(Servo{std::get<1>(arg), std::get<2>(arg)})); }
+ANSWER(PushServoJ) { return confirm(arm.servo_to_joints(std::get<1>(arg))); }
+// The first row is the target pose; the other two (its velocity and acceleration) are not used.
+ANSWER(PushServoP) { return confirm(arm.servo_to_pose(std::get<1>(arg)[0])); }
 
 // ---- stored paths ------------------------------------------------------------------------
 
@@ -225,9 +259,10 @@ ANSWER(DelMovePath) { return confirm(arm.delete_path(std::get<1>(arg))); }
 
 // ---- decoding, refusing, encoding -------------------------------------------------------
 
-// The I/O box commands' leading u8 is not a robot index.
-constexpr std::array box_commands{Command::ReadBoxInfo,  Command::ReadEAI,  Command::SetBoxCO, Command::SetBoxDO,
-                                  Command::SetBoxAOMode, Command::SetBoxAO, Command::SetEndDO};
+// The I/O box commands' leading u8 is not a robot index but a box or a port (the
+// end's commands, SetEndDO and ReadEAI, lead with the robot index).
+constexpr std::array box_commands{Command::ReadBoxInfo, Command::SetBoxCO, Command::SetBoxDO, Command::SetBoxAOMode,
+                                  Command::SetBoxAO};
 
 template <class A>
 std::uint8_t robot_index(const A& argument) {

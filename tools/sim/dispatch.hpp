@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "arm.hpp"
+#include "sim/arm.hpp"
 #include "viruzor/command.hpp"
 
 namespace viruzor::sim {

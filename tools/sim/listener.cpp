@@ -1,4 +1,4 @@
-#include "listener.hpp"
+#include "sim/listener.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>

@@ -4,12 +4,13 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/descriptor_limit.hpp"
 #include "common/stop_signals.hpp"
-#include "replay.hpp"
-#include "server.hpp"
+#include "sim/replay.hpp"
+#include "sim/server.hpp"
 
 namespace {
 
@@ -18,6 +19,17 @@ using namespace viruzor::sim;
 void print_arrival(const Joints& joints, std::uint16_t point) {
     std::string line = "arrived point=" + std::to_string(point) + " joints=";
     viruzor::Serde<Joints>::write(line, joints);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// One line per change of an output, beside the other lines: "output box_do port=3 value=1".
+void print_output(Output output, std::uint8_t port, double value) {
+    std::string line = "output ";
+    line += output_ports[std::to_underlying(output)].name;
+    line += " port=" + std::to_string(port) + " value=";
+    viruzor::Serde<double>::write(line, value);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
@@ -64,6 +76,7 @@ int main(int argc, char** argv) {
     arm_options.time_scale = options->time_scale;
     arm_options.seed = options->faults.seed;
     if (options->trace) arm_options.on_arrival = print_arrival;
+    arm_options.on_output = print_output;
     if (!options->replay.trace.empty()) return replay(*options, std::move(arm_options), stop_fd.get());
     Arm arm(std::move(arm_options));
 

@@ -1,10 +1,10 @@
-#include "options.hpp"
+#include "sim/options.hpp"
 
 #include <cmath>
 #include <utility>
 
 #include "common/options.hpp"
-#include "dispatch.hpp"
+#include "sim/dispatch.hpp"
 
 namespace viruzor::sim {
 namespace {

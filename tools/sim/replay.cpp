@@ -1,4 +1,4 @@
-#include "replay.hpp"
+#include "sim/replay.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <utility>
 
-#include "dispatch.hpp"
-#include "listener.hpp"
+#include "sim/dispatch.hpp"
+#include "sim/listener.hpp"
 #include "viruzor/command.hpp"
 
 namespace viruzor::sim {

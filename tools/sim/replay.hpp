@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "arm.hpp"
-#include "options.hpp"
 #include "robot_behavior/unique_fd.hpp"
+#include "sim/arm.hpp"
+#include "sim/options.hpp"
 #include "viruzor/trace_reader.hpp"
 #include "viruzor/wire_trace.hpp"
 

@@ -1,4 +1,4 @@
-#include "server.hpp"
+#include "sim/server.hpp"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,8 +17,8 @@
 #include <deque>
 #include <system_error>
 
-#include "dispatch.hpp"
-#include "listener.hpp"
+#include "sim/dispatch.hpp"
+#include "sim/listener.hpp"
 
 namespace viruzor::sim {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "arm.hpp"
-#include "dispatch.hpp"
-#include "options.hpp"
 #include "robot_behavior/unique_fd.hpp"
+#include "sim/arm.hpp"
+#include "sim/dispatch.hpp"
+#include "sim/options.hpp"
 
 namespace viruzor::sim {
 
