@@ -248,7 +248,7 @@ def test_a_path_with_an_unreachable_point_is_marked(browser, fake: FakeControlle
     view = View(fake.port, "--path", str(path))
     try:
         check = view.get("paths")[0]["check"]
-        assert (check["passes"], [p["point"] for p in check["problems"]]) == (False, [1])
+        assert (check["passes"], [p["point"] for p in check["problems"]], check["hints"]) == (False, [1], [])
         open_page(browser, view)
         wait_until(lambda: browser.execute_script("return document.body.dataset.offending") == "1")
         problems = browser.execute_script(
