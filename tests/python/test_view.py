@@ -33,7 +33,7 @@ PATHS = Path(__file__).resolve().parents[2] / "examples" / "paths"
 SERVING = re.compile(r"viruzor-view serving http://127\.0\.0\.1:(\d+)/\n")
 STATE_READS = {
     *("ReadActPos", "ReadActJointVel", "ReadCurFSM"),  # every snapshot
-    *("ReadRobotState", "ReadEmergencyInfo", "ReadAxisErrorCode"),  # once a second
+    *("ReadCurTCP", "ReadRobotState", "ReadEmergencyInfo", "ReadAxisErrorCode"),  # once a second
 }
 
 BACKGROUND = (0x1D, 0x21, 0x26)
