@@ -1,9 +1,18 @@
 #include "errors.hpp"
 
+#include "arm/judge.hpp"
+#include "viruzor/command.hpp"
 #include "viruzor/exchange_context.hpp"
+#include "viruzor/records.hpp"
+#include "viruzor/robot_error.hpp"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <new>
+#include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -190,6 +199,82 @@ std::string where(const CallFacts& facts) {
     return note;
 }
 
+// ---- what the arm model says of values the controller refused as parameters
+
+constexpr std::string_view model_caveat = " (as the simulator's model judges it; your controller's limits may differ)";
+
+using Notes = std::vector<std::string>;
+
+// A target's judgement: the model's refusals, then a hint where its numbers look
+// like radians or metres.
+void judge_target(arm::TargetKind kind, const Pose& values, Notes& notes) {
+    for (auto& refusal : arm::refusals(kind, values)) notes.push_back(refusal + std::string(model_caveat));
+    for (auto& hint : arm::unit_hints(kind, std::span(&values, 1))) notes.push_back(std::move(hint));
+}
+
+template <class Argument>
+std::optional<Argument> decoded(std::string_view payload) {
+    auto value = from_str<Argument>(payload);
+    return value ? std::optional<Argument>(std::move(*value)) : std::nullopt;
+}
+
+// The requests whose values the model can judge: where in each the target or the speed is.
+struct Judged {
+    Command command;
+    void (*judge)(std::string_view payload, Notes& notes);
+};
+
+const std::array judged{
+    Judged{Command::WayPointEx,
+           [](std::string_view payload, Notes& notes) {
+               if (const auto sent = decoded<Indexed<WayPointEx>>(payload)) {
+                   const WayPointEx& point = std::get<1>(*sent);
+                   judge_target(point.use_joint ? arm::TargetKind::joints : arm::TargetKind::pose,
+                                point.use_joint ? point.joint : point.pose, notes);
+               }
+           }},
+    Judged{Command::PushMovePathJ,
+           [](std::string_view payload, Notes& notes) {
+               if (const auto sent = decoded<U8TextPose>(payload))
+                   judge_target(arm::TargetKind::joints, std::get<2>(*sent), notes);
+           }},
+    Judged{Command::PushMovePathL,
+           [](std::string_view payload, Notes& notes) {
+               if (const auto sent = decoded<U8Pose>(payload))
+                   judge_target(arm::TargetKind::pose, std::get<1>(*sent), notes);
+           }},
+    Judged{Command::SetOverride,
+           [](std::string_view payload, Notes& notes) {
+               if (const auto sent = decoded<U8F64>(payload))
+                   if (auto refusal = arm::speed_refusal(std::get<1>(*sent)))
+                       notes.push_back(*refusal + std::string(model_caveat));
+           }},
+};
+
+bool refused_as_parameters(PyObject* exception) {
+    static const std::string text = to_exception(RobotError::RECParametersError).display();
+    PyObject* shown = PyObject_Str(exception);
+    Py_ssize_t size = 0;
+    const char* utf8 = shown ? PyUnicode_AsUTF8AndSize(shown, &size) : nullptr;
+    const bool same = utf8 != nullptr && std::string_view(utf8, static_cast<std::size_t>(size)) == text;
+    Py_XDECREF(shown);
+    if (!utf8) PyErr_Clear();
+    return same;
+}
+
+// The controller refused the request's values as parameters ("REC parameters
+// error"): which of them the simulator's model would refuse, and why.
+Notes judged_values(const CallFacts& facts, PyObject* exception) {
+    if (facts.interrupted || !refused_as_parameters(exception)) return {};
+    const auto request = parse_request(exchange_of(facts.context).request);
+    const auto command = request ? command_by_wire_or_operation_name(request->name) : std::nullopt;
+    const auto row = std::ranges::find(judged, command, &Judged::command);
+    if (row == judged.end() || !request->payload) return {};
+    Notes notes;
+    row->judge(*request->payload, notes);
+    return notes;
+}
+
 }  // namespace
 
 void learn_from_current_exception(CallFacts& facts) noexcept {
@@ -224,6 +309,7 @@ void add_notes(const CallFacts& facts) noexcept {
         notes.push_back(where(facts));
         // The driver's hints for the cause (what to do about it), as the C++ error carries them.
         notes.insert(notes.end(), facts.context.hints.begin(), facts.context.hints.end());
+        std::ranges::move(judged_values(facts, exception), std::back_inserter(notes));
     } catch (...) {
         notes.clear();  // out of memory while writing the notes: the exception goes out without them
     }

@@ -1,5 +1,6 @@
 #include "viruzor/detail/hints.hpp"
 
+#include "viruzor/controller_hints.hpp"
 #include "viruzor/robot.hpp"  // stop_note
 
 #include <array>
@@ -31,14 +32,11 @@ bool failed_with(const CallFacts& facts, ExceptionKind kind, std::string_view me
     return facts.failure && facts.failure->kind() == kind && facts.failure->message() == message;
 }
 
-// The values of the request that was sent: its text between the command name and the end.
-std::string values_sent(const ExchangeContext& exchange) {
-    std::string_view request = exchange.request;
-    if (request.starts_with(exchange.command)) request.remove_prefix(exchange.command.size());
-    if (request.ends_with(",;")) request.remove_suffix(2);
-    if (request.starts_with(',')) request.remove_prefix(1);
-    if (request.empty()) return "no values were sent (" + exchange.request + ")";
-    return "values sent: " + std::string(request);
+// The controller's refusal, in the words of the Python methods.
+std::optional<std::string> refusal_hint(const CallFacts& f) {
+    if (!f.failure) return std::nullopt;
+    static constexpr HintWords python_words{"call", "init()", "enable()"};
+    return controller_hint({*f.failure, f.exchange(), f.method == "enable", !f.wait_failed_after_accept}, python_words);
 }
 
 // A command of the stops kind, by its wire name.
@@ -81,17 +79,8 @@ const std::array hints{
                      failed_with(f, ExceptionKind::NetworkError, "Robot is not connected"));
          },
          [](const CallFacts&) { return std::string("call connect(ip, port) first"); }},
-    Hint{[](const CallFacts& f) {
-             return failed_with(f, ExceptionKind::UnprocessableInstructionError, "Controller not init");
-         },
-         [](const CallFacts& f) {
-             return std::string(f.method == "enable" ? "call init() first" : "call init() and enable() first");
-         }},
-    Hint{[](const CallFacts& f) {
-             return failed_with(f, ExceptionKind::UnprocessableInstructionError, "REC parameters error") &&
-                    !f.exchange().request.empty() && !f.wait_failed_after_accept;
-         },
-         [](const CallFacts& f) { return values_sent(f.exchange()); }},
+    Hint{[](const CallFacts& f) { return refusal_hint(f).has_value(); },
+         [](const CallFacts& f) { return *refusal_hint(f); }},
     Hint{[](const CallFacts& f) {
              return failed_with(f, ExceptionKind::UnprocessableInstructionError,
                                 "Robot is moving, you can not push new move command");

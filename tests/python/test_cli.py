@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from command_table import operations, records
+from command_table import operations, records, table
 from simulator import Simulator, cli, tool
 
 
@@ -107,7 +107,7 @@ def test_console_commands_and_comments_work_from_a_pipe(closed_port):
     run = cli(closed_port, stdin="help  # the usage\nlist\n# a comment\n   # another\nquit\nstate_read_cur_fsm 0\n")
     assert run.returncode == 0  # quit came before the operation: no connection was needed
     assert run.stdout.startswith("usage: viruzor-cli")
-    assert re.search(r"^state_set_override +SetOverride +\(u8, f64\) -> \(\)$", run.stdout, re.M)
+    assert re.search(r"^state_set_override +SetOverride +sets +\(u8, f64\) -> \(\)$", run.stdout, re.M)
     assert run.stderr == ""
 
 
@@ -124,8 +124,12 @@ def test_list_shows_every_operation_with_its_shapes(sim):
     assert run.returncode == 0
     lines = run.stdout.splitlines()
     assert [line.split()[0] for line in lines] == sorted(operations())
-    shapes = {line.split()[0]: " ".join(line.split()[2:]) for line in lines}
+    shapes = {line.split()[0]: " ".join(line.split()[3:]) for line in lines}
     wire_names = {line.split()[0]: line.split()[1] for line in lines}
+    # each operation's kind, as the machine-readable dump gives it
+    kinds = {line.split()[0]: line.split()[2] for line in lines}
+    assert kinds == {row["operation"]: row["kind"] for row in table() if row["operation"]}
+    assert (kinds["robot_power_on"], kinds["move_joint"], kinds["state_read_act_pos"]) == ("connection", "moves", "reads")
     assert wire_names["state_read_cur_fsm"] == "ReadCurFSM"
     assert wire_names["start_push_move_path_j"] == "StartPushMovePath"
     assert shapes["state_read_cur_fsm"] == "u8 -> viruzor::robot_mode::RobotMode"
@@ -165,9 +169,9 @@ def test_list_as_json_is_the_whole_table_one_command_a_line(closed_port):
     step = next(row for row in rows if row["operation"] == "move_joint_rel")
     assert step["argument"]["fields"] == ["u8", "u8", "bool", "f64"]
     assert step["reply"] == {"type": "()", "shape": "()", "fields": []}
-    # The same operations, wire names and shapes as the list for people.
+    # The same operations, wire names, kinds and shapes as the list for people.
     listed = cli(closed_port, "--list").stdout.splitlines()
-    assert sorted(f"{row['operation']} {row['wire']} {row['argument']['shape']} -> {row['reply']['shape']}"
+    assert sorted(f"{row['operation']} {row['wire']} {row['kind']} {row['argument']['shape']} -> {row['reply']['shape']}"
                   for row in rows if row["operation"]) == [" ".join(line.split()) for line in listed]
 
 
@@ -306,7 +310,49 @@ def test_an_error_names_the_command_request_and_controller(fake):
     run = cli(fake.port, "state_set_override", "0", "500")
     assert run.returncode == 1
     assert run.stderr == ("viruzor-cli: state_set_override: Unprocessable instruction error: REC parameters error"
-                          f" [SetOverride to 127.0.0.1:{fake.port}, sent SetOverride,0,500,;]\n")
+                          f" [SetOverride to 127.0.0.1:{fake.port}, sent SetOverride,0,500,;]\n"
+                          "  values sent: 0,500\n")
+
+
+# A refusal the controller sent gets the hint Python's notes give, in the console's words.
+@pytest.mark.parametrize(
+    ("wire", "args", "hint"),
+    [
+        ("GrpEnable", ["robot_enable", "0"], "run robot_power_on first"),
+        ("MoveJ", ["move_joint", "0", *["0"] * 12, "Tcp", "Base", "25", "100", "5", "true", "false", "0", "false", "0"],
+         "run robot_power_on and robot_enable first"),
+        ("SetOverride", ["state_set_override", "0", "50"], "run robot_power_on and robot_enable first"),
+    ],
+    ids=["enable", "motion", "setting"],
+)
+def test_a_controller_refusal_carries_the_drivers_hint(fake, wire, args, hint):
+    fake.script(wire, f"{wire},Fail,40000,;")
+    run = cli(fake.port, *args)
+    assert run.returncode == 1
+    first, *rest = run.stderr.splitlines()
+    assert first.startswith(f"viruzor-cli: {args[0]}: Unprocessable instruction error: Controller not init [{wire} to")
+    assert rest == ["  " + hint]
+
+
+@pytest.mark.parametrize(
+    ("typed", "suggestion"),
+    [
+        ("movejoint", "move_joint (MoveJ)"),
+        ("move_jont", "move_joint (MoveJ)"),
+        ("robot_electrify", "robot_power_on (Electrify)"),  # near a wire name: its operation
+        ("power_on", "robot_power_on (Electrify)"),
+        ("readactpos", "state_read_act_pos (ReadActPos)"),
+        ("state_read_act", "state_read_act_pos (ReadActPos), state_read_act_joint_vel (ReadActJointVel) or "
+                           "state_read_act_tcp_vel (ReadActTcpVel)"),
+        ("no_such_operation", None),
+        ("OSCmd", None),  # a command without an operation suggests none
+    ],
+)
+def test_an_unknown_operation_suggests_the_nearest(closed_port, typed, suggestion):
+    run = cli(closed_port, typed, "0")
+    assert run.returncode == 2
+    said = f": did you mean {suggestion}?" if suggestion else ""
+    assert run.stderr == f"viruzor-cli: unknown operation {typed}{said} (see viruzor-cli --list)\n"
 
 
 def test_the_codecs_note_goes_to_stderr(fake):

@@ -18,6 +18,7 @@ from typing import Any, NamedTuple
 import pytest
 
 from fake_controller import FakeController, fail, ok
+from simulator import Simulator, ready
 
 J1 = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]
 MOVING = ok("ReadCurFSM", 1)
@@ -142,7 +143,9 @@ CASES = {
         ["enable: GrpEnable to 127.0.0.1:{port}", "call init() first"]),
     "parameters": Case(
         parameters, "Exception", "Unprocessable instruction error: REC parameters error",
-        ["set_speed: SetOverride to 127.0.0.1:{port}", "values sent: 0,150"]),
+        ["set_speed: SetOverride to 127.0.0.1:{port}", "values sent: 0,150",
+         "a speed of 150 is outside 0 < p <= 100 (percent of full speed)"
+         " (as the simulator's model judges it; your controller's limits may differ)"]),
     "path file bad": Case(
         bad_file, "PanicException", unwrapped("invalid length 3, expected an array of 6 numbers at line 1 column 20"),
         ["move_joint_path_from_file: controller 127.0.0.1:{port}", "path file: {file}"]),
@@ -221,3 +224,76 @@ def test_a_successful_wait_leaves_no_stale_note_for_the_next_failure(robot, fake
         robot.move_joint(J1)
     assert ACCEPTED not in refused_target.value.__notes__
     assert refused_target.value.__notes__[0] == f"move_joint: WayPointEx to 127.0.0.1:{fake.port}"
+
+
+MODEL = " (as the simulator's model judges it; your controller's limits may differ)"
+METRES = "x, y, z look like metres: the controller takes millimetres (0.5 m is 500 mm)"
+JOINT_RADIANS = "the joints look like radians: the controller takes degrees (1.571 rad is 90 degrees)"
+OUT_OF_REACH = "the pose at x {} mm is out of reach: no joints within their limits put the tool there" + MODEL
+
+# A motion the controller refused as parameters (the command, and its answers before
+# the refusal): what the notes after "values sent" say of the values, as the
+# simulator's arm model judges them.
+REFUSED_VALUES = {
+    "joint past its limit": (
+        ("WayPointEx",), lambda r: r.move_joint([0, 150, 0, 0, 90, -200]),
+        ["joint 2 at 150 degrees is past its limit of +-120 by 30 degrees" + MODEL,
+         "joint 6 at -200 degrees is past its limit of +-180 by 20 degrees" + MODEL]),
+    "pose in metres": (
+        ("WayPointEx",), lambda r: r.move_linear_with_euler([0.45, 0.1, 0.5, 180, 0, 0]),
+        [METRES]),  # the model's arm can fold its tool down to there: only the units are wrong
+    "pose far away": (
+        ("WayPointEx",), lambda r: r.move_linear_with_euler_async([4500, 0, 500, 180, 0, 0]),
+        [OUT_OF_REACH.format("4500, y 0, z 500")]),
+    "joints in radians": (
+        ("WayPointEx",), lambda r: r.move_joint([0, 0.5, 1.2, 0, 1.57, 0]), [JOINT_RADIANS]),
+    "angles in radians": (
+        ("WayPointEx",), lambda r: r.move_linear_with_euler([450, 100, 500, 3.14159, 0, 0]),
+        [OUT_OF_REACH.format("450, y 100, z 500"),  # rx = 3.14 degrees turns the tool up
+         "rx, ry, rz look like radians: the controller takes degrees (1.571 rad is 90 degrees)"]),
+    "a target the model takes": (
+        ("WayPointEx",), lambda r: r.move_joint([0, 10, 20, 0, 60, 0]), []),
+    "a path point past a limit": (
+        ("PushMovePathJ", ok("PushMovePathJ")),  # the second point is refused
+        lambda r: r.move_joint_path([[0, 0, 0, 0, 90, 0], [0, 0, 160, 0, 90, 0]]),
+        ["joint 3 at 160 degrees is past its limit of +-150 by 10 degrees" + MODEL]),
+    "a path pose in metres": (
+        ("PushMovePathL",), lambda r: r.move_linear_path_with_euler([[0.45, 0, 0.81, 180, 0, 0]]),
+        [METRES]),
+}
+
+
+@pytest.mark.parametrize(("command", "call", "judged"), REFUSED_VALUES.values(), ids=REFUSED_VALUES.keys())
+def test_refused_values_say_what_the_arm_model_refuses_of_them(robot, fake, command, call, judged):
+    fake.script(command[0], *command[1:], fail(command[0], 40034))
+    fake.script("ReadCurFSM", ok("ReadCurFSM", 33))
+    with pytest.raises(Exception) as raised:
+        call(robot)
+    assert str(raised.value) == "Unprocessable instruction error: REC parameters error"
+    notes = raised.value.__notes__
+    assert notes[1].startswith("values sent: ")
+    assert notes[2:] == judged
+
+
+def test_other_refusals_are_not_judged(robot, fake):
+    fake.script("WayPointEx", fail("WayPointEx", 40000))
+    with pytest.raises(Exception) as raised:
+        robot.move_joint([0, 150, 0, 0, 90, 0])
+    assert not any(MODEL in note for note in raised.value.__notes__)
+
+
+def test_the_simulator_refuses_what_its_model_judges():
+    sim = Simulator()
+    try:
+        robot = ready(sim.port)
+        with pytest.raises(Exception, match="REC parameters error") as past_limit:
+            robot.move_joint([0, 0, 0, 0, 130, 0])
+        assert past_limit.value.__notes__[2:] == [
+            "joint 5 at 130 degrees is past its limit of +-125 by 5 degrees" + MODEL]
+        with pytest.raises(Exception, match="REC parameters error") as too_fast:
+            robot.set_speed(150)
+        assert too_fast.value.__notes__[2:] == [
+            "a speed of 150 is outside 0 < p <= 100 (percent of full speed)" + MODEL]
+        robot.disconnect()
+    finally:
+        assert sim.stop() == 0

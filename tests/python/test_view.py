@@ -31,7 +31,7 @@ from simulator import Simulator, View, cli, ready, tool, wait_until
 PATHS = Path(__file__).resolve().parents[2] / "examples" / "paths"
 STATE_READS = {
     *("ReadActPos", "ReadActJointVel", "ReadCurFSM"),  # every snapshot
-    *("ReadRobotState", "ReadEmergencyInfo", "ReadAxisErrorCode"),  # once a second
+    *("ReadCurTCP", "ReadRobotState", "ReadEmergencyInfo", "ReadAxisErrorCode"),  # once a second
 }
 
 BACKGROUND = (0x1D, 0x21, 0x26)
@@ -213,7 +213,7 @@ def test_a_path_with_an_unreachable_point_is_marked(browser, fake: FakeControlle
     view = View(fake.port, "--path", str(path))
     try:
         check = view.get("paths")[0]["check"]
-        assert (check["passes"], [p["point"] for p in check["problems"]]) == (False, [1])
+        assert (check["passes"], [p["point"] for p in check["problems"]], check["hints"]) == (False, [1], [])
         open_page(browser, view)
         wait_until(lambda: browser.execute_script("return document.body.dataset.offending") == "1")
         problems = browser.execute_script(
@@ -530,3 +530,80 @@ def test_connection_loss_shows_and_recovers(browser, view, sim):
         wait_until(lambda: probe(browser, [JOINT_ORANGE])["counts"][0] > 100)
     finally:
         assert back.stop() == 0
+
+
+def fetch_text(view: View, path: str) -> tuple[str, str]:
+    with urllib.request.urlopen(view.url + path, timeout=10) as reply:
+        return reply.headers["Content-Type"], reply.read().decode()
+
+
+CSV_HEADER = ",".join(["time_s", "wall_time_s", *(f"joint{i}_deg" for i in range(1, 7)),
+                       "x_mm", "y_mm", "z_mm", "rx_deg", "ry_deg", "rz_deg",
+                       *(f"joint{i}_deg_s" for i in range(1, 7)), "mode", "mode_text"])
+
+
+def test_the_view_keeps_a_bounded_history_and_serves_it_as_json_and_csv():
+    sim = Simulator(time_scale=0.001)
+    view = View(sim.port, "--history", "2")
+    try:
+        # The window is the samples' own times: once they span it, none older is kept.
+        wait_until(lambda: (lambda s: s and s[-1]["time"] - s[0]["time"] > 1.5)(view.get("history")["samples"]))
+        time.sleep(1)  # more than the window now went by: the first samples are dropped
+        kept = view.get("history")
+        samples = kept["samples"]
+        assert kept["window"] == 2 and kept["started"] == view.get("state")["started"]
+        assert samples[-1]["time"] - samples[0]["time"] <= 2
+        assert all(s["joints"] == [0, 0, 0, 0, 90, 0] and s["mode"] == samples[0]["mode"] for s in samples)
+        assert [s["time"] for s in samples] == sorted(s["time"] for s in samples)
+        kind, text = fetch_text(view, "history.csv")
+        assert kind == "text/csv; charset=utf-8"
+        header, *rows = text.splitlines()
+        assert header == CSV_HEADER
+        fields = [row.split(",") for row in rows]
+        assert all(len(f) == len(CSV_HEADER.split(",")) for f in fields)
+        first = fields[0]
+        assert float(first[1]) == pytest.approx(kept["started"] + float(first[0]))
+        assert [float(v) for v in first[2:8]] == [0, 0, 0, 0, 90, 0]
+        assert [float(v) for v in first[8:14]] == pytest.approx(view.get("state")["pose"])
+        assert first[-2:] == [str(samples[0]["mode"]), view.get("state")["mode_text"]]
+        # The controller goes away: a gap, as JSON and as CSV, and the samples before it stay.
+        assert sim.stop() == 0
+        wait_until(lambda: view.get("history")["samples"][-1] is None)
+        assert view.get("history")["samples"][-2] is not None
+        assert fetch_text(view, "history.csv")[1].splitlines()[-1].count(",") == 1
+        wait_until(lambda: view.get("state")["error"].startswith("cannot connect to"))
+    finally:
+        sim.stop()
+        assert view.stop() == 0
+    lines = view.output.splitlines()
+    # The terminal says what the page says: why the controller cannot be reached.
+    assert lines[0].startswith(f"controller lost: cannot connect to 127.0.0.1:{sim.port}: ")
+    assert "Connection refused" in lines[0]
+
+
+def test_a_page_opened_after_the_controller_left_draws_what_happened(browser, fake: FakeController):
+    fake.script("ReadCurTCP", ok("ReadCurTCP", 0, 0, 120, 0, 0, 90))
+    view = View(fake.port)
+    try:
+        wait_until(lambda: len(view.get("history")["samples"]) > 20)
+        assert view.get("state")["tool"] == [0, 0, 120, 0, 0, 90]
+        open_page(browser, view)
+        wait_until(lambda: text(browser, "tool") == "x 0.00, y 0.00, z 120.00, rx 0.00, ry 0.00, rz 90.00")
+        fake.script("ReadActPos", "!close")
+        wait_until(lambda: not view.get("state")["connected"])
+        browser.get("about:blank")
+        open_page(browser, view)  # opened anew while the controller is away
+        wait_until(lambda: int(dataset(browser, "history") or 0) > 20)
+        assert text(browser, "connection") == "connection lost"
+        # The plots draw the joints up to the last sample: the velocities (all zero) as one line each.
+        drawn = browser.execute_script(
+            "const c = document.getElementById('velocities');"
+            "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+            "let n = 0; for (let i = 0; i < d.length; i += 4) if (d[i] > 200 && d[i + 1] < 140) n++; return n;"
+        )
+        assert drawn > 50, "the history is not drawn"
+        link = browser.find_element("id", "history-csv")
+        assert link.get_attribute("href") == view.url + "history.csv"
+        assert link.text == "download the last 5 min as CSV"
+    finally:
+        assert view.stop() == 0

@@ -55,8 +55,26 @@ CASES = {
         [joint(*HOME), joint(0, 0, 160, 0, 90, -181)],
         1,
         [
-            "  point 2: J3 at 160 deg is past its limit of +-150 deg",
-            "  point 2: J6 at -181 deg is past its limit of +-180 deg",
+            "  point 2: joint 3 at 160 degrees is past its limit of +-150 by 10 degrees",
+            "  point 2: joint 6 at -181 degrees is past its limit of +-180 by 1 degrees",
+        ],
+    ),
+    "joints in radians": (
+        [joint(0, 0.5, 1.2, 0, 1.57, 0), joint(0.3, 0.5, 1.2, 0, 1.57, 0)],
+        1,
+        [
+            "  point 1: near a singularity (measure 0.006 < 0.02)",
+            "  point 2: near a singularity on the way to it (measure 0.006 < 0.02)",
+            "  hint: the joints look like radians: the controller takes degrees (1.571 rad is 90 degrees)",
+        ],
+    ),
+    "lines in metres": (
+        [line(0.4, 0, 0.3), line(0.5, 0, 0.3)],
+        1,
+        [
+            "  point 1: out of reach (no joints within their limits put the tool there)",
+            "  point 2: out of reach (no joints within their limits put the tool there)",
+            "  hint: x, y, z look like metres: the controller takes millimetres (0.5 m is 500 mm)",
         ],
     ),
     "at a singularity": (
@@ -81,7 +99,8 @@ def test_a_path_file_gets_its_known_answer(tmp_path, name):
     first, *rest = done.stdout.splitlines()
     kind = next(iter(targets[0]))
     assert first.startswith(f"{file}: {kind} path, {len(targets)} points")
-    assert first.endswith(": passes") if status == 0 else first.endswith(f"problem{'s' if len(problems) > 1 else ''}")
+    found = sum(text.startswith("  point ") for text in problems)
+    assert first.endswith(": passes") if status == 0 else first.endswith(f"problem{'s' if found > 1 else ''}")
     assert rest == problems
 
 

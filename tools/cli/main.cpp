@@ -26,7 +26,9 @@
 #include "options.hpp"
 #include "replay.hpp"
 #include "robot_behavior/utf8.hpp"
+#include "suggest.hpp"
 #include "viruzor/command.hpp"
+#include "viruzor/controller_hints.hpp"
 #include "viruzor/registry.hpp"
 #include "viruzor/shape.hpp"
 #include "viruzor/trace_writer.hpp"
@@ -50,17 +52,24 @@ std::vector<const CommandEntry*> operations_by_name() {
 
 void print_list() {
     const auto all = operations_by_name();
+    const auto kind_text = [](const CommandEntry* entry) {
+        return viruzor::kind_name(*viruzor::kind_of(entry->command));
+    };
     std::size_t width = 0;
     std::size_t wire_width = 0;
+    std::size_t kind_width = 0;
     for (const CommandEntry* entry : all) {
         width = std::max(width, entry->name.size());
         wire_width = std::max(wire_width, viruzor::wire_name(entry->command).size());
+        kind_width = std::max(kind_width, kind_text(entry).size());
     }
     for (const CommandEntry* entry : all) {
         const std::string_view wire_name = viruzor::wire_name(entry->command);
+        const std::string_view kind = kind_text(entry);
         std::string line(entry->name);
         line.append(width + 2 - entry->name.size(), ' ').append(wire_name);
-        line.append(wire_width + 2 - wire_name.size(), ' ');
+        line.append(wire_width + 2 - wire_name.size(), ' ').append(kind);
+        line.append(kind_width + 2 - kind.size(), ' ');
         line.append(entry->argument.text()).append(" -> ").append(entry->reply.text());
         std::cout << line << '\n';
     }
@@ -157,6 +166,15 @@ private:
     bool connected_ = false;
     bool unreachable_ = false;
 };
+
+// What to do about a refusal the controller sent, named in the console's
+// operations, on a line of its own after the error.
+void print_hint(const robot_behavior::RobotException& error, viruzor::Command command) {
+    static constexpr viruzor::HintWords console_words{"run", "robot_power_on", "robot_enable"};
+    const viruzor::Refusal refusal{error, viruzor::exchange_of(error.context()),
+                                   command == viruzor::Command::GrpEnable};
+    if (const auto hint = viruzor::controller_hint(refusal, console_words)) std::cerr << "  " << *hint << '\n';
+}
 
 // A wrong argument is the user's mistake; everything else came from the
 // connection or the controller.
@@ -284,7 +302,9 @@ Exit run(Controller& controller, ResultForm form, std::string_view name, const s
     const auto command = viruzor::command_by_wire_or_operation_name(name);
     const CommandEntry* entry = command ? viruzor::command_entry(*command) : nullptr;
     if (entry == nullptr) {
-        place.error() << "unknown operation " << name << " (see viruzor-cli --list)\n";
+        const std::string suggestion = viruzor::cli::did_you_mean(name);
+        place.error() << "unknown operation " << name << (suggestion.empty() ? "" : ": ") << suggestion
+                      << " (see viruzor-cli --list)\n";
         return usage_failure;
     }
     if (!has_its_shape(*entry, words, place)) return usage_failure;
@@ -294,6 +314,7 @@ Exit run(Controller& controller, ResultForm form, std::string_view name, const s
         auto result = entry->handler(*robot, argument_text(entry->argument, words));
         if (!result) {
             place.error() << name << ": " << result.error().display() << context_of(result.error()) << '\n';
+            print_hint(result.error(), entry->command);
             return exit_for(result.error());
         }
         if (result->empty()) std::cout << "OK\n";

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "arm/capacity.hpp"
+#include "arm/judge.hpp"
 #include "arm/planner.hpp"
 
 namespace viruzor::view {
@@ -116,14 +117,9 @@ public:
     }
 
     bool within_limits(std::size_t point, const Values& joints) {
-        bool inside = true;
-        for (std::size_t j = 0; j < joints.size(); ++j)
-            if (std::abs(joints[j]) > arm::joint_limits[j]) {
-                problem(point, "J" + std::to_string(j + 1) + " at " + degrees(joints[j]) +
-                                   " deg is past its limit of +-" + degrees(arm::joint_limits[j]) + " deg");
-                inside = false;
-            }
-        return inside;
+        const auto refusals = arm::refusals(arm::TargetKind::joints, joints);
+        for (const std::string& refusal : refusals) problem(point, refusal);
+        return refusals.empty();
     }
 
 private:
@@ -267,6 +263,7 @@ std::expected<PathCheck, std::string> check_path(const std::string& file, const 
     if (kind == MotionKind::Joint) check_joints(points, model, check);
     else if (is_simulators(model)) check_cartesian(points, model, check);
     else check.refused = "Cartesian targets are checked on the simulator's arm only (no --model)";
+    check.hints = arm::unit_hints(kind == MotionKind::Joint ? arm::TargetKind::joints : arm::TargetKind::pose, points);
     return check;
 }
 
@@ -281,22 +278,25 @@ nlohmann::json PathCheck::to_json() const {
         {"seconds", seconds ? nlohmann::json(std::round(*seconds * 1000.0) / 1000.0) : nlohmann::json(nullptr)},
         {"time", seconds ? nlohmann::json(readable_duration(*seconds)) : nlohmann::json(nullptr)},
         {"speed", speed},
+        {"hints", hints},
     };
 }
 
 std::string PathCheck::report() const {
     const std::string count = std::to_string(points) + (points == 1 ? " point" : " points");
     const std::string name = shown_name(file);
-    if (refused) return name + ": refused: " + *refused + " (" + kind + ", " + count + ")\n";
+    std::string hinted;
+    for (const std::string& hint : hints) hinted += "  hint: " + hint + "\n";
+    if (refused) return name + ": refused: " + *refused + " (" + kind + ", " + count + ")\n" + hinted;
     std::string text = name + ": " + kind + " path, " + count;
     if (passes()) {
         const std::string time = seconds ? readable_duration(*seconds) : std::string("time unknown");
-        return text + ", " + time + " at " + degrees(speed) + " %: passes\n";
+        return text + ", " + time + " at " + degrees(speed) + " %: passes\n" + hinted;
     }
     text += ": fails, " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem\n" : " problems\n");
     for (const Problem& problem : problems)
         text += "  point " + std::to_string(problem.point + 1) + ": " + problem.text + "\n";
-    return text;
+    return text + hinted;
 }
 
 std::string file_problem(std::string_view file, const robot_behavior::PathFileError& error) {

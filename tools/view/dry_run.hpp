@@ -45,6 +45,8 @@ struct PathCheck {
     std::vector<Problem> problems;
     std::optional<double> seconds;  // of the path at the speed, from its first point
     double speed = 100.0;           // percent override
+    // Where the numbers look like radians or metres rather than degrees and millimetres.
+    std::vector<std::string> hints;
 
     [[nodiscard]] bool passes() const { return !refused && problems.empty(); }
     [[nodiscard]] nlohmann::json to_json() const;

@@ -26,6 +26,7 @@ using tcp = asio::ip::tcp;
 using beast::error_code;
 
 constexpr std::string_view json_type = "application/json";
+constexpr std::string_view csv_type = "text/csv; charset=utf-8";
 
 // Beast speaks Boost's string_view.
 beast::string_view boost_view(std::string_view text) { return {text.data(), text.size()}; }
@@ -96,6 +97,8 @@ private:
         if (target == "/model") return answer(http::status::ok, json_type, site_.model, nullptr);
         if (target == "/paths") return answer(http::status::ok, json_type, site_.paths, nullptr);
         if (target == "/state") return answer_state();
+        if (target == "/history") return answer_made(json_type, site_.history.json());
+        if (target == "/history.csv") return answer_made(csv_type, site_.history.csv());
         if (target == "/events") return stream_events();
         if (target == "/favicon.ico") return answer(http::status::no_content, "text/plain", {}, nullptr);
         refuse({http::status::not_found, "not found\n"}, keep_alive_);
@@ -109,6 +112,12 @@ private:
             answer(http::status::ok, json_type, snapshot->json, snapshot);
             return false;
         });
+    }
+
+    // A body made for this answer, held until it is written.
+    void answer_made(std::string_view type, std::string body) {
+        auto held = std::make_shared<const std::string>(std::move(body));
+        answer(http::status::ok, type, *held, held);
     }
 
     // `hold` keeps the body's bytes alive until they are written.

@@ -17,6 +17,7 @@
 
 #include "assets.hpp"
 #include "feed.hpp"
+#include "history.hpp"
 
 namespace viruzor::view {
 
@@ -34,6 +35,7 @@ struct Site {
     std::string model;  // JSON documents
     std::string paths;
     Feed& feed;
+    const History& history;  // served as /history and /history.csv
 };
 
 class HttpServer {

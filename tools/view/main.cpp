@@ -3,6 +3,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "common/stop_signals.hpp"
 #include "dry_run.hpp"
 #include "feed.hpp"
+#include "history.hpp"
 #include "host.hpp"
 #include "http_server.hpp"
 #include "options.hpp"
@@ -27,6 +29,9 @@ namespace {
 using namespace viruzor::view;
 
 enum Exit { done = 0, cannot_serve = 1, usage_failure = 2 };
+
+// The most samples the history holds, whatever the rate and window: about 10 MB.
+constexpr std::size_t history_most = 60'000;
 
 Exit fail(const std::string& message, Exit code) {
     std::cerr << "viruzor-view: " << message << '\n';
@@ -66,7 +71,9 @@ int serve(const ViewOptions& options, const ArmModel& model, const nlohmann::jso
     viruzor::tools::raise_descriptor_limit();  // each open page holds one for its event stream
     boost::asio::io_context loop(1);
     Feed feed(loop);
-    const Site site{assets(), json_text(model.to_json()), json_text(paths), feed};
+    const double started = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    History history(options.history, history_most, started);
+    const Site site{assets(), json_text(model.to_json()), json_text(paths), feed, history};
     auto server = HttpServer::listen(loop, options.bind, options.http_port, site);
     if (!server)
         return fail("cannot listen on " + url_host(options.bind) + ':' + std::to_string(options.http_port) + ": " +
@@ -78,8 +85,8 @@ int serve(const ViewOptions& options, const ArmModel& model, const nlohmann::jso
     // cut short by them); the event loop takes them.
     const sigset_t stop_signals = viruzor::tools::block_stop_signals();
     Sampler sampler(
-        {options.host, options.port}, model, options.rate, [&feed](std::string json) { feed.publish(std::move(json)); },
-        say);
+        {options.host, options.port}, model, options.rate, history,
+        [&feed](std::string json) { feed.publish(std::move(json)); }, say);
     std::jthread sampling([&sampler](const std::stop_token& stop) { sampler.run(stop); });
     boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
     ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);

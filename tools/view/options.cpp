@@ -33,6 +33,8 @@ constexpr auto option_table = std::to_array<Option<ViewOptions>>({
      [](ViewOptions& o, Values v) { return tools::set_text(o.bind, v); }},
     {"--rate", "R", "state reads per second (default 30)",
      [](ViewOptions& o, Values v) { return set_positive_up_to(o.rate, v, 1000.0); }},
+    {"--history", "S", "seconds of samples kept for late pages and the CSV (default 300, at most 3600)",
+     [](ViewOptions& o, Values v) { return set_positive_up_to(o.history, v, 3600.0); }},
     {"--model", "FILE", "the arm's Denavit-Hartenberg table as JSON (default: the simulator's arm)",
      [](ViewOptions& o, Values v) { return tools::set_text(o.model.emplace(), v); }},
     {"--path", "FILE", "a path file to preview; may be given several times",
@@ -60,7 +62,7 @@ constexpr auto option_table = std::to_array<Option<ViewOptions>>({
 std::string_view usage() {
     static const std::string text =
         "usage: viruzor-view [--host 127.0.0.1] [--port 10003] [--http-port 8080] [--bind 127.0.0.1]\n"
-        "                    [--rate 30] [--model FILE] [--path FILE]...\n"
+        "                    [--rate 30] [--history 300] [--model FILE] [--path FILE]...\n"
         "       viruzor-view --check FILE... [--speed PERCENT] [--model FILE]\n\n"
         "Serves a live page of an arm controller: the arm in 3D, its joints, pose and\n"
         "mode, plots of the last 10 s, and the paths given with --path, drawn before\n"

@@ -17,6 +17,7 @@ struct ViewOptions {
     std::string bind = "127.0.0.1";
     std::uint16_t http_port = 8080;  // 0: any free port
     double rate = 30.0;              // snapshots per second
+    double history = 300.0;          // seconds of samples kept and served
     std::optional<std::string> model;
     std::vector<std::string> paths;
     bool help = false;

@@ -30,13 +30,13 @@ nlohmann::json record_json(const R& record) {
 
 }  // namespace
 
-Sampler::Sampler(Controller controller, const ArmModel& model, double rate, Publish publish, Say say)
+Sampler::Sampler(Controller controller, const ArmModel& model, double rate, History& history, Publish publish, Say say)
     : controller_(std::move(controller)),
       model_(model),
+      history_(history),
       publish_(std::move(publish)),
       say_(std::move(say)),
-      period_(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1.0 / rate))),
-      started_(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) {}
+      period_(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1.0 / rate))) {}
 
 void Sampler::run(const std::stop_token& stop) {
     // A reply that is not the one asked for fails the read (and so shows as a
@@ -65,13 +65,18 @@ void Sampler::connect() {
         return;
     }
     connected_ = true;
+    // A read failed, yet the controller takes a connection: the read's failure is why it was lost.
+    if (!error_.empty()) tell_lost();
 }
 
+// The terminal hears of it at the next connect: a controller that went away is
+// told as the page tells it, by the connect's refusal, not by how the last
+// read broke (the end of the stream, say).
 void Sampler::lose(std::string reason) {
     connected_ = false;
     error_ = std::move(reason);
     (void)robot_.disconnect();  // a connection that fails to shut down is replaced by the next one anyway
-    tell_lost();
+    history_.break_at(seconds(Clock::now()));
 }
 
 void Sampler::tell_lost() {
@@ -94,6 +99,8 @@ void Sampler::sample() {
             next_status_ = Clock::now() + status_period;
         }
         last_good_ = Clock::now();
+        history_.add({seconds(*last_good_), reading_.position.joint, reading_.position.pose, reading_.velocities,
+                      reading_.mode});
         if (ever_lost_) say_("controller back");
         ever_lost_ = false;
         error_.clear();
@@ -107,15 +114,15 @@ void Sampler::read_status() {
     // Each read: where it goes in the snapshot, and how its reply reads as JSON.
     // Only a failed connection loses the controller; a refusal or a reply that
     // does not decode means this controller does not report it.
-    auto take = [&](const char* name, auto read, auto to_json) {
+    auto take_into = [&](nlohmann::json& into, const char* name, auto read, auto to_json) {
         auto missing = [&](std::string why) {
-            status_[name] = nullptr;
+            into = nullptr;
             not_reported[name] = std::move(why);
         };
         try {
             auto result = read();
             if (result) {
-                status_[name] = to_json(*result);
+                into = to_json(*result);
                 not_reported.erase(name);
             } else if (result.error().kind() == ExceptionKind::NetworkError) {
                 lose(result.error().display());
@@ -127,7 +134,11 @@ void Sampler::read_status() {
         }
         return connected_;
     };
+    auto take = [&](const char* name, auto read, auto to_json) {
+        return take_into(status_[name], name, read, to_json);
+    };
     auto same = [](const auto& value) { return nlohmann::json(value); };
+    if (!take_into(tool_, "tool", [&] { return robot_.read_pose_o_to_t(robot_index); }, same)) return;
     if (!take("flags", [&] { return robot_.state_read_robot_state(robot_index); }, record_json<RobotFlag>)) return;
     if (!take("emergency", [&] { return robot_.state_read_emergency_info(robot_index); }, record_json<EmergencyInfo>))
         return;
@@ -141,12 +152,13 @@ void Sampler::publish() {
     // `last_sample` say how old that is.
     nlohmann::json snapshot{
         {"time", seconds(Clock::now())},
-        {"started", started_},
+        {"started", history_.started()},
         {"connected", connected_},
         {"last_sample", last_good_ ? nlohmann::json(seconds(*last_good_)) : nlohmann::json(nullptr)},
         {"joints", reading_.position.joint},
         {"pose", reading_.position.pose},
         {"joint_velocities", reading_.velocities},
+        {"tool", tool_},
         {"mode", connected_ ? nlohmann::json(reading_.mode) : nlohmann::json(nullptr)},
         {"mode_text", connected_ ? nlohmann::json(RobotMode(reading_.mode).name()) : nlohmann::json(nullptr)},
         {"origins", origins_json(model_.frames(reading_.position.joint))},

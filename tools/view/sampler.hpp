@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "history.hpp"
 #include "model.hpp"
 #include "viruzor/robot_impl.hpp"
 
@@ -30,7 +31,8 @@ public:
     using Publish = std::function<void(std::string json)>;
     using Say = std::function<void(std::string_view line)>;
 
-    Sampler(Controller controller, const ArmModel& model, double rate, Publish publish, Say say);
+    // Each good sample also goes into `history`, each loss of the controller as a gap.
+    Sampler(Controller controller, const ArmModel& model, double rate, History& history, Publish publish, Say say);
 
     // Reads until stopped.
     void run(const std::stop_token& stop);
@@ -54,13 +56,11 @@ private:
     RobotImpl robot_;
     Controller controller_;
     const ArmModel& model_;
+    History& history_;
     Publish publish_;
     Say say_;
     std::chrono::nanoseconds period_;
     Clock::time_point start_ = Clock::now();
-    // The view's start on the wall clock: a page that sees it change knows the
-    // view restarted and drops the history it drew.
-    double started_;
     bool connected_ = false;
     bool ever_lost_ = false;  // the terminal has said "controller lost" and not yet "back"
     std::optional<Clock::time_point> last_good_;
@@ -71,6 +71,8 @@ private:
                               {"emergency", nullptr},
                               {"axis_errors", nullptr},
                               {"not_reported", nlohmann::json::object()}};
+    // The tool frame (ReadCurTCP), read with them; null where it is not reported.
+    nlohmann::json tool_ = nullptr;
     std::optional<Clock::time_point> next_status_;
     std::string error_;
 };

@@ -1,9 +1,12 @@
 // The live page: the arm drawn from the frame origins each snapshot carries
-// (the server does the kinematics), the readings as text, plots of the last 10 s.
+// (the server does the kinematics), the readings as text, plots of the last 10 s
+// (of the view's history, which the page fetches first: a page opened late or
+// reloaded draws what happened before it).
 import * as THREE from "/three/build/three.module.js";
 import { OrbitControls } from "/three/examples/jsm/controls/OrbitControls.js";
 
-const HISTORY_SECONDS = 10;
+const HISTORY_SECONDS = 10; // the plots' width
+let keptSeconds = 300; // what the page keeps: the view's history window, once known
 const COLORS = ["#ff6b6b", "#f7b84b", "#e8e35c", "#6fcf7a", "#59b7ff", "#c58cff"];
 const JOINT_NAMES = ["J1", "J2", "J3", "J4", "J5", "J6"];
 const POSE_NAMES = ["x", "y", "z", "rx", "ry", "rz"];
@@ -216,12 +219,20 @@ function showText(snapshot) {
     jointCells[i][1].textContent = `${snapshot.joint_velocities[i].toFixed(2)}/s`;
   });
   snapshot.pose.forEach((value, i) => (poseCells[i][0].textContent = value.toFixed(2)));
+  // The tool frame relative to the flange (ReadCurTCP), read once a second.
+  const tool = document.getElementById("tool");
+  tool.textContent = snapshot.tool
+    ? snapshot.tool.map((value, i) => `${POSE_NAMES[i]} ${value.toFixed(2)}`).join(", ")
+    : "not reported";
+  tool.classList.toggle("stale", !snapshot.connected);
 }
 
 // Plots of the last 10 s, on the view's clock. A null entry is a gap: the
-// controller was away, and no line crosses it.
+// controller was away, and no line crosses it. While it is away the plots end at
+// the last sample, so that what happened before it went stays in sight.
 const history = [];
 let started = null;
+let live = false;
 function plot(id, pick, unit) {
   const canvas = document.getElementById(id);
   // As many pixels as the screen has, so that lines stay sharp at any density.
@@ -236,7 +247,7 @@ function plot(id, pick, unit) {
   context.clearRect(0, 0, w, h);
   const points = history.filter((entry) => entry !== null);
   if (points.length < 1) return;
-  const end = lastTime;
+  const end = live ? lastTime : points[points.length - 1].time;
   let low = Infinity;
   let high = -Infinity;
   for (const entry of points) for (const v of pick(entry)) (low = Math.min(low, v)), (high = Math.max(high, v));
@@ -259,7 +270,8 @@ function plot(id, pick, unit) {
     context.moveTo(x, 0);
     context.lineTo(x, bottom);
     context.stroke();
-    context.fillText(s === HISTORY_SECONDS ? "now" : `-${HISTORY_SECONDS - s} s`, Math.min(x - 8, w - 22), h - 1);
+    const last = live ? "now" : "last";
+    context.fillText(s === HISTORY_SECONDS ? last : `-${HISTORY_SECONDS - s} s`, Math.min(x - 8, w - 22), h - 1);
   }
   context.lineWidth = 1.5;
   for (let j = 0; j < 6; j++) {
@@ -285,9 +297,10 @@ function showPlots(snapshot) {
   // this view's history.
   if (snapshot.started !== started || snapshot.time < lastTime) (history.length = 0), (started = snapshot.started);
   lastTime = snapshot.time;
+  live = snapshot.connected;
   if (snapshot.connected) history.push(snapshot);
   else if (history.length && history[history.length - 1] !== null) history.push(null);
-  while (history.length && (history[0] === null || history[0].time < snapshot.time - HISTORY_SECONDS)) history.shift();
+  while (history.length && (history[0] === null || history[0].time < snapshot.time - keptSeconds)) history.shift();
   plot("positions", (entry) => entry.joints, "deg");
   plot("velocities", (entry) => entry.joint_velocities, "deg/s");
 }
@@ -425,6 +438,27 @@ function receive(event) {
   if (key !== drawn) (drawn = key), render();
   document.body.dataset.snapshots = String(++snapshots);
 }
+
+// The view's history, before the live snapshots that came while it loaded.
+async function loadHistory() {
+  const kept = await (await fetch("/history")).json();
+  keptSeconds = kept.window;
+  if (started !== null && started !== kept.started) return; // another view by now
+  started = kept.started;
+  const first = history.find((entry) => entry !== null);
+  const before = kept.samples.filter((entry) => entry === null || !first || entry.time < first.time);
+  history.unshift(...before);
+  while (history.length && history[0] === null) history.shift();
+  plot("positions", (entry) => entry.joints, "deg");
+  plot("velocities", (entry) => entry.joint_velocities, "deg/s");
+  document.body.dataset.history = String(before.filter((entry) => entry !== null).length);
+}
+const minutes = (seconds) => (seconds % 60 === 0 ? `${seconds / 60} min` : `${seconds} s`);
+loadHistory()
+  .catch(() => {})
+  .finally(() => {
+    document.getElementById("history-csv").textContent = `download the last ${minutes(keptSeconds)} as CSV`;
+  });
 
 // Framed once the paths are in, or known not to come.
 showPaths().finally(() => {
