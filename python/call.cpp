@@ -28,6 +28,12 @@ bool BorrowGuard::take_shared() noexcept {
     return true;
 }
 
+PyObject* raise_failure(CallFacts& facts, const robot_behavior::RobotException& error) {
+    facts.failed_below = true;
+    facts.context = error.context();
+    return raise_robot_exception(error);
+}
+
 RobotObject* checked_instance(PyObject* self, ModuleState*& state) noexcept {
     state = state_of(Py_TYPE(self));
     if (!state || !Py_IS_TYPE(self, reinterpret_cast<PyTypeObject*>(state->robot_type))) {

@@ -52,6 +52,10 @@ private:
     bool held_;
 };
 
+// What a body returns for a failure the driver returned: the Exception raised,
+// its context kept for the notes; nullptr.
+PyObject* raise_failure(CallFacts& facts, const robot_behavior::RobotException& error);
+
 // ---- the steps of a call, in order ---------------------------------------------
 
 // `self` as a MirnRobot, with its module's state; nullptr with TypeError for anything else.

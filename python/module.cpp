@@ -12,6 +12,8 @@
 #include "args.hpp"
 #include "call.hpp"
 #include "errors.hpp"
+#include "ops.hpp"
+#include "records.hpp"
 #include "state.hpp"
 #include "viruzor/robot.hpp"
 
@@ -39,11 +41,7 @@ struct Arguments {
     }
 
     // Raises the Exception for a driver failure, keeping its context for the notes.
-    PyObject* fail(const robot_behavior::RobotException& error) const {
-        facts->failed_below = true;
-        facts->context = error.context();
-        return raise_robot_exception(error);
-    }
+    PyObject* fail(const robot_behavior::RobotException& error) const { return raise_failure(*facts, error); }
     PyObject* none_or_raise(const robot_behavior::Status& status) const {
         if (!status) return fail(status.error());
         Py_RETURN_NONE;
@@ -353,6 +351,12 @@ PyObject* robot_repr(PyObject* self) {
 // signature "()" and the rest as the class doc.
 constexpr char class_doc[] = "MirnRobot()\n--\n\n# MirnRobot\nnew(ip: str) -> PyMirnRobot";
 
+PyGetSetDef getset[] = {
+    {"ops", &operations_of, nullptr,
+     "Every operation of the controller's command table, through the driver: robot.ops.state_read_act_pos().", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyObject* new_robot_type(PyObject* module) {
     static PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(robot_new)},
@@ -360,6 +364,7 @@ PyObject* new_robot_type(PyObject* module) {
         {Py_tp_dealloc, reinterpret_cast<void*>(robot_dealloc)},
         {Py_tp_doc, const_cast<char*>(class_doc)},
         {Py_tp_methods, method_table()},
+        {Py_tp_getset, getset},
         {0, nullptr},
     };
     // No base-type flag: MirnRobot cannot be subclassed. No GC, dict or weak references.
@@ -382,17 +387,17 @@ ModuleState& state_of_module(PyObject* module) { return *static_cast<ModuleState
 
 int traverse_module(PyObject* module, visitproc visit, void* arg) {
     auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
-    if (!state) return 0;
-    Py_VISIT(state->robot_type);
-    Py_VISIT(state->panic_type);
-    return 0;
+    int failed = 0;
+    if (state)
+        state->for_each_object([&](PyObject* object) {
+            if (object && !failed) failed = visit(object, arg);
+        });
+    return failed;
 }
 
 int clear_module(PyObject* module) {
     auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
-    if (!state) return 0;
-    Py_CLEAR(state->robot_type);
-    Py_CLEAR(state->panic_type);
+    if (state) state->for_each_object([](PyObject*& object) { Py_CLEAR(object); });
     return 0;
 }
 
@@ -428,7 +433,10 @@ bool fill_module(PyObject* module) {
     state.panic_type = new_panic_exception_type();
     if (!state.panic_type) return false;
     state.robot_type = new_robot_type(module);
-    return state.robot_type && add_class(module, state.robot_type) && add_version(module);
+    if (!state.robot_type || !add_class(module, state.robot_type) || !add_version(module)) return false;
+    state.operations_type = new_operations_type(module);
+    return state.operations_type && PyModule_AddObjectRef(module, "Operations", state.operations_type) == 0 &&
+           add_records(module, state);
 }
 
 // Single-phase initialisation: it runs with the GIL held and under the
