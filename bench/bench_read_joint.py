@@ -1,6 +1,7 @@
-"""Time read_joint() from Python against the raw C++ loop and a plain Python socket client.
+"""Time read_joint() and robot.ops.state_read_act_pos() from Python against the raw C++
+loop and a plain Python socket client.
 
-All three talk to the same fast local peer (bench_raw_read_joint --peer), whose
+All four talk to the same fast local peer (bench_raw_read_joint --peer), whose
 replies carry 24 numbers of 17 significant digits, in the same run, one after the
 other in every round; the figures are medians over the rounds. The raw loop is the
 honest floor: socket time-outs set, a look for unasked bytes before each send, and
@@ -88,11 +89,17 @@ def main() -> int:
         robot.connect("127.0.0.1", port)
         connection, plain = python_client(port)
         assert robot.read_joint() == plain(), "the module and the plain client disagree"
+        assert robot.ops.state_read_act_pos().joint == plain(), "the operation and the plain client disagree"
 
-        figures: dict[str, list[float]] = {"raw C++ loop": [], "viruzor read_joint()": [], "plain Python socket": []}
+        def read_act_pos():  # as a program writes it: the attribute, then the operation
+            return robot.ops.state_read_act_pos()
+
+        figures: dict[str, list[float]] = {"raw C++ loop": [], "viruzor read_joint()": [],
+                                           "ops.state_read_act_pos()": [], "plain Python socket": []}
         for _ in range(arguments.rounds):
             figures["raw C++ loop"].append(raw_loop(arguments.raw, port, arguments.seconds))
             figures["viruzor read_joint()"].append(time_calls(robot.read_joint, arguments.calls))
+            figures["ops.state_read_act_pos()"].append(time_calls(read_act_pos, arguments.calls))
             figures["plain Python socket"].append(time_calls(plain, arguments.calls))
         connection.close()
         robot.disconnect()
@@ -105,8 +112,10 @@ def main() -> int:
     print(f"read_joint() exchange, cores {affinity}, {arguments.rounds} rounds, medians:")
     for name, value in medians.items():
         spread = f"{min(figures[name]):.2f}..{max(figures[name]):.2f}"
-        print(f"  {name:22s} {value:7.2f} us   ({value / raw:4.2f}x raw; rounds {spread} us)")
+        print(f"  {name:24s} {value:7.2f} us   ({value / raw:4.2f}x raw; rounds {spread} us)")
     print(f"  viruzor adds {medians['viruzor read_joint()'] - raw:+.2f} us per call over the raw loop")
+    print(f"  ops.state_read_act_pos() adds {medians['ops.state_read_act_pos()'] - raw:+.2f} us "
+          "(a record of four lists of six floats)")
     return 0
 
 

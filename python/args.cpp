@@ -70,7 +70,8 @@ std::size_t find_parameter(std::span<const char* const> parameters, PyObject* ke
 }  // namespace
 
 bool parse_arguments(const char* method, std::span<const char* const> parameters, PyObject* const* args,
-                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out, const char* optional,
+                     PyObject** optional_out) {
     const auto count = parameters.size();
     if (std::cmp_greater(nargs, count)) return raise_too_many(method, count, nargs);
     for (std::size_t i = 0; i < count; ++i) out[i] = std::cmp_less(i, nargs) ? args[i] : nullptr;
@@ -78,6 +79,10 @@ bool parse_arguments(const char* method, std::span<const char* const> parameters
     for (Py_ssize_t k = 0; k < keywords; ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
         const auto index = find_parameter(parameters, keyword);
+        if (index == count && optional && PyUnicode_CompareWithASCIIString(keyword, optional) == 0) {
+            *optional_out = args[nargs + k];
+            continue;
+        }
         if (index == count) return raise_unexpected_keyword(method, keyword);
         if (out[index]) {
             PyErr_Format(PyExc_TypeError, "MirnRobot.%s() got multiple values for argument '%s'", method,

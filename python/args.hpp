@@ -21,10 +21,12 @@ using Six = std::array<double, 6>;
 
 // Fills `out[i]` (borrowed) for every parameter from the fast-call arguments.
 // Positional arguments fill the parameters in order, keywords by name, and
-// every parameter is required. Failures raise the interpreter's TypeError
-// texts, naming the method as "MirnRobot.<method>()".
+// every parameter is required; `optional`, when given, is a keyword-only
+// parameter that may be left out (then `*optional_out` stays nullptr). Failures
+// raise the interpreter's TypeError texts, naming the method as "MirnRobot.<method>()".
 bool parse_arguments(const char* method, std::span<const char* const> parameters, PyObject* const* args,
-                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out, const char* optional = nullptr,
+                     PyObject** optional_out = nullptr);
 
 // The same rules for a method without parameters called with a tuple and a dict.
 bool parse_no_arguments(const char* method, PyObject* args, PyObject* kwargs);

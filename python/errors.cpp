@@ -19,11 +19,6 @@
 namespace viruzor::python {
 namespace {
 
-// The binding's internal-error class: created once per process, at import, and
-// never exported. It derives from BaseException so that `except Exception` does
-// not swallow a fault.
-PyObject* panic_type = nullptr;  // guarded by the GIL
-
 // Raises `type(message)`. An exception that is already pending (a signal
 // handler's KeyboardInterrupt, say) is kept as the new one's __context__.
 void raise_text(PyObject* type, std::string_view text) {
@@ -63,11 +58,11 @@ void report_fault(std::string_view text, const std::source_location* where) {
     Py_DECREF(message);
 }
 
-void raise_panic(std::string_view text, const std::source_location* where) {
+void raise_panic(PyObject* panic, std::string_view text, const std::source_location* where) {
     PyObject* pending = take_pending();
     report_fault(text, where);
     if (pending) restore(pending);
-    raise_text(panic_type, text);
+    raise_text(panic, text);
 }
 
 // `type(text)` as a new exception object; nullptr, with nothing pending, when it cannot be made.
@@ -81,7 +76,7 @@ PyObject* new_exception(PyObject* type, std::string_view text) {
 
 // The call was interrupted by the signal check, which left the signal handler's
 // exception pending. A stop that failed becomes its context.
-void raise_interrupted(const robot_behavior::Interrupted& interrupted) {
+void raise_interrupted(PyObject* panic, const robot_behavior::Interrupted& interrupted) {
     PyObject* pending = take_pending();
     if (!pending) {
         PyErr_SetNone(PyExc_KeyboardInterrupt);
@@ -93,7 +88,7 @@ void raise_interrupted(const robot_behavior::Interrupted& interrupted) {
         const auto& stop = interrupted.stop_outcome();
         if (stop.kind == Stop::faulted) {
             report_fault(stop.reason, nullptr);
-            stop_error = new_exception(panic_type, stop.reason);
+            stop_error = new_exception(panic, stop.reason);
         } else if (stop.kind == Stop::failed || stop.kind == Stop::unknown || stop.kind == Stop::not_sent) {
             stop_error = new_exception(PyExc_Exception, stop.reason);
         }
@@ -111,12 +106,11 @@ void raise_interrupted(const robot_behavior::Interrupted& interrupted) {
 
 }  // namespace
 
-bool create_panic_exception_type() {
-    if (!panic_type)
-        panic_type = PyErr_NewExceptionWithDoc("viruzor.PanicException",
-                                               "An operation inside viruzor abandoned the call; the text says why.",
-                                               PyExc_BaseException, nullptr);
-    return panic_type != nullptr;
+// It derives from BaseException so that `except Exception` does not swallow a fault.
+PyObject* new_panic_exception_type() {
+    return PyErr_NewExceptionWithDoc("viruzor.PanicException",
+                                     "An operation inside viruzor abandoned the call; the text says why.",
+                                     PyExc_BaseException, nullptr);
 }
 
 PyObject* take_pending() {
@@ -154,19 +148,19 @@ PyObject* raise_robot_exception(const robot_behavior::RobotException& error) {
     return nullptr;
 }
 
-PyObject* raise_current_exception() noexcept {
+PyObject* raise_current_exception(PyObject* panic) noexcept {
     try {
         throw;
     } catch (const robot_behavior::InternalFault& fault) {
-        raise_panic(fault.text(), &fault.where());
+        raise_panic(panic, fault.text(), &fault.where());
     } catch (const robot_behavior::Interrupted& interrupted) {
-        raise_interrupted(interrupted);
+        raise_interrupted(panic, interrupted);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& error) {
-        raise_panic(error.what(), nullptr);
+        raise_panic(panic, error.what(), nullptr);
     } catch (...) {
-        raise_panic("unknown C++ exception", nullptr);
+        raise_panic(panic, "unknown C++ exception", nullptr);
     }
     return nullptr;
 }

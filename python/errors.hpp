@@ -11,10 +11,11 @@
 
 namespace viruzor::python {
 
-// Creates the binding's internal-error class (PanicException). Called once, at
-// import: created later, while a KeyboardInterrupt is pending, its creation would
-// fail and lose the fault. False with an exception set when it cannot be made.
-bool create_panic_exception_type();
+// Creates the binding's internal-error class (PanicException), for the module's
+// state. Made at import: made later, while a KeyboardInterrupt is pending, its
+// creation would fail and lose the fault. Nullptr with an exception set when it
+// cannot be made.
+PyObject* new_panic_exception_type();
 
 // Takes the pending exception, normalised, or nullptr when none is pending.
 PyObject* take_pending();
@@ -28,14 +29,14 @@ PyObject* to_str(std::string_view text);
 PyObject* raise_robot_exception(const robot_behavior::RobotException& error);
 
 // Call only inside a catch block: raises the Python exception for the C++
-// exception in flight and returns nullptr.
+// exception in flight and returns nullptr. `panic` is the module's PanicException.
 //   InternalFault                 -> PanicException(text), also written to stderr with its source location
 //   robot_behavior::Interrupted   -> the pending exception of the signal check (KeyboardInterrupt on Ctrl-C),
 //                                    with the stop command's failure, if any, as its __context__: an
 //                                    Exception for a failed stop, a PanicException for an undecodable reply
 //   std::bad_alloc                -> MemoryError
 //   anything else                 -> PanicException
-PyObject* raise_current_exception() noexcept;
+PyObject* raise_current_exception(PyObject* panic) noexcept;
 
 // What a failed call knows about itself, for the notes (PEP 678) of the
 // exception it raises: the exception's text stays exactly as it is, the first

@@ -1,80 +1,27 @@
 // The Python module viruzor: the class MirnRobot and its methods.
 //
-// Each method is a thin adapter: parse the arguments, borrow the instance's
-// driver, convert the arguments, call one driver operation, convert the result
-// or the failure. The interpreter lock is held throughout every call.
-#include <atomic>
+// Each method is a thin adapter: parse the arguments, then run (call.hpp) a body
+// that converts the arguments, calls one driver operation and converts the result.
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "args.hpp"
+#include "call.hpp"
 #include "errors.hpp"
+#include "ops.hpp"
+#include "records.hpp"
+#include "state.hpp"
 #include "viruzor/robot.hpp"
 
 namespace viruzor::python {
 namespace {
 
-using Robot = viruzor::MirnRobot;
 using robot_behavior::MotionType;
 namespace motion = robot_behavior::motion;
-
-// ---------------------------------------------------------------- instance
-
-// The object header, the borrow counter and the driver. The counter is 0 when
-// unborrowed, counts shared borrows, and is -1 for one exclusive borrow.
-struct RobotObject {
-    PyObject_HEAD
-    std::atomic<std::intptr_t> borrow;
-    alignas(Robot) unsigned char storage[sizeof(Robot)];
-
-    Robot& robot() noexcept { return *std::launder(reinterpret_cast<Robot*>(storage)); }
-};
-
-RobotObject* as_robot(PyObject* self) noexcept { return reinterpret_cast<RobotObject*>(self); }
-
-enum class Borrow : bool { shared, exclusive };
-
-// Takes the instance's borrow for one call and gives it back on every path.
-// It never waits: a conflict (only possible through re-entrance, or a second
-// thread with the GIL forced off) fails at once with RuntimeError.
-class BorrowGuard {
-public:
-    BorrowGuard(std::atomic<std::intptr_t>& counter, Borrow kind) noexcept : counter_(counter), kind_(kind) {
-        held_ = kind == Borrow::exclusive ? take_exclusive() : take_shared();
-        if (!held_)
-            PyErr_SetString(PyExc_RuntimeError,
-                            kind == Borrow::exclusive ? "Already borrowed" : "Already mutably borrowed");
-    }
-    ~BorrowGuard() {
-        if (!held_) return;
-        if (kind_ == Borrow::exclusive) counter_.store(0, std::memory_order_release);
-        else counter_.fetch_sub(1, std::memory_order_release);
-    }
-    BorrowGuard(const BorrowGuard&) = delete;
-    BorrowGuard& operator=(const BorrowGuard&) = delete;
-    explicit operator bool() const noexcept { return held_; }
-
-private:
-    bool take_exclusive() noexcept {
-        std::intptr_t expected = 0;
-        return counter_.compare_exchange_strong(expected, -1, std::memory_order_acquire);
-    }
-    bool take_shared() noexcept {
-        std::intptr_t current = counter_.load(std::memory_order_relaxed);
-        do {
-            if (current == -1) return false;
-        } while (!counter_.compare_exchange_weak(current, current + 1, std::memory_order_acquire));
-        return true;
-    }
-
-    std::atomic<std::intptr_t>& counter_;
-    Borrow kind_;
-    bool held_;
-};
 
 // ---------------------------------------------------------------- method bodies
 
@@ -94,11 +41,7 @@ struct Arguments {
     }
 
     // Raises the Exception for a driver failure, keeping its context for the notes.
-    PyObject* fail(const robot_behavior::RobotException& error) const {
-        facts->failed_below = true;
-        facts->context = error.context();
-        return raise_robot_exception(error);
-    }
+    PyObject* fail(const robot_behavior::RobotException& error) const { return raise_failure(*facts, error); }
     PyObject* none_or_raise(const robot_behavior::Status& status) const {
         if (!status) return fail(status.error());
         Py_RETURN_NONE;
@@ -327,66 +270,11 @@ constexpr std::array methods{
          "while a motion may be running, then disconnects."),
 };
 
-PyObject* robot_type = nullptr;  // created on first need, never freed
-
-bool is_robot(PyObject* self) noexcept {
-    return robot_type && Py_IS_TYPE(self, reinterpret_cast<PyTypeObject*>(robot_type));
-}
-
-// What every call does around its body: check self, borrow, convert, call,
-// convert back, release. Every C++ exception is turned into its Python exception here.
+// Parses nothing more: the entries below have parsed the arguments.
 PyObject* run(PyObject* self, const Method& method, PyObject* const* values) {
-    if (!is_robot(self)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'MirnRobot'", Py_TYPE(self)->tp_name);
-        return nullptr;
-    }
-    RobotObject* object = as_robot(self);
-    const BorrowGuard borrow(object->borrow, method.borrow);
-    if (!borrow) return nullptr;
-    Robot& robot = object->robot();
-    CallFacts facts;
-    facts.method = method.name;
-    PyObject* result = nullptr;
-    try {
-        result = method.body(robot, Arguments{self, values, method.parameters.data(), method.name, &facts});
-    } catch (...) {
-        facts.failed_below = true;
-        learn_from_current_exception(facts);
-        result = raise_current_exception();
-    }
-    // A Ctrl-C that came during the call but after its last wait for a reply: the
-    // call went through (or failed for another reason), yet the user asked to stop
-    // an arm that may be moving. The call's own failure becomes the context.
-    if (!facts.interrupted && robot.may_be_moving()) {
-        PyObject* failure = result ? nullptr : take_pending();
-        if (PyErr_CheckSignals() != 0) {
-            Py_CLEAR(result);
-            PyObject* pending = take_pending();
-            if (pending && failure) PyException_SetContext(pending, failure);
-            else Py_XDECREF(failure);
-            facts.failed_below = facts.interrupted = true;
-            const auto stop = robot.stop_now();
-            facts.stop = stop.kind;
-            try {
-                facts.context.hints = {viruzor::stop_note(stop)};
-            } catch (...) {
-                facts.context.hints.clear();  // out of memory: the interruption still goes out
-            }
-            if (PyObject* again = take_pending()) {
-                Py_XDECREF(pending);  // Ctrl-C again during the stop: that one goes out
-                pending = again;
-            }
-            if (pending) restore(pending);
-        } else if (failure) {
-            restore(failure);
-        }
-    }
-    // Argument errors, and what Python code run by a conversion raised, pass unannotated.
-    if (!result && facts.failed_below) {
-        facts.controller = robot.controller();
-        add_notes(facts);
-    }
-    return result;
+    return run(self, method.name, method.borrow, [&](Robot& robot, CallFacts& facts) {
+        return method.body(robot, Arguments{self, values, method.parameters.data(), method.name, &facts});
+    });
 }
 
 template <std::size_t I>
@@ -426,6 +314,7 @@ bool signal_pending() { return PyErr_CheckSignals() != 0; }
 
 PyObject* robot_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!parse_no_arguments("__new__", args, kwargs)) return nullptr;
+    const ModuleState* state = state_of(type);
     PyObject* self = type->tp_alloc(type, 0);
     if (!self) return nullptr;
     RobotObject* object = as_robot(self);
@@ -437,7 +326,7 @@ PyObject* robot_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     } catch (...) {
         type->tp_free(self);  // the driver was never built: no dealloc
         Py_DECREF(type);
-        return raise_current_exception();
+        return raise_current_exception(state->panic_type);
     }
     std::construct_at(&object->borrow, 0);
     return self;
@@ -462,14 +351,20 @@ PyObject* robot_repr(PyObject* self) {
 // signature "()" and the rest as the class doc.
 constexpr char class_doc[] = "MirnRobot()\n--\n\n# MirnRobot\nnew(ip: str) -> PyMirnRobot";
 
-PyObject* robot_type_object() {
-    if (robot_type) return robot_type;
+PyGetSetDef getset[] = {
+    {"ops", &operations_of, nullptr,
+     "Every operation of the controller's command table, through the driver: robot.ops.state_read_act_pos().", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* new_robot_type(PyObject* module) {
     static PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(robot_new)},
         {Py_tp_repr, reinterpret_cast<void*>(robot_repr)},
         {Py_tp_dealloc, reinterpret_cast<void*>(robot_dealloc)},
         {Py_tp_doc, const_cast<char*>(class_doc)},
         {Py_tp_methods, method_table()},
+        {Py_tp_getset, getset},
         {0, nullptr},
     };
     // No base-type flag: MirnRobot cannot be subclassed. No GC, dict or weak references.
@@ -477,31 +372,44 @@ PyObject* robot_type_object() {
     // drops the prefix, so that it reads "MirnRobot".
     static PyType_Spec type_description{"viruzor.MirnRobot", static_cast<int>(sizeof(RobotObject)), 0,
                                         Py_TPFLAGS_DEFAULT, slots};
-    PyObject* type = PyType_FromSpec(&type_description);
+    PyObject* type = PyType_FromModuleAndSpec(module, &type_description, nullptr);
     if (!type) return nullptr;
     PyObject* name = PyUnicode_FromString("MirnRobot");
     const bool renamed = name && PyObject_SetAttrString(type, "__name__", name) == 0;
     Py_XDECREF(name);
-    if (!renamed) {
-        Py_DECREF(type);
-        return nullptr;
-    }
-    robot_type = type;
-    return robot_type;
+    if (!renamed) Py_CLEAR(type);
+    return type;
 }
 
 // ---------------------------------------------------------------- module
 
+ModuleState& state_of_module(PyObject* module) { return *static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+int traverse_module(PyObject* module, visitproc visit, void* arg) {
+    auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
+    int failed = 0;
+    if (state)
+        state->for_each_object([&](PyObject* object) {
+            if (object && !failed) failed = visit(object, arg);
+        });
+    return failed;
+}
+
+int clear_module(PyObject* module) {
+    auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
+    if (state) state->for_each_object([](PyObject*& object) { Py_CLEAR(object); });
+    return 0;
+}
+
+void free_module(void* module) { clear_module(static_cast<PyObject*>(module)); }
+
 PyModuleDef module_def{
-    PyModuleDef_HEAD_INIT, "viruzor", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "viruzor",    "",          sizeof(ModuleState), nullptr, nullptr,
+    traverse_module,       clear_module, free_module,
 };
 
-PyObject* module_object = nullptr;  // created at most once, never freed
-
 // Adds the class and the module's __all__.
-bool add_class(PyObject* module) {
-    PyObject* type = robot_type_object();
-    if (!type) return false;
+bool add_class(PyObject* module, PyObject* type) {
     PyObject* all = PyList_New(0);
     if (!all) return false;
     PyObject* name = PyUnicode_FromString("MirnRobot");
@@ -519,18 +427,31 @@ bool add_version(PyObject* module) {
     return added;
 }
 
-// Initialisation runs with the GIL held and under the interpreter's import
-// lock for this module, which is what makes the cached objects one-time. They
-// belong to the main interpreter: a sub-interpreter is refused before it touches
-// them, whether it imports the module before the main interpreter does or after.
+// Fills the module's state and its attributes; false with an exception set when it cannot.
+bool fill_module(PyObject* module) {
+    ModuleState& state = state_of_module(module);
+    state.panic_type = new_panic_exception_type();
+    if (!state.panic_type) return false;
+    state.robot_type = new_robot_type(module);
+    if (!state.robot_type || !add_class(module, state.robot_type) || !add_version(module)) return false;
+    state.operations_type = new_operations_type(module);
+    return state.operations_type && PyModule_AddObjectRef(module, "Operations", state.operations_type) == 0 &&
+           add_records(module, state);
+}
+
+// Single-phase initialisation: it runs with the GIL held and under the
+// interpreter's import lock for this module. A second import (after `del
+// sys.modules["viruzor"]`) gets the same module, which the interpreter keeps by
+// its definition. The module belongs to the main interpreter: a sub-interpreter
+// is refused before it touches it, whether it imports the module before the main
+// interpreter does or after.
 PyObject* init_module() {
     if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
         PyErr_SetString(PyExc_ImportError,
                         "viruzor does not support sub-interpreters: it can only be imported in the main interpreter");
         return nullptr;
     }
-    if (module_object) return Py_NewRef(module_object);
-    if (!create_panic_exception_type()) return nullptr;
+    if (PyObject* existing = PyState_FindModule(&module_def)) return Py_NewRef(existing);
     PyObject* module = PyModule_Create2(&module_def, 1013);
     if (!module) return nullptr;
 #ifdef Py_GIL_DISABLED
@@ -539,15 +460,21 @@ PyObject* init_module() {
         return nullptr;
     }
 #endif
-    if (!add_class(module) || !add_version(module)) {
-        Py_DECREF(module);
-        return nullptr;
-    }
-    module_object = Py_NewRef(module);
+    if (!fill_module(module)) Py_CLEAR(module);
     return module;
 }
 
 }  // namespace
+
+ModuleState* state_of(PyTypeObject* type) noexcept {
+    PyObject* module = PyType_GetModuleByDef(type, &module_def);
+    if (!module) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return &state_of_module(module);
+}
+
 }  // namespace viruzor::python
 
 PyMODINIT_FUNC PyInit_viruzor() { return viruzor::python::init_module(); }

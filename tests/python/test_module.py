@@ -55,7 +55,8 @@ def test_module_properties():
     assert isinstance(viruzor.__all__, list)
     assert viruzor.MirnRobot is MirnRobot
     assert not hasattr(viruzor, "PanicException")  # raised, never exported
-    assert [name for name in vars(viruzor) if not name.startswith("__")] == ["MirnRobot"]
+    # Beside the class: the class of `robot.ops` and the namespace of its record types.
+    assert [name for name in vars(viruzor) if not name.startswith("__")] == ["MirnRobot", "Operations", "records"]
 
 
 def test_version_is_the_packages():
@@ -189,7 +190,7 @@ def test_construction_takes_no_arguments(args, kwargs, message):
 
 
 def test_methods_in_table_order():
-    own = [name for name in MirnRobot.__dict__ if not name.startswith("__")]
+    own = [name for name in MirnRobot.__dict__ if not name.startswith("__") and callable(getattr(MirnRobot, name))]
     assert own == [name for name, _, _ in METHODS]
 
 

@@ -170,7 +170,8 @@ def test_counts_it_states_are_the_tables() -> None:
     assert {NUMBER_WORDS[word] for word in re.findall(r"the (\w+) commands without an operation", README)} == {
         len(unserved())}
     assert stated(r"## The (\d+) methods of `MirnRobot`") == {
-        len([name for name in dir(viruzor.MirnRobot) if not name.startswith("_")])}
+        len([name for name in dir(viruzor.MirnRobot)
+             if not name.startswith("_") and callable(getattr(viruzor.MirnRobot, name))])}  # `ops` is no method
 
 
 # A browser's driver is for the page's tests alone: what checks the README needs only the

@@ -72,7 +72,7 @@ def parameters_of(name: str) -> list[str]:
 
 def test_the_method_table_names_every_public_method_with_its_parameters() -> None:
     documented = documented_methods()
-    public = {name for name in dir(MirnRobot) if not name.startswith("_")}
+    public = {name for name in dir(MirnRobot) if not name.startswith("_") and callable(getattr(MirnRobot, name))}
     assert set(documented) - {name for name in documented if name.startswith("__")} == public
     for name in public:
         assert documented[name] == parameters_of(name), name

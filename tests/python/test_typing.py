@@ -95,7 +95,7 @@ def test_the_stubs_document_every_method_for_hover_help() -> None:
     (robot,) = [node for node in ast.parse(installed_stubs().read_text(encoding="utf-8")).body
                 if isinstance(node, ast.ClassDef) and node.name == "MirnRobot"]
     docs = {node.name: ast.get_docstring(node) or "" for node in robot.body if isinstance(node, ast.FunctionDef)}
-    public = [name for name in MirnRobot.__dict__ if not name.startswith("_")]
+    public = [name for name in MirnRobot.__dict__ if not name.startswith("_") and callable(getattr(MirnRobot, name))]
     assert set(public) <= set(docs)
     raising = set(vars(builtins)) | {"PanicException"}
     for name in public:

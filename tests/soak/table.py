@@ -6,6 +6,7 @@ here and nothing else."""
 from __future__ import annotations
 
 import enum
+import inspect
 import random
 from dataclasses import dataclass
 from typing import Any, Callable
@@ -95,7 +96,9 @@ def of_kind(*kinds: Kind) -> set[str]:
 
 
 def public_methods(cls: type) -> set[str]:
-    return {name for name in dir(cls) if not name.startswith("_")}
+    # A property (`ops`, the command table's operations) is no method.
+    return {name for name in dir(cls)
+            if not name.startswith("_") and not inspect.isdatadescriptor(inspect.getattr_static(cls, name))}
 
 
 def disagreement(cls: type) -> str | None:
