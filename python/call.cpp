@@ -78,7 +78,7 @@ PyObject* stop_after_late_interrupt(Robot& robot, CallFacts& facts, PyObject* re
 
 PyObject* add_notes_on_failure(Robot& robot, CallFacts& facts, PyObject* result) noexcept {
     if (result || !facts.failed_below) return result;
-    facts.controller = robot.robot_impl().controller();
+    facts.controller = robot.controller();
     add_notes(facts);
     return nullptr;
 }
