@@ -154,7 +154,7 @@ def test_list_as_json_is_the_whole_table_one_command_a_line(closed_port):
     assert rows[0] == {"wire": "OSCmd", "operation": None}
     assert len({row["wire"] for row in rows}) == len(rows)
     fsm = next(row for row in rows if row["wire"] == "ReadCurFSM")
-    assert fsm == {"wire": "ReadCurFSM", "operation": "state_read_cur_fsm",
+    assert fsm == {"wire": "ReadCurFSM", "operation": "state_read_cur_fsm", "kind": "reads",
                    "argument": {"type": "u8", "shape": "u8", "fields": ["u8"]},
                    "reply": {"type": "viruzor::robot_mode::RobotMode", "shape": "viruzor::robot_mode::RobotMode",
                              "fields": ["viruzor::robot_mode::RobotMode"]}}

@@ -367,12 +367,73 @@ def test_the_console_reports_where_a_controller_answers_otherwise(field):
         healthy.stop()
     assert run.returncode == 1
     reports = run.stdout.splitlines()
-    assert f'{trace}:{line_of("SetOverride,0,50")}: expected "SetOverride,Fail,40034,;", got "SetOverride,OK,;"' \
-        in reports
+    assert f'{trace}:{line_of("SetOverride,0,50")}: expected "SetOverride,Fail,40034,;", got "SetOverride,OK,;"; ' \
+        "field 1: expected Fail, got OK" in reports
     assert f'{trace}:{line_of("ReadActPos,0,;")}: ' not in reports
     stop = line_of('"GrpStop,0,;"')
     assert any(report.startswith(f'{trace}:{stop}: expected no reply, got "GrpStop,') for report in reports)
-    assert reports[-1].endswith("differ")
+    assert re.fullmatch(r".*, \d+ differ: \d+ reads? whose value changed, \d+ commands? answered otherwise", reports[-1])
+
+
+def test_the_console_tells_a_read_whose_value_changed_from_a_command_answered_otherwise(tmp_path):
+    pose = "445,0,810,180,0,0," * 3
+    trace = write(tmp_path, "viruzor-trace 2", f'{T0} connect "10.1.2.3:10003"',
+                  f'{T0} 5us "ReadActPos,0,;" -> "ReadActPos,OK,0,0,0,0,90,0,{pose};"',
+                  f'{T0} 5us "ReadActPos,0,;" -> "ReadActPos,OK,0,12.5,0,0,90,0,{pose};"',
+                  f'{T0} 5us "SetOverride,0,50,;" -> "SetOverride,Fail,40034,;"',
+                  f'{T1} 5us "ReadRobotModel,0,;" -> "ReadRobotModel,Fail,40000,;"',
+                  f"{T1} disconnect")
+    healthy = Simulator(time_scale=0)
+    try:
+        run = subprocess.run([tool("viruzor-cli"), "--port", str(healthy.port), "--replay", str(trace),
+                              "--timing", "none"], capture_output=True, text=True, timeout=60)
+    finally:
+        healthy.stop()
+    assert (run.returncode, run.stderr) == (1, "")
+    assert run.stdout.splitlines() == [
+        f'{trace}:4: expected "ReadActPos,OK,0,12.5,0,0,90,0,{pose};", got "ReadActPos,OK,0,0,0,0,90,0,{pose};"; '
+        "field 3 (joint[1]): expected 12.5, got 0 (a read: its value changed)",
+        f'{trace}:5: expected "SetOverride,Fail,40034,;", got "SetOverride,OK,;"; field 1: expected Fail, got OK',
+        f'{trace}:6: expected "ReadRobotModel,Fail,40000,;", got "ReadRobotModel,OK,6,;"; '
+        "field 1: expected Fail, got OK",
+        f"replayed {trace}: 4 exchanges in 1 connection, 3 differ: 1 read whose value changed, "
+        "2 commands answered otherwise",
+    ]
+
+
+def closed_pipe() -> int:
+    """The writing end of a pipe whose reader has gone."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    return write_end
+
+
+def test_the_console_says_how_much_output_it_could_not_write_and_fails():
+    closed = subprocess.run(["bash", "-c", f"{tool('viruzor-cli')} --list >&-"], capture_output=True, text=True,
+                            timeout=30)
+    assert (closed.returncode, closed.stderr) == (
+        1, "viruzor-cli: 92 lines of output could not be written: Bad file descriptor\n")
+    stdout = closed_pipe()
+    try:
+        unread = subprocess.run([tool("viruzor-cli"), "--list"], stdout=stdout, stderr=subprocess.PIPE, text=True,
+                                timeout=30)
+    finally:
+        os.close(stdout)
+    # Not killed by SIGPIPE, and not 0 for output nobody got.
+    assert (unread.returncode, unread.stderr) == (
+        1, "viruzor-cli: 92 lines of output could not be written: Broken pipe\n")
+
+
+def test_the_console_outlives_a_stderr_nobody_reads():
+    simulator = Simulator(time_scale=0)
+    stderr = closed_pipe()
+    try:
+        run = subprocess.run([tool("viruzor-cli"), "--port", str(simulator.port), "--trace", "ReadCurFSM", "0"],
+                             stdout=subprocess.PIPE, stderr=stderr, text=True, timeout=30)
+    finally:
+        os.close(stderr)
+        simulator.stop()
+    assert (run.returncode, run.stdout) == (0, "33\n")
 
 
 ENABLE = '"GrpEnable,0,;"'
