@@ -250,12 +250,15 @@ std::optional<std::string> read_quoted(std::string_view& text) {
     return out;
 }
 
+// Only a regular file: a FIFO would block the open (and the program's stop
+// signals with it) until a writer came, and could not be read again.
 std::expected<TraceReader, std::string> TraceReader::open(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file) return std::unexpected(RobotException::from_os_error(errno).message());
     struct stat status{};
     if (::fstat(file.get(), &status) != 0) return std::unexpected(RobotException::from_os_error(errno).message());
     if (S_ISDIR(status.st_mode)) return std::unexpected(RobotException::from_os_error(EISDIR).message());
+    if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("not a regular file"));
     return TraceReader(std::move(file));
 }
 

@@ -44,7 +44,7 @@ struct Call {
     ReplyLedger::Turn turn = ReplyLedger::Turn::in_turn;
 };
 
-const std::string timed_out = RobotException::from_os_error(EAGAIN).display();
+const std::string timed_out_text = RobotException::from_os_error(EAGAIN).display();
 const std::string interrupted = "interrupted";
 std::string out_of_step(std::string_view why) {
     return RobotException::network("connection out of step with the controller: " + std::string(why) +
@@ -184,47 +184,47 @@ INSTANTIATE_TEST_SUITE_P(
         LedgerCase{"LateReplyBeforeTheNextCall",
                    {bytes(150, mode_1), bytes(210, mode_33)},
                    {{0, mode}, {200, mode}},
-                   {timed_out, mode_33}},
+                   {timed_out_text, mode_33}},
         LedgerCase{"LateReplyWhileTheNextCallSettles",
                    {bytes(150, mode_1), bytes(160, mode_33)},
                    {{0, mode}, {120, mode}},
-                   {timed_out, mode_33}},
+                   {timed_out_text, mode_33}},
         // Later than every wait: the connection cannot tell it from the new reply,
         // so it never guesses, and only a new connect helps.
         LedgerCase{"ReplyLaterThanEveryWait",
                    {bytes(250, mode_1), bytes(260, mode_33)},
                    {{0, mode}, {100, mode}, {300, enable}},
-                   {timed_out, out_of_step("the reply to an earlier ReadCurFSM never came"),
+                   {timed_out_text, out_of_step("the reply to an earlier ReadCurFSM never came"),
                     out_of_step("the reply to an earlier ReadCurFSM never came")}},
         LedgerCase{"DroppedRequestThenTheSameCommand",
                    {bytes(300, mode_33)},
                    {{0, mode}, {100, mode}},
-                   {timed_out, out_of_step("the reply to an earlier ReadCurFSM never came")}},
+                   {timed_out_text, out_of_step("the reply to an earlier ReadCurFSM never came")}},
         // A reply pays only its own debt: a later command's answer says nothing of
         // whether the dropped request's reply is still on its way.
         LedgerCase{"DroppedRequestThenAnotherCommand",
                    {bytes(110, enabled), bytes(350, mode_33)},
                    {{0, mode}, {100, enable}, {200, mode}},
-                   {timed_out, enabled, out_of_step("the reply to an earlier ReadCurFSM never came")}},
+                   {timed_out_text, enabled, out_of_step("the reply to an earlier ReadCurFSM never came")}},
         // Late replies that come out of order: the old pose never answers the new read.
         LedgerCase{"LateRepliesOutOfOrder",
                    {bytes(250, mode_1), bytes(270, "ReadActPos,OK,1,;"), bytes(280, "ReadActPos,OK,2,;")},
                    {{0, pose}, {100, mode}, {200, pose}},
-                   {timed_out, timed_out, "ReadActPos,OK,2,;"}},
+                   {timed_out_text, timed_out_text, "ReadActPos,OK,2,;"}},
         // Another command's late reply is thrown away while the next exchange reads on,
         // also when both come in one receive.
         LedgerCase{"OtherCommandLateReplyWhileReading",
                    {bytes(150, enabled), bytes(160, mode_33)},
                    {{0, enable}, {100, mode}},
-                   {timed_out, mode_33}},
+                   {timed_out_text, mode_33}},
         LedgerCase{"OtherCommandLateReplyCoalescedWithTheAnswer",
                    {bytes(150, enabled + mode_33)},
                    {{0, enable}, {100, mode}},
-                   {timed_out, mode_33}},
+                   {timed_out_text, mode_33}},
         LedgerCase{"TwoOwedCommands",
                    {bytes(150, enabled), bytes(280, mode_1), bytes(290, mode_33)},
                    {{0, enable}, {100, mode}, {200, mode}},
-                   {timed_out, timed_out, mode_33}},
+                   {timed_out_text, timed_out_text, mode_33}},
         // A reply sent twice: the copy that arrived before the next request is unasked,
         // and the connection is out of step from then on.
         LedgerCase{"CopyFoundByTheLook",
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         LedgerCase{"OwedReplyBehindTheAnswer",
                    {bytes(160, enabled + mode_1 + "Read"), bytes(170, "ActPos,OK,;")},
                    {{0, mode}, {100, enable}, {200, mode}},
-                   {timed_out, enabled, unasked}},
+                   {timed_out_text, enabled, unasked}},
         LedgerCase{"UnaskedFramesBeforeARequest",
                    {bytes(10, enabled), bytes(30, "GrpReset,OK,;GrpStop,OK,;"), bytes(60, mode_33)},
                    {{0, enable}, {50, mode}},
@@ -262,48 +262,48 @@ INSTANTIATE_TEST_SUITE_P(
         LedgerCase{"GarbledLateReply",
                    {bytes(150, "\xFF\x01x;"), bytes(210, mode_33)},
                    {{0, mode}, {200, mode}},
-                   {timed_out, unasked}},
+                   {timed_out_text, unasked}},
         // A stop goes out at once behind an owed stop: the first reply pays the old
         // debt, the second is its own.
         LedgerCase{"StopBehindAnOwedStop",
                    {bytes(200, stopped), bytes(210, stopped)},
                    {{0, stop, at_once}, {150, stop, at_once}},
-                   {timed_out, stopped}},
+                   {timed_out_text, stopped}},
         // With one reply only, it cannot be told whose it was: the outcome is unknown.
         LedgerCase{"StopBehindAnOwedStopWithOneReply",
                    {bytes(200, stopped)},
                    {{0, stop, at_once}, {150, stop, at_once}},
-                   {timed_out, timed_out}},
+                   {timed_out_text, timed_out_text}},
         // Asked in turn, an owed stop is settled first, as any owed command.
         LedgerCase{"OwedStopAskedInTurn",
                    {bytes(150, stopped), bytes(160, stopped)},
                    {{0, stop, at_once}, {120, stop}},
-                   {timed_out, stopped}},
+                   {timed_out_text, stopped}},
         // A reply cut short by the time-out: its rest is thrown away.
         LedgerCase{"CutShortByTheTimeout",
                    {bytes(10, "ReadCurFSM,OK,"), bytes(150, "1,;"), bytes(160, mode_33)},
                    {{0, mode}, {100, mode}},
-                   {timed_out, mode_33}},
+                   {timed_out_text, mode_33}},
         LedgerCase{"CutShortThenAnotherCommand",
                    {bytes(10, "ReadCurFSM,OK,"), bytes(150, "1,;" + enabled)},
                    {{0, mode}, {100, enable}},
-                   {timed_out, enabled}},
+                   {timed_out_text, enabled}},
         // The time-out cuts a late reply inside its name ("Read"): it may be the
         // answer or the owed ReadActPos, so the answer is owed as well.
         LedgerCase{"CutInsideAnAmbiguousName",
                    {bytes(150, "Read"), bytes(250, "ActPos,OK,;"), bytes(260, mode_1), bytes(320, mode_33)},
                    {{0, pose}, {100, mode}, {300, mode}},
-                   {timed_out, timed_out, mode_33}},
+                   {timed_out_text, timed_out_text, mode_33}},
         // A reply trickled without end has one time-out in all, not one per piece.
         LedgerCase{"Trickled",
                    {bytes(40, "Rea"), bytes(80, "dCur"), bytes(120, "FSM,"), bytes(160, "OK,33,;")},
                    {{0, mode}},
-                   {timed_out}},
+                   {timed_out_text}},
         // Other signals do not extend the wait; Ctrl-C abandons it, and the reply is owed.
         LedgerCase{"SignalsDoNotExtendTheWait",
                    {signal(40), signal(80), bytes(150, mode_1), bytes(160, enabled)},
                    {{0, mode}, {100, enable}},
-                   {timed_out, enabled}},
+                   {timed_out_text, enabled}},
         LedgerCase{"CtrlCLeavesTheReplyOwed",
                    {ctrl_c(20), bytes(30, mode_1), bytes(40, mode_33)},
                    {{0, mode}, {25, mode}},
@@ -330,7 +330,7 @@ TEST(Ledger, LateReplyCutAtEveryOffsetNeverAnswers) {
     for (std::size_t cut = 0; cut <= mode_1.size(); ++cut) {
         ReplyLedger ledger(timeout);
         Timeline timeline({bytes(90, mode_1.substr(0, cut)), bytes(150, mode_1.substr(cut)), bytes(160, mode_33)});
-        EXPECT_EQ(timeline.run(ledger, {0, mode}), cut == mode_1.size() ? mode_1 : timed_out) << "cut at " << cut;
+        EXPECT_EQ(timeline.run(ledger, {0, mode}), cut == mode_1.size() ? mode_1 : timed_out_text) << "cut at " << cut;
         if (cut < mode_1.size()) {
             EXPECT_EQ(timeline.run(ledger, {100, mode}), mode_33) << "cut at " << cut;
         }
@@ -388,7 +388,7 @@ TEST(Ledger, InStepAnExchangeIsALookASendAndItsReceives) {
 TEST(Ledger, DiscardedBytesAreKeptForTheTrace) {
     ReplyLedger ledger(timeout);
     Timeline timeline({bytes(150, enabled), bytes(170, "GrpReset,OK,;"), bytes(210, mode_33)});
-    EXPECT_EQ(timeline.run(ledger, {0, enable}), timed_out);
+    EXPECT_EQ(timeline.run(ledger, {0, enable}), timed_out_text);
     EXPECT_EQ(timeline.run(ledger, {200, mode}), unasked);
     EXPECT_EQ(std::vector<std::string>(ledger.discarded().begin(), ledger.discarded().end()),
               (std::vector<std::string>{enabled, "GrpReset,OK,;"}));
@@ -418,7 +418,7 @@ TEST(Ledger, TooManyOwedRepliesAskForAConnect) {
     auto command = [](std::size_t i) { return static_cast<Command>(i); };  // distinct commands
     int at = 0;
     for (std::size_t i = 0; i < owed_capacity; ++i, at += 100)
-        EXPECT_EQ(timeline.run(ledger, {at, command(i)}), timed_out);
+        EXPECT_EQ(timeline.run(ledger, {at, command(i)}), timed_out_text);
     const std::string too_many = out_of_step("16 replies never came");
     EXPECT_EQ(timeline.run(ledger, {at, command(owed_capacity)}), too_many);
     EXPECT_EQ(timeline.run(ledger, {at, Command::GrpEnable}), too_many);

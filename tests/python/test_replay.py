@@ -7,8 +7,10 @@ taking over, and `viruzor-cli --replay` comparing a controller with a trace."""
 
 from __future__ import annotations
 
+import os
 import re
 import signal
+import socket
 import subprocess
 import time
 from collections.abc import Callable, Iterator
@@ -149,7 +151,7 @@ def test_a_changed_request_is_reported_with_its_line_and_the_replay_stops(field)
     robot.disconnect()  # the client goes: the replay ends
     status, _, err = replay.finish()
     assert status == 1
-    assert err == f'{trace}:{line}: expected "SetOverride,0,50,;", got "SetOverride,0,60,;"\n'
+    assert err == f'{trace}:{line}: expected "SetOverride,0,50,;", got "SetOverride,0,60,;"; field 2: expected 50, got 60\n'
 
 
 # ---- traces written by hand ------------------------------------------------------------
@@ -167,22 +169,22 @@ def write(tmp_path: Path, *lines: str) -> Path:
     return path
 
 
+def raw_reply(client: socket.socket, request: bytes) -> bytes:
+    """Sends `request` and reads its reply up to ';' (b"" at the end)."""
+    client.sendall(request)
+    reply = b""
+    while not reply.endswith(b";"):
+        chunk = client.recv(1024)
+        if not chunk:
+            break
+        reply += chunk
+    return reply
+
+
 def raw_exchange(port: int, requests: list[bytes]) -> list[bytes]:
     """Sends each request on one connection and reads its reply up to ';' (b"" at the end)."""
-    import socket
-
-    replies = []
     with socket.create_connection(("127.0.0.1", port), timeout=10) as client:
-        for request in requests:
-            client.sendall(request)
-            reply = b""
-            while not reply.endswith(b";"):
-                chunk = client.recv(1024)
-                if not chunk:
-                    break
-                reply += chunk
-            replies.append(reply)
-    return replies
+        return [raw_reply(client, request) for request in requests]
 
 
 def test_an_old_trace_replays_as_one_connection_with_its_runs_counted(tmp_path):
@@ -244,6 +246,47 @@ def test_the_model_takes_over_at_the_last_recorded_positions(tmp_path):
     assert err.endswith(',;"\n') and err.count("\n") == 1, err
 
 
+def test_the_model_says_which_recorded_positions_it_could_not_take(tmp_path):
+    trace = write(tmp_path, "viruzor-trace 2", f'{T0} connect "10.1.2.3:10003"',
+                  f'{T0} 5us "ReadActPos,0,;" -> "ReadActPos,OK,10,20,nan,0,200,0,' + "0," * 18 + ';"',
+                  f"{T1} 5us {MODE} -> {STILL}", f"{T1} disconnect")
+    replay = Replay(trace, "--timing", "none", "--on-divergence", "model")
+    robot = MirnRobot()
+    robot.connect("127.0.0.1", replay.port)
+    robot.read_joint()
+    assert robot.read_joint() == [0, 0, 0, 0, 90, 0]  # the model, where it stands
+    robot.disconnect()
+    status, _, err = replay.finish(signal.SIGTERM)
+    assert status == 0
+    assert err.splitlines() == [
+        f'{trace}:4: expected "ReadCurFSM,0,;", got "ReadActPos,0,;"',
+        f"{trace}:3: the model starts where it stands, 0,0,0,0,90,0: the recorded positions were not taken "
+        "(J3 NaN (not finite), J5 200 (out of range))",
+    ]
+
+
+@pytest.mark.parametrize("timing", ["recorded", "none"])
+def test_a_reply_recorded_as_taking_a_day_comes_within_the_clients_wait(tmp_path, timing):
+    # The client waited 5 s for nothing once: its time-out. A reply is held at most 4.5 s.
+    trace = write(tmp_path, f'{T0} 5000000us "GrpStop,0,;" -> NetworkError("Resource temporarily unavailable '
+                  '(os error 11)")', f"{T1} 99999999999us {MODE} -> {STILL}")
+    replay = Replay(trace, "--timing", timing)
+    with socket.create_connection(("127.0.0.1", replay.port), timeout=30) as client:
+        client.sendall(b"GrpStop,0,;")
+        assert raw_reply(client, b"ReadCurFSM,0,;") == b"ReadCurFSM,OK,33,;"
+    assert replay.finish()[:2] == (0, f"replayed {trace}: 2 exchanges in 1 connection\n")
+
+
+def test_a_client_that_leaves_while_its_reply_is_held_ends_the_replay(tmp_path):
+    trace = write(tmp_path, f"{T0} 99999999999us {MODE} -> {STILL}")
+    replay = Replay(trace)
+    with socket.create_connection(("127.0.0.1", replay.port), timeout=30) as client:
+        client.sendall(b"ReadCurFSM,0,;")
+    status, _, err = replay.finish()
+    assert (status, err) == (1, f'{trace}:1: the client left while the reply to "ReadCurFSM,0,;" waited for its '
+                                'recorded time\n')
+
+
 @pytest.mark.parametrize(
     ("flags", "says"),
     [
@@ -263,12 +306,17 @@ def test_replay_usage_errors_exit_with_2(flags, says):
         (None, "cannot read the trace {path}: No such file or directory (os error 2)"),
         ("viruzor-trace 3\n", "{path}:1: written in format 3, newer than the 2 this program reads"),
         (f"{T0} 5us {MODE} => {STILL}\n", "{path}:1: not a trace line"),
+        ("", "{path}: no trace line in it: nothing to replay"),
+        ("viruzor-trace 2\nother output\n", "{path}: no trace line in it: nothing to replay"),
+        (os.mkfifo, "cannot read the trace {path}: not a regular file"),  # an open would wait for a writer
     ],
-    ids=["missing", "newer", "malformed"],
+    ids=["missing", "newer", "malformed", "empty", "no-line", "fifo"],
 )
 def test_a_trace_that_cannot_be_replayed_exits_with_1(tmp_path, content, says):
     path = tmp_path / "bad.trace"
-    if content is not None:
+    if callable(content):
+        content(path)
+    elif content is not None:
         path.write_text(content, encoding="utf-8")
     process = subprocess.Popen([tool("viruzor-sim"), "--port", "0", "--replay", str(path)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -319,12 +367,73 @@ def test_the_console_reports_where_a_controller_answers_otherwise(field):
         healthy.stop()
     assert run.returncode == 1
     reports = run.stdout.splitlines()
-    assert f'{trace}:{line_of("SetOverride,0,50")}: expected "SetOverride,Fail,40034,;", got "SetOverride,OK,;"' \
-        in reports
+    assert f'{trace}:{line_of("SetOverride,0,50")}: expected "SetOverride,Fail,40034,;", got "SetOverride,OK,;"; ' \
+        "field 1: expected Fail, got OK" in reports
     assert f'{trace}:{line_of("ReadActPos,0,;")}: ' not in reports
     stop = line_of('"GrpStop,0,;"')
     assert any(report.startswith(f'{trace}:{stop}: expected no reply, got "GrpStop,') for report in reports)
-    assert reports[-1].endswith("differ")
+    assert re.fullmatch(r".*, \d+ differ: \d+ reads? whose value changed, \d+ commands? answered otherwise", reports[-1])
+
+
+def test_the_console_tells_a_read_whose_value_changed_from_a_command_answered_otherwise(tmp_path):
+    pose = "445,0,810,180,0,0," * 3
+    trace = write(tmp_path, "viruzor-trace 2", f'{T0} connect "10.1.2.3:10003"',
+                  f'{T0} 5us "ReadActPos,0,;" -> "ReadActPos,OK,0,0,0,0,90,0,{pose};"',
+                  f'{T0} 5us "ReadActPos,0,;" -> "ReadActPos,OK,0,12.5,0,0,90,0,{pose};"',
+                  f'{T0} 5us "SetOverride,0,50,;" -> "SetOverride,Fail,40034,;"',
+                  f'{T1} 5us "ReadRobotModel,0,;" -> "ReadRobotModel,Fail,40000,;"',
+                  f"{T1} disconnect")
+    healthy = Simulator(time_scale=0)
+    try:
+        run = subprocess.run([tool("viruzor-cli"), "--port", str(healthy.port), "--replay", str(trace),
+                              "--timing", "none"], capture_output=True, text=True, timeout=60)
+    finally:
+        healthy.stop()
+    assert (run.returncode, run.stderr) == (1, "")
+    assert run.stdout.splitlines() == [
+        f'{trace}:4: expected "ReadActPos,OK,0,12.5,0,0,90,0,{pose};", got "ReadActPos,OK,0,0,0,0,90,0,{pose};"; '
+        "field 3 (joint[1]): expected 12.5, got 0 (a read: its value changed)",
+        f'{trace}:5: expected "SetOverride,Fail,40034,;", got "SetOverride,OK,;"; field 1: expected Fail, got OK',
+        f'{trace}:6: expected "ReadRobotModel,Fail,40000,;", got "ReadRobotModel,OK,6,;"; '
+        "field 1: expected Fail, got OK",
+        f"replayed {trace}: 4 exchanges in 1 connection, 3 differ: 1 read whose value changed, "
+        "2 commands answered otherwise",
+    ]
+
+
+def closed_pipe() -> int:
+    """The writing end of a pipe whose reader has gone."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    return write_end
+
+
+def test_the_console_says_how_much_output_it_could_not_write_and_fails():
+    closed = subprocess.run(["bash", "-c", f"{tool('viruzor-cli')} --list >&-"], capture_output=True, text=True,
+                            timeout=30)
+    assert (closed.returncode, closed.stderr) == (
+        1, "viruzor-cli: 92 lines of output could not be written: Bad file descriptor\n")
+    stdout = closed_pipe()
+    try:
+        unread = subprocess.run([tool("viruzor-cli"), "--list"], stdout=stdout, stderr=subprocess.PIPE, text=True,
+                                timeout=30)
+    finally:
+        os.close(stdout)
+    # Not killed by SIGPIPE, and not 0 for output nobody got.
+    assert (unread.returncode, unread.stderr) == (
+        1, "viruzor-cli: 92 lines of output could not be written: Broken pipe\n")
+
+
+def test_the_console_outlives_a_stderr_nobody_reads():
+    simulator = Simulator(time_scale=0)
+    stderr = closed_pipe()
+    try:
+        run = subprocess.run([tool("viruzor-cli"), "--port", str(simulator.port), "--trace", "ReadCurFSM", "0"],
+                             stdout=subprocess.PIPE, stderr=stderr, text=True, timeout=30)
+    finally:
+        os.close(stderr)
+        simulator.stop()
+    assert (run.returncode, run.stdout) == (0, "33\n")
 
 
 ENABLE = '"GrpEnable,0,;"'

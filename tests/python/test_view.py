@@ -392,7 +392,7 @@ BROKEN_JSON = '{"joints": [\n  {"a": 1,}\n]}'
         (["--path", "{bad_path}"], 2, "bad_path.json:2:21: invalid length 3, expected an array of 6 numbers"),
         (["--path", "{missing}"], 2, "missing.json: no such file"),
         (["--model", "{bad_model}"], 2, 'needs "joints", an array of six rows'),
-        (["--model", "{broken}"], 2, "parse error at line 2, column 11"),
+        (["--model", "{broken}"], 2, "broken.json:2:11: syntax error while parsing object key"),
         (["--port", "{fake}", "--http-port", "{busy}"], 1, "cannot listen on 127.0.0.1:"),
     ],
     ids=lambda v: " ".join(v) if isinstance(v, list) else None,

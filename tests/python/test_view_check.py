@@ -154,21 +154,33 @@ def test_the_worst_file_decides(tmp_path):
         (["{malformed}"], "{malformed}:1:17: invalid length 2, expected an array of 6 numbers\n"),
         (["{broken}"], "{broken}:2:1: syntax error while parsing value - unexpected end of input; expected '[', '{{', "
                        "or a literal\n"),
+        (["{good}", "--model", "{overflow}"], "viruzor-view: {overflow}:2:13: number overflow parsing '1e999'\n"),
+        (["{good}", "--model", "{cut}"], "viruzor-view: {cut}:2:25: syntax error while parsing object key - unexpected "
+                                         "end of input; expected string literal\n"),
+        (["{good}", "--model", "{twice}"], 'viruzor-view: {twice}:2:23: duplicate member "a"\n'),
         ([], "viruzor-view: --check needs at least one FILE\n"),
         (["{good}", "--speed", "0"], "viruzor-view: bad value for --speed: 0\n"),
         (["{good}", "--speed", "101"], "viruzor-view: bad value for --speed: 101\n"),
     ],
-    ids=["missing file", "directory", "malformed file", "cut short", "no file", "speed 0", "speed past 100"],
+    ids=["missing file", "directory", "malformed file", "cut short", "model number overflows", "model cut short",
+         "model member twice", "no file", "speed 0", "speed past 100"],
 )
 def test_bad_input_exits_2(tmp_path, args, message):
     (tmp_path / "folder.json").mkdir()
     (tmp_path / "broken.json").write_text('[{"Joint": [0, 0, 0, 0, 90, 0]},\n')
+    row = '{"a": 25, "alpha": -90, "d": 400, "theta_offset": 0}'
+    for name, text in {"overflow": '{"joints": [\n  {"a": 1e999, "alpha": -90, "d": 400, "theta_offset": 0}]}',
+                       "cut": '{"joints": [\n  {"a": 25, "alpha": -90,',
+                       "twice": '{"joints": [\n  {"a": 25, "d": 0, "a": 30, "alpha": -90, "theta_offset": 0},\n'
+                                + ",\n".join([row] * 5) + "]}"}.items():
+        (tmp_path / f"{name}.json").write_text(text)
     values = {
         "missing": tmp_path / "missing.json",
         "folder": tmp_path / "folder.json",
         "malformed": write(tmp_path, "malformed.json", [{"Joint": [0, 0]}]),
         "broken": tmp_path / "broken.json",
         "good": write(tmp_path, "good.json", [joint(*HOME)]),
+        **{name: tmp_path / f"{name}.json" for name in ("overflow", "cut", "twice")},
     }
     done = check(*(arg.format(**values) for arg in args))
     assert done.returncode == 2

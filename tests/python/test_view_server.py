@@ -165,6 +165,8 @@ def test_requests_the_server_refuses(view, head, status):
         ("127.0.0.1:{other}", 421),
         ("localhost.attacker.example:{port}", 421),
         ("", 421),
+        ("127.0.0.1:{port}\r\nHost: attacker.example:{port}", 400),  # two Hosts: which one was meant?
+        ("attacker.example:{port}\r\nHost: 127.0.0.1:{port}", 400),
     ],
 )
 def test_the_host_must_name_this_server(view, host, status):

@@ -9,9 +9,14 @@
 //
 // Exit status: 0 done, 1 robot or controller error, 2 usage error.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -40,6 +45,59 @@ using viruzor::CommandEntry;
 using viruzor::RobotImpl;
 
 enum Exit { done = 0, robot_failure = 1, usage_failure = 2 };
+
+// Standard output, written line by line, that never ends the program: what
+// cannot be written (stdout closed, a pipe nobody reads) is counted in lines, and
+// the count makes the exit status a failure: a result nobody received was not
+// delivered.
+class CountedOutput : public std::streambuf {
+public:
+    CountedOutput() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    CountedOutput(const CountedOutput&) = delete;
+    CountedOutput& operator=(const CountedOutput&) = delete;
+    ~CountedOutput() override { (void)sync(); }
+
+    [[nodiscard]] std::size_t lost_lines() const noexcept { return lost_lines_; }
+    [[nodiscard]] int error() const noexcept { return error_; }
+
+protected:
+    // Line by line, as a terminal or a reading program expects the results.
+    int_type overflow(int_type c) override {
+        (void)sync();
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        if (traits_type::to_char_type(c) == '\n') (void)sync();
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        const std::streamsize put = std::streambuf::xsputn(text, count);
+        if (std::string_view(text, static_cast<std::size_t>(put)).contains('\n')) (void)sync();
+        return put;
+    }
+
+    // Never fails: the stream goes on, so that later lines are counted too.
+    int sync() override {
+        std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        while (!pending.empty()) {
+            const ssize_t written = ::write(STDOUT_FILENO, pending.data(), pending.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                error_ = errno;
+                lost_lines_ += std::max<std::size_t>(1, static_cast<std::size_t>(std::ranges::count(pending, '\n')));
+                break;
+            }
+            pending.remove_prefix(static_cast<std::size_t>(written));
+        }
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return 0;
+    }
+
+private:
+    std::array<char, 8192> buffer_{};
+    std::size_t lost_lines_ = 0;
+    int error_ = 0;
+};
 
 // ---- operations ---------------------------------------------------------------
 
@@ -362,9 +420,7 @@ Exit usage_error(std::string_view message) {
     return usage_failure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_command_line(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const auto options = viruzor::cli::parse_options(args);
     if (!options) return usage_error(options.error());
@@ -388,4 +444,23 @@ int main(int argc, char** argv) {
     const std::size_t i = options->operation;
     if (i == args.size()) return console(controller, form);
     return run(controller, form, args[i], {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that went away (of stderr, of the trace, of stdout) fails a write
+    // instead of ending the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    CountedOutput output;
+    std::streambuf* const standard = std::cout.rdbuf(&output);
+    int status = run_command_line(argc, argv);
+    std::cout.flush();
+    std::cout.rdbuf(standard);
+    if (output.lost_lines() != 0) {
+        std::cerr << "viruzor-cli: " << output.lost_lines() << (output.lost_lines() == 1 ? " line" : " lines")
+                  << " of output could not be written: " << std::strerror(output.error()) << '\n';
+        if (status == done) status = robot_failure;
+    }
+    return status;
 }

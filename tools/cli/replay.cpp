@@ -20,6 +20,8 @@
 
 #include "robot_behavior/unique_fd.hpp"
 #include "viruzor/trace_reader.hpp"
+#include "viruzor/command.hpp"
+#include "viruzor/frame_difference.hpp"
 #include "viruzor/wire_trace.hpp"
 
 namespace viruzor::cli {
@@ -45,6 +47,25 @@ std::string_view command_of(std::string_view frame) { return frame.substr(0, fra
 std::string_view first_frame(std::string_view reply) {
     const std::size_t end = reply.find(';');
     return end == std::string_view::npos ? reply : reply.substr(0, end + 1);
+}
+
+// What came back, in the words of a report, and the reply frame where one came.
+struct Outcome {
+    std::string said;
+    std::string frame;  // empty: no whole reply
+};
+
+// How a reply differs: a read whose value changed is what a live arm gives while
+// it moves; anything else (a refusal, a failure, no reply) is the controller
+// answering otherwise.
+enum class Difference : std::uint8_t { value_changed, answered_otherwise };
+
+Difference difference_of(std::string_view expected, std::string_view got) {
+    const auto command = command_by_wire_or_operation_name(command_of(expected));
+    const auto ok = [](std::string_view frame) { return frame.substr(frame.find(',') + 1).starts_with("OK,"); };
+    const bool read = command && kind_of(*command) == CommandKind::reads;
+    const bool both_answered = !got.empty() && command_of(got) == command_of(expected) && ok(expected) && ok(got);
+    return read && both_answered ? Difference::value_changed : Difference::answered_otherwise;
 }
 
 // The recorded outcome in the words of a report.
@@ -107,11 +128,18 @@ public:
             if (!*entry) break;
             if (!take(**entry)) return 1;
         }
+        const std::size_t changed = differing_[std::to_underlying(Difference::value_changed)];
+        const std::size_t otherwise = differing_[std::to_underlying(Difference::answered_otherwise)];
         std::cout << "replayed " << request_.trace << ": " << exchanges_
                   << (exchanges_ == 1 ? " exchange" : " exchanges") << " in " << connections_
-                  << (connections_ == 1 ? " connection, " : " connections, ") << differing_
-                  << (differing_ == 1 ? " differs" : " differ") << '\n';
-        return differing_ == 0 ? 0 : 1;
+                  << (connections_ == 1 ? " connection, " : " connections, ") << changed + otherwise
+                  << (changed + otherwise == 1 ? " differs" : " differ");
+        if (changed + otherwise != 0)
+            std::cout << ": " << changed
+                      << (changed == 1 ? " read whose value changed, " : " reads whose value changed, ") << otherwise
+                      << (otherwise == 1 ? " command answered otherwise" : " commands answered otherwise");
+        std::cout << '\n';
+        return changed + otherwise == 0 ? 0 : 1;
     }
 
 private:
@@ -138,17 +166,18 @@ private:
         if (!opened_ && !open(entry.time)) return false;
         if (controller_act(entry) == ControllerAct::unknown) return true;  // it may never have gone out
         std::size_t differ = 0;
-        std::string first_difference;
+        std::optional<Found> first;
         for (std::size_t i = 0; i < entry.count; ++i) {
             if (request_.recorded_timing) wait_for(entry, i);
             ++exchanges_;
-            auto difference = exchange(entry);
-            if (difference && differ++ == 0) first_difference = std::move(*difference);
+            auto found = exchange(entry);
+            if (found && differ++ == 0) first = std::move(*found);
         }
-        if (differ != 0) {
-            ++differing_;
-            std::cout << where(entry.line) << first_difference;
+        if (first) {
+            ++differing_[std::to_underlying(first->kind)];
+            std::cout << where(entry.line) << first->text;
             if (entry.count > 1) std::cout << " (" << differ << " of its " << entry.count << " exchanges)";
+            if (first->kind == Difference::value_changed) std::cout << " (a read: its value changed)";
             std::cout << '\n';
         }
         if (!entry.counting) last_start_ = entry.time;
@@ -185,17 +214,27 @@ private:
                                       std::chrono::duration_cast<Clock::duration>(when - recorded_start_));
     }
 
+    struct Found {
+        std::string text;  // expected ..., got ...; field ...
+        Difference kind;
+    };
+
     // One exchange: the difference from the recorded one, if any.
-    std::optional<std::string> exchange(const TraceEntry& entry) {
+    std::optional<Found> exchange(const TraceEntry& entry) {
         const ControllerAct act = controller_act(entry);
         const std::string expected = recorded_outcome(entry, act);
-        const std::string got = live_outcome(entry, act);
-        if (got == expected) return std::nullopt;
-        return "expected " + expected + ", got " + got;
+        const Outcome got = live_outcome(entry, act);
+        if (got.said == expected) return std::nullopt;
+        const std::string_view recorded = act == ControllerAct::replied ? first_frame(entry.reply) : "";
+        std::string text = "expected " + expected + ", got " + got.said;
+        if (!recorded.empty() && !got.frame.empty())
+            if (const auto field = first_field_difference(recorded, got.frame, FrameSide::reply))
+                text += "; " + describe(*field);
+        return Found{std::move(text), difference_of(recorded, got.frame)};
     }
 
-    std::string live_outcome(const TraceEntry& entry, ControllerAct act) {
-        if (!socket_) return "the connection's end";  // the controller ended it earlier
+    Outcome live_outcome(const TraceEntry& entry, ControllerAct act) {
+        if (!socket_) return {"the connection's end", {}};  // the controller ended it earlier
         std::array<char, 4096> chunk{};
         // What came unasked is thrown away, as the library does before it sends.
         while (::recv(socket_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT) > 0) {
@@ -203,7 +242,7 @@ private:
         for (std::string_view rest = entry.request; !rest.empty();) {
             const ssize_t sent = ::send(socket_.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
             if (sent < 0 && errno == EINTR) continue;
-            if (sent <= 0) return ended(errno == ECONNRESET ? "a reset" : "the connection's end");
+            if (sent <= 0) return {ended(errno == ECONNRESET ? "a reset" : "the connection's end"), {}};
             rest.remove_prefix(static_cast<std::size_t>(sent));
         }
         // As long as the recorded client waited where nothing came, else the library's wait.
@@ -223,7 +262,7 @@ private:
                     reply.erase(0, end + 1);
                     continue;
                 }
-                return quoted(frame);
+                return {quoted(frame), std::string(frame)};
             }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd readable{socket_.get(), POLLIN, 0};
@@ -233,12 +272,13 @@ private:
                 reply.append(chunk.data(), static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 const bool reset = n < 0 && errno == ECONNRESET;
-                if (reset) return ended("a reset");
-                return ended(reply.empty() ? "the connection's end" : quoted(reply) + " and the connection's end");
+                if (reset) return {ended("a reset"), {}};
+                return {ended(reply.empty() ? "the connection's end" : quoted(reply) + " and the connection's end"),
+                        {}};
             }
         }
         owed_.emplace_back(command_of(entry.request));
-        return reply.empty() ? "no reply" : quoted(reply) + " and no more";
+        return {reply.empty() ? "no reply" : quoted(reply) + " and no more", {}};
     }
 
     std::string ended(std::string outcome) {
@@ -255,7 +295,7 @@ private:
     std::vector<std::string> owed_;
     std::size_t exchanges_ = 0;
     std::size_t connections_ = 0;
-    std::size_t differing_ = 0;
+    std::array<std::size_t, 2> differing_{};  // lines that differ, by Difference
 };
 
 }  // namespace

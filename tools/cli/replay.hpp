@@ -6,7 +6,9 @@
 // counting line as that many requests, and what comes back is compared with what
 // the trace recorded: the reply up to its ';', no reply where the client's wait
 // ran out, the connection's end or a reset. Where they differ the console says so
-// on stdout, as "TRACE:LINE: expected ..., got ...", and goes on. A request that
+// on stdout, as "TRACE:LINE: expected ..., got ...; field N (name): ...", and goes
+// on; a read whose value changed (a live arm moves) is told apart from a command
+// answered otherwise (a refusal, a failure), and each is counted. A request that
 // may never have gone out (the exchange failed before it could, or was
 // interrupted) is not sent.
 #pragma once

@@ -99,8 +99,8 @@ constexpr auto option_table = std::to_array<Option<SimOptions>>({
      "as TRACE:LINE: expected \"...\", got \"...\"",
      [](SimOptions& o, Values v) { return tools::set_text(o.replay.trace, v); }},
     {"--timing", "WHEN",
-     "recorded: each reply after its recorded duration (default);\n"
-     "none: at once",
+     "recorded: each reply no earlier than its recorded time since\n"
+     "the connection opened, the field's pace (default); none: at once",
      [](SimOptions& o, Values v) {
          if (v.front() == "recorded") o.replay.timing = ReplayTiming::recorded;
          else if (v.front() == "none") o.replay.timing = ReplayTiming::none;

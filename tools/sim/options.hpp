@@ -27,7 +27,7 @@ struct Faults {
 
 // viruzor-sim --replay: how the recorded trace is played back.
 enum class ReplayTiming : std::uint8_t {
-    recorded,  // each reply after the exchange's recorded duration
+    recorded,  // each reply no earlier than its recorded time since the connection opened
     none,      // each reply at once
 };
 

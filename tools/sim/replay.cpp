@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "sim/dispatch.hpp"
 #include "sim/listener.hpp"
 #include "viruzor/command.hpp"
+#include "viruzor/frame_difference.hpp"
 
 namespace viruzor::sim {
 namespace {
@@ -45,6 +47,27 @@ std::string quoted(std::string_view bytes) {
 
 std::string_view command_of(std::string_view frame) { return frame.substr(0, frame.find_first_of(",;")); }
 
+std::string joints_text(const Joints& joints) {
+    std::string out;
+    Serde<Joints>::write(out, joints);
+    return out;
+}
+
+// The recorded positions the model cannot take, "J3 nan, J5 200 (out of range)".
+std::string refused_joints(const Joints& joints) {
+    std::string out;
+    for (std::size_t i = 0; i < joints.size(); ++i) {
+        const double value = joints[i];
+        const bool finite = std::isfinite(value);
+        if (finite && std::abs(value) <= joint_limits[i]) continue;
+        if (!out.empty()) out += ", ";
+        out += "J" + std::to_string(i + 1) + ' ';
+        Serde<double>::write(out, value);
+        out += finite ? " (out of range)" : " (not finite)";
+    }
+    return out.empty() ? "the arm refused them" : out;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Replay>, std::string> Replay::open(const std::string& host, std::uint16_t port,
@@ -55,6 +78,9 @@ std::expected<std::unique_ptr<Replay>, std::string> Replay::open(const std::stri
     if (!listener) return std::unexpected(listener.error());
     auto replay = std::make_unique<Replay>(Token{}, std::move(*reader), std::move(*listener), std::move(options),
                                            std::move(arm_options));
+    // A trace with nothing in it would serve nobody and end as if replayed.
+    if (replay->peek() == nullptr && !replay->trace_error_)
+        return std::unexpected(replay->options_.trace + ": no trace line in it: nothing to replay");
     replay->address_ = bound_address(replay->listener_.get());
     return replay;
 }
@@ -113,7 +139,8 @@ bool Replay::accept_client() {
         owed_.clear();
         reply_cut_ = false;
         previous_.reset();
-        after_ = After{Clock::now(), false};
+        opened_at_ = Clock::now();
+        after_ = After{opened_at_, false};
         return true;
     }
 }
@@ -189,13 +216,22 @@ void Replay::close_client(bool reset) {
     closed_here_ = true;
 }
 
-bool Replay::pause_until(SteadyTime when) {
+// Waits until `when` with an eye on the client: what it sends meanwhile is kept
+// for later, its leaving ends the wait.
+Replay::Came Replay::hold_until(SteadyTime when) {
+    std::array<char, 4096> chunk{};
     for (;;) {
+        if (client_gone_ || !client_) return Came::end;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
-        if (left.count() <= 0) return true;
-        pollfd stop{stop_fd_, POLLIN, 0};
-        const int ready = ::poll(&stop, stop_fd_ >= 0 ? 1 : 0, static_cast<int>(left.count()));
-        if (ready > 0) return false;
+        if (left.count() <= 0) return Came::time;
+        std::array<pollfd, 2> watched{{{client_.get(), POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
+        const int ready = ::poll(watched.data(), stop_fd_ >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) return Came::stop;
+        if (ready <= 0) continue;
+        if (stop_fd_ >= 0 && watched[1].revents != 0) return Came::stop;
+        const ssize_t n = ::recv(client_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n > 0) input_.append(chunk.data(), static_cast<std::size_t>(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN)) client_gone_ = true;
     }
 }
 
@@ -216,6 +252,7 @@ int Replay::run(int stop_fd) {
             continue;
         }
         // A connect line, or the exchanges of a trace that has none.
+        pace_.open(entry->time);
         if (entry->kind == TraceEntry::Kind::connect) take();
         if (!accept_client()) return 0;
         ++connections_;
@@ -257,11 +294,12 @@ bool Replay::serve_connection() {
         const TraceEntry exchange = *std::move(take());
         if (exchange.kind == Kind::lost) {
             warn_lost(exchange);
-            run_duration_.reset();
+            pace_.lost();
             continue;
         }
         for (std::size_t i = 0; i < exchange.count; ++i)
             if (!replay_exchange(exchange, i)) return false;
+        pace_.passed(exchange);
         learn(exchange);
     }
 }
@@ -317,51 +355,68 @@ Replay::SteadyTime Replay::early_time(const TraceEntry& entry) const {
 
 bool Replay::replay_exchange(const TraceEntry& entry, std::size_t repetition) {
     ++exchanges_;
-    const ControllerAct act = controller_act(entry);
-    // A request that may never have gone out.
-    const bool may_be_unsent = act == ControllerAct::unknown;
     // The connection is closed: the client meets that on its own.
     if (closed_here_) return true;
     std::string early;
     std::string late;
     if (repetition == 0) thrown_away(entry, early, late);
-    if (!early.empty()) {
-        switch (wait_for_frame(early_time(entry))) {
-            case Came::stop: outcome_ = 0; return false;
-            case Came::frame: frame_held_ = true; break;
-            case Came::end:
-            case Came::time: break;
-        }
-        send(early);
-    }
-    switch (wait_for_frame(std::nullopt)) {
-        case Came::stop: outcome_ = 0; return false;
-        case Came::end:
-        case Came::time:
-            if (may_be_unsent) return true;
-            return diverge(entry.line, quoted(entry.request), "the connection's end", false);
-        case Came::frame: break;
-    }
-    if (frame_ != entry.request) {
-        // A request that may never have gone out did not: the one that came is the next line's.
-        if (may_be_unsent) {
-            frame_held_ = true;
-            return true;
-        }
-        return diverge(entry.line, quoted(entry.request), quoted(frame_), true);
+    if (!early.empty() && !send_early(entry, early)) return false;
+    const ControllerAct act = controller_act(entry);
+    switch (take_request(entry, act)) {
+        case Request::ended: return false;
+        case Request::unsent: return true;
+        case Request::as_recorded: break;
     }
     if (!late.empty()) send(late);
     previous_ = Previous{entry.time, entry.duration};
+    return this->act(entry, repetition, act);
+}
+
+// Bytes that came unasked before the request go out in the pause before it,
+// unless the request comes first.
+bool Replay::send_early(const TraceEntry& entry, const std::string& early) {
+    switch (wait_for_frame(early_time(entry))) {
+        case Came::stop: outcome_ = 0; return false;
+        case Came::frame: frame_held_ = true; break;
+        case Came::end:
+        case Came::time: break;
+    }
+    send(early);
+    return true;
+}
+
+// The client's request, against the recorded one.
+Replay::Request Replay::take_request(const TraceEntry& entry, ControllerAct act) {
+    // A request that may never have gone out.
+    const bool may_be_unsent = act == ControllerAct::unknown;
+    switch (wait_for_frame(std::nullopt)) {
+        case Came::stop: outcome_ = 0; return Request::ended;
+        case Came::end:
+        case Came::time:
+            if (may_be_unsent) return Request::unsent;
+            (void)diverge(entry.line, quoted(entry.request), "the connection's end", false);
+            return Request::ended;
+        case Came::frame: break;
+    }
+    if (frame_ == entry.request) return Request::as_recorded;
+    // A request that may never have gone out did not: the one that came is the next line's.
+    if (may_be_unsent) {
+        frame_held_ = true;
+        return Request::unsent;
+    }
+    std::string got = quoted(frame_);
+    if (const auto field = first_field_difference(entry.request, frame_, FrameSide::request))
+        got += "; " + describe(*field);
+    (void)diverge(entry.line, quoted(entry.request), got, true);
+    return Request::ended;
+}
+
+// What the controller did with the request: replied (maybe closing), kept silent, reset.
+bool Replay::act(const TraceEntry& entry, std::size_t repetition, ControllerAct act) {
     switch (act) {
         case ControllerAct::replied:
         case ControllerAct::closed:
-            if (options_.timing == ReplayTiming::recorded) {
-                const auto took = entry.counting ? counted_duration(entry) : entry.duration;
-                if (!pause_until(Clock::now() + took)) {
-                    outcome_ = 0;
-                    return false;
-                }
-            }
+            if (!hold_reply(entry, repetition)) return false;
             send(entry.reply);
             reply_cut_ = reply_filled_buffer(entry);
             if (act == ControllerAct::closed) close_client(false);
@@ -377,22 +432,32 @@ bool Replay::replay_exchange(const TraceEntry& entry, std::size_t repetition) {
     return true;
 }
 
-// Each exchange of a counting line takes as long as the run's first one did: the
-// writer puts a counting line right after its run's first line or its previous count.
-microseconds Replay::counted_duration(const TraceEntry& entry) const {
-    if (run_duration_) return *run_duration_;
-    return entry.duration / static_cast<microseconds::rep>(entry.count + 1);
+bool Replay::hold_reply(const TraceEntry& entry, std::size_t repetition) {
+    if (options_.timing != ReplayTiming::recorded) return true;
+    const auto elapsed = std::chrono::duration_cast<microseconds>(Clock::now() - opened_at_);
+    const auto hold = pace_.hold(pace_.due(entry, repetition), elapsed);
+    switch (hold_until(Clock::now() + hold)) {
+        case Came::time:
+        case Came::frame: return true;
+        case Came::stop: outcome_ = 0; return false;
+        case Came::end: break;
+    }
+    say(where(entry.line) + "the client left while the reply to " + quoted(entry.request) +
+        " waited for its recorded time\n");
+    return after_divergence(false);
 }
 
 // What the model needs to know if it takes over: the last positions read and
 // whether the arm was powered and enabled.
 void Replay::learn(const TraceEntry& entry) {
-    if (!entry.counting) run_duration_ = entry.duration;
     if (entry.failure) return;
     const std::string_view reply = entry.reply;
     if (reply.starts_with("ReadActPos,OK,")) {
         const auto read = CommandResponse<Command::ReadActPos, ActPose>::read(reply.substr(0, reply.find(';') + 1));
-        if (read && read->status) joints_ = read->status->joint;
+        if (read && read->status) {
+            joints_ = read->status->joint;
+            joints_line_ = entry.line;
+        }
     } else if (reply.starts_with("Electrify,OK,")) {
         powered_ = true;
     } else if (reply.starts_with("BlackOut,OK,")) {
@@ -412,6 +477,11 @@ void Replay::wait_until_gone() {
 
 bool Replay::diverge(std::size_t line, const std::string& expected, const std::string& got, bool request_came) {
     say(where(line) + "expected " + expected + ", got " + got + "\n");
+    return after_divergence(request_came);
+}
+
+// The replay stops where the client left the recording, or the model answers from there on.
+bool Replay::after_divergence(bool request_came) {
     if (options_.on_divergence == OnDivergence::stop) {
         // The client sees the connection end; the replay ends once it has gone.
         if (client_) {
@@ -438,6 +508,9 @@ void Replay::take_over() {
         (void)arm_->power_on();
         (void)arm_->enable();
         if (arm_->move_joints(*joints_, Speed{})) skipped_ += std::chrono::hours(24);
+        else
+            say(where(joints_line_) + "the model starts where it stands, " + joints_text(arm_->planned_joints()) +
+                ": the recorded positions were not taken (" + refused_joints(*joints_) + ")\n");
         (void)arm_->mode();
     }
     if (powered_) (void)arm_->power_on();

@@ -9,7 +9,9 @@
 // read as the replay goes, so its length costs no memory.
 //
 // When a request differs from the recorded one, the replay says where on stderr
-// ("TRACE:LINE: expected "...", got "...""), then either stops (closes the
+// ("TRACE:LINE: expected "...", got "..."; field 4 (pose[2]): expected 300, got
+// 310"), and so it does when the client leaves while its reply is held for the
+// recorded time; then it either stops (closes the
 // connection and, once the client is gone, exits 1) or answers from the
 // simulator's own model from there on, the arm set to the last recorded
 // positions.
@@ -26,6 +28,7 @@
 #include "robot_behavior/unique_fd.hpp"
 #include "sim/arm.hpp"
 #include "sim/options.hpp"
+#include "sim/replay_pace.hpp"
 #include "viruzor/trace_reader.hpp"
 #include "viruzor/wire_trace.hpp"
 
@@ -37,8 +40,9 @@ class Replay {
     struct Token {};
 
 public:
-    // Opens the trace and listens; the reason when either fails. The model arm is
-    // made from `arm_options` once it is needed.
+    // Opens the trace and listens; the reason when either fails (a trace that is
+    // not a regular file, or holds no line to replay, is refused). The model arm
+    // is made from `arm_options` once it is needed.
     static std::expected<std::unique_ptr<Replay>, std::string> open(const std::string& host, std::uint16_t port,
                                                                     ReplayOptions options, ArmOptions arm_options);
     Replay(Token, TraceReader reader, UniqueFd listener, ReplayOptions options, ArmOptions arm_options);
@@ -76,20 +80,27 @@ private:
     Came wait_for_frame(std::optional<SteadyTime> deadline);
     bool send(std::string_view bytes);
     void close_client(bool reset);
-    bool pause_until(SteadyTime when);
+    Came hold_until(SteadyTime when);
     void wait_until_gone();
 
     // ---- replaying: false when the replay ends, with outcome_ ----
     bool serve_connection();
     bool end_of_connection(std::size_t line);
-    // One recorded exchange (the `repetition`th of a counting line).
+    // One recorded exchange (the `repetition`th of a counting line), in its steps:
+    // the bytes thrown away before the request, the request, the controller's act.
     bool replay_exchange(const TraceEntry& entry, std::size_t repetition);
     // Sorts the bytes the client threw away in `entry`: before its request, or after.
     void thrown_away(const TraceEntry& entry, std::string& early, std::string& late);
+    bool send_early(const TraceEntry& entry, const std::string& early);
     [[nodiscard]] SteadyTime early_time(const TraceEntry& entry) const;
-    [[nodiscard]] std::chrono::microseconds counted_duration(const TraceEntry& entry) const;
+    enum class Request : std::uint8_t { as_recorded, unsent, ended };
+    Request take_request(const TraceEntry& entry, ControllerAct act);
+    bool act(const TraceEntry& entry, std::size_t repetition, ControllerAct act);
+    // Holds the reply until the recorded pace allows it.
+    bool hold_reply(const TraceEntry& entry, std::size_t repetition);
     void learn(const TraceEntry& entry);
     bool diverge(std::size_t line, const std::string& expected, const std::string& got, bool request_came);
+    bool after_divergence(bool request_came);
 
     // ---- the model ----
     void take_over();
@@ -123,10 +134,12 @@ private:
         std::chrono::microseconds duration;
     };
     std::optional<Previous> previous_;
-    std::optional<std::chrono::microseconds> run_duration_;  // the last exchange line's, for counting lines
+    ReplayPace pace_;
+    SteadyTime opened_at_{};  // when the client connected
 
     // What the model needs when it takes over.
     std::optional<Joints> joints_;
+    std::size_t joints_line_ = 0;  // where they were read
     bool powered_ = true;
     bool enabled_ = true;
     std::unique_ptr<Arm> arm_;

@@ -77,6 +77,9 @@ private:
         head_ = request.method() == http::verb::head;
         keep_alive_ = request.keep_alive();
         const std::uint16_t port = stream_.socket().local_endpoint().port();
+        // Two Host fields name two servers: the one the request meant cannot be told.
+        if (request.count(http::field::host) > 1)
+            return refuse({http::status::bad_request, "one Host field, not several\n"}, false);
         if (!host_allowed(std_view(request[http::field::host]), address(), bind_, port))
             return refuse({http::status::misdirected_request, "this server answers to its own address or localhost\n"},
                           keep_alive_);

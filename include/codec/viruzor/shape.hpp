@@ -13,6 +13,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "robot_behavior/exception.hpp"
 #include "viruzor/codec.hpp"
@@ -115,6 +116,58 @@ inline constexpr auto field_types = [] {
     FieldTypes<T>::append(next);
     return out;
 }();
+
+// ---- the name of each flat field ----------------------------------------------------
+
+// Appends one name per comma-separated field of T's text: a record's member by
+// its path from the outermost record ("pose[2]", "load.center[1]"), a field that
+// no record names as an empty name.
+template <class T>
+struct FieldNames {
+    static void append(std::vector<std::string>& out, const std::string& path) {
+        for (std::size_t i = 0; i < Serde<T>::fields; ++i) out.push_back(path);
+    }
+};
+
+template <class T, std::size_t N>
+struct FieldNames<std::array<T, N>> {
+    static void append(std::vector<std::string>& out, const std::string& path) {
+        for (std::size_t i = 0; i < N; ++i)
+            FieldNames<T>::append(out, path.empty() ? path : path + '[' + std::to_string(i) + ']');
+    }
+};
+
+template <class... Ts>
+struct FieldNames<std::tuple<Ts...>> {
+    static void append(std::vector<std::string>& out, const std::string& path) {
+        (FieldNames<Ts>::append(out, path), ...);
+    }
+};
+
+template <class A, class B>
+struct FieldNames<std::pair<A, B>> {
+    static void append(std::vector<std::string>& out, const std::string& path) {
+        FieldNames<A>::append(out, path);
+        FieldNames<B>::append(out, path);
+    }
+};
+
+template <Record R>
+struct FieldNames<R> {
+    static void append(std::vector<std::string>& out, const std::string& path) {
+        for_each_member<R>([&](std::string_view name, auto pointer) {
+            using Member = typename detail::member_type<decltype(pointer)>::type;
+            FieldNames<Member>::append(out, path.empty() ? std::string(name) : path + '.' + std::string(name));
+        });
+    }
+};
+
+template <class T>
+std::vector<std::string> field_names() {
+    std::vector<std::string> out;
+    FieldNames<T>::append(out, "");
+    return out;
+}
 
 // ---- a value in its shape --------------------------------------------------------------
 
