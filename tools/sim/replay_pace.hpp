@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "viruzor/connection_timeouts.hpp"
+#include "viruzor/trace_reader.hpp"
 #include "viruzor/wire_trace.hpp"
 
 namespace viruzor::sim {
