@@ -421,11 +421,9 @@ Status MirnRobot::wait_for_accepted_motion() {
 Result<Pose> MirnRobot::start_move(std::string_view call, const Target& target) {
     if (auto finite = finite_target(call, target); !finite) return std::unexpected(std::move(finite.error()));
     if (auto free = check_not_busy(); !free) return std::unexpected(std::move(free.error()));
+    motion_.expecting_motion();  // a kind refused below, or a step of no component, leaves it so
     const auto values = values_of(target);
-    if (!values) {
-        motion_.refused();
-        return std::unexpected(unprocessable(unsupported_motion));
-    }
+    if (!values) return std::unexpected(unprocessable(unsupported_motion));
     return *values;
 }
 
@@ -524,6 +522,7 @@ Status MirnRobot::send_path(const std::vector<Target>& path) {
         motion_.refused();
         return std::unexpected(unprocessable(unsupported_motion));
     }
+    motion_.expecting_motion();
     const bool joint = kind == MotionKind::Joint;
     const std::string name(path_name);
 

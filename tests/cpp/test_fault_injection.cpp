@@ -182,7 +182,12 @@ const std::vector<Fault> faults{
     {"OversizedReply", [](const Exchange& e) { return Answer::reply(e.command + ",OK," + oversized_payload + ",;"); },
      [](const Exchange& e) { return undecodable(e, oversized_cut(e)); }},
     {"InvalidUtf8", [](const Exchange& e) { return Answer::reply(e.command + ",OK,\xff\xc3(,;"); },
-     [](const Exchange& e) { return e.step == Step::command ? success() : bad_mode("\xEF\xBF\xBD\xEF\xBF\xBD("); }},
+     [](const Exchange& e) {
+         if (e.step == Step::command) return success();
+         // A position is 24 numbers: one field is too few before any is read.
+         if (e.command == "ReadActPos") return fault("DeserializeError(\"invalid number of arguments of ActPose\")");
+         return bad_mode("\xEF\xBF\xBD\xEF\xBF\xBD(");
+     }},
     // A reply that names another command answers nothing: the connection is out of step.
     {"ReplyOfAnotherCommand", [](const Exchange&) { return Answer::reply("GrpReset,OK,;"); },
      [](const Exchange& e) {

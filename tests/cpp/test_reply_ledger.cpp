@@ -164,6 +164,7 @@ const std::string enabled = "GrpEnable,OK,;";
 constexpr Command stop = Command::GrpStop;
 const std::string stopped = "GrpStop,OK,;";
 constexpr auto at_once = ReplyLedger::Turn::at_once;
+constexpr Command way_point = Command::WayPointEx;
 const std::string unasked = out_of_step("a reply came that nobody asked for");
 
 // The time-out is 100 ms: a reply at 150 ms missed its call's wait; a call that
@@ -200,12 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {bytes(300, mode_33)},
                    {{0, mode}, {100, mode}},
                    {timed_out_text, out_of_step("the reply to an earlier ReadCurFSM never came")}},
-        // A reply pays only its own debt: a later command's answer says nothing of
-        // whether the dropped request's reply is still on its way.
+        // The controller answers in order: once a later command's answer came, the
+        // dropped request's reply never comes, and the same command is asked afresh.
         LedgerCase{"DroppedRequestThenAnotherCommand",
-                   {bytes(110, enabled), bytes(350, mode_33)},
+                   {bytes(110, enabled), bytes(250, mode_33)},
                    {{0, mode}, {100, enable}, {200, mode}},
-                   {timed_out_text, enabled, out_of_step("the reply to an earlier ReadCurFSM never came")}},
+                   {timed_out_text, enabled, mode_33}},
+        // A debt given up by a later answer, whose reply comes after all: nobody asked for it.
+        LedgerCase{"ReplyOfAGivenUpDebt",
+                   {bytes(110, enabled), bytes(150, mode_1), bytes(250, mode_33)},
+                   {{0, mode}, {100, enable}, {200, mode}},
+                   {timed_out_text, enabled, unasked}},
         // Late replies that come out of order: the old pose never answers the new read.
         LedgerCase{"LateRepliesOutOfOrder",
                    {bytes(250, mode_1), bytes(270, "ReadActPos,OK,1,;"), bytes(280, "ReadActPos,OK,2,;")},
@@ -263,17 +269,28 @@ INSTANTIATE_TEST_SUITE_P(
                    {bytes(150, "\xFF\x01x;"), bytes(210, mode_33)},
                    {{0, mode}, {200, mode}},
                    {timed_out_text, unasked}},
-        // A stop goes out at once behind an owed stop: the first reply pays the old
-        // debt, the second is its own.
+        // A stop goes out at once behind an owed stop. Stopping is idempotent: with
+        // nothing that moves the arm sent in between, the first reply of either stop
+        // confirms it, and the other reply, when it comes, pays the debt left.
         LedgerCase{"StopBehindAnOwedStop",
-                   {bytes(200, stopped), bytes(210, stopped)},
-                   {{0, stop, at_once}, {150, stop, at_once}},
-                   {timed_out_text, stopped}},
-        // With one reply only, it cannot be told whose it was: the outcome is unknown.
+                   {bytes(200, stopped), bytes(210, stopped), bytes(310, mode_33)},
+                   {{0, stop, at_once}, {150, stop, at_once}, {300, mode}},
+                   {timed_out_text, stopped, mode_33}},
         LedgerCase{"StopBehindAnOwedStopWithOneReply",
-                   {bytes(200, stopped)},
-                   {{0, stop, at_once}, {150, stop, at_once}},
-                   {timed_out_text, timed_out_text}},
+                   {bytes(200, stopped), bytes(310, mode_33)},
+                   {{0, stop, at_once}, {150, stop, at_once}, {300, mode}},
+                   {timed_out_text, stopped, mode_33}},
+        // Every later stop is confirmed at once too: the debt does not outlive them.
+        LedgerCase{"StopsAfterALostStopReply",
+                   {bytes(160, stopped), bytes(260, stopped), bytes(360, stopped)},
+                   {{0, stop, at_once}, {150, stop, at_once}, {250, stop, at_once}, {350, stop, at_once}},
+                   {timed_out_text, stopped, stopped, stopped}},
+        // A motion sent after the owed stop: the first stop reply may be the old one,
+        // which says nothing of the motion, so it pays the debt and the stop waits for its own.
+        LedgerCase{"StopBehindAnOwedStopAndAMotion",
+                   {bytes(230, stopped)},
+                   {{0, stop, at_once}, {110, way_point}, {220, stop, at_once}},
+                   {timed_out_text, timed_out_text, timed_out_text}},
         // Asked in turn, an owed stop is settled first, as any owed command.
         LedgerCase{"OwedStopAskedInTurn",
                    {bytes(150, stopped), bytes(160, stopped)},

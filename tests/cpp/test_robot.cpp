@@ -91,7 +91,12 @@ std::string fail(const std::string& command) { return command + ",Fail,40034,;";
 
 class Driver : public ::testing::Test {
 protected:
-    Driver() { robot.connect("127.0.0.1", fake.port()); }
+    // Waits end on the first standing-still read (confirmed by a position read), as
+    // if the settling time had passed: the evidence rules have tables of their own.
+    Driver() {
+        robot.set_settling_time(std::chrono::milliseconds{0});
+        robot.connect("127.0.0.1", fake.port());
+    }
 
     // The requests sent since the last call.
     Requests sent() {
@@ -132,12 +137,13 @@ struct Command1 {
 
 class OneCommand : public Driver, public ::testing::WithParamInterface<Command1> {};
 
-TEST_P(OneCommand, SendsItsRequestLeavingMovingAlone) {
+TEST_P(OneCommand, SendsItsRequestLeavingMovingAloneButAContinue) {
     for (bool moving : {false, true}) {
         if (moving) start_moving();
         EXPECT_TRUE(GetParam().call(robot));
         EXPECT_EQ(sent(), Requests{GetParam().request});
-        EXPECT_EQ(robot.moving_flag(), moving);
+        // GrpContinue moves the arm as a motion command does: is_moving() asks after it.
+        EXPECT_EQ(robot.moving_flag(), moving || GetParam().request.starts_with("GrpContinue"));
     }
 }
 
@@ -292,9 +298,9 @@ TEST_F(Driver, UnsupportedKindsAreRefusedWithoutSendingButCountAsStarted) {
 TEST_F(Driver, MoveToWaitsUntilTheArmStandsStill) {
     script.queue("ReadCurFSM", {mode_reply(5), mode_reply(5), mode_reply(0), mode_reply(33)});
     EXPECT_TRUE(robot.move_to(euler_target));
-    // Two reads in a row say the arm stands still.
+    // A standing-still read once the motion was seen moving, confirmed by a read of another command.
     EXPECT_EQ(sent(), (Requests{euler_way_point, "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;", "ReadCurFSM,0,;",
-                                "ReadCurFSM,0,;"}));
+                                "ReadActPos,0,;"}));
     EXPECT_FALSE(robot.moving_flag());
     EXPECT_FALSE(robot.is_moving());
     EXPECT_TRUE(sent().empty());
@@ -304,10 +310,10 @@ TEST_F(Driver, RelativeMovesSendOneCommandPerNonZeroAxis) {
     EXPECT_TRUE(robot.move_rel_async(motion::Joint<6>{{0, 0, 10, 0, -5, 0}}));
     EXPECT_EQ(sent(), (Requests{"MoveRelJ,0,2,1,10,;", "MoveRelJ,0,4,0,5,;"}));
 
-    script.queue("ReadCurFSM", {mode_reply(33)});
+    script.queue("ReadCurFSM", {mode_reply(33), mode_reply(5), mode_reply(33)});
     EXPECT_TRUE(robot.move_rel(motion::CartesianEuler{{1.5, 0, 0, 0, 0, -0.25}}));
     EXPECT_EQ(sent(), (Requests{"ReadCurFSM,0,;", "MoveRelL,0,0,1,1.5,0,;", "MoveRelL,0,5,0,0.25,0,;", "ReadCurFSM,0,;",
-                                "ReadCurFSM,0,;"}));
+                                "ReadCurFSM,0,;", "ReadActPos,0,;"}));
     EXPECT_FALSE(robot.moving_flag());
 
     EXPECT_TRUE(robot.move_rel_async(motion::Joint<6>{}));
@@ -453,6 +459,7 @@ Requests three_joint_path(std::size_t polls) {
     };
     requests.insert(requests.end(), polls, "ReadCurFSM,0,;");
     requests.insert(requests.end(), {
+                                        "ReadActPos,0,;",  // confirms the last poll's standing still
                                         "StartPushMovePath,0,my_path,25,5,;",
                                         "PushMovePathJ,0,my_path,0,0,0,0,0,1,;",
                                         "PushMovePathJ,0,my_path,1,0,0,0,0,1,;",
@@ -466,19 +473,21 @@ Requests three_joint_path(std::size_t polls) {
 TEST_F(Driver, JointPathIsUploadedAndStarted) {
     script.queue("ReadCurFSM", {mode_reply(33), mode_reply(9), mode_reply(33)});
     EXPECT_TRUE(robot.move_path(joints(3)));
-    EXPECT_EQ(sent(), three_joint_path(3));
+    EXPECT_EQ(sent(), three_joint_path(2));
     EXPECT_FALSE(robot.is_moving());
     EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(Driver, CartesianPathIsUploadedAndStarted) {
     const std::vector<Target> path{euler_target, motion::CartesianEuler{{6, 5, 4, 3, 2, 1}}};
+    script.queue("ReadCurFSM", {mode_reply(33), mode_reply(5), mode_reply(33)});
     EXPECT_TRUE(robot.move_path(path));
     EXPECT_EQ(sent(), (Requests{
                           "ReadCurFSM,0,;",
                           euler_way_point,
                           "ReadCurFSM,0,;",
                           "ReadCurFSM,0,;",
+                          "ReadActPos,0,;",
                           "InitMovePathL,0,my_path,25,100,5,Base,Tcp,;",
                           "PushMovePathL,0,1,2,3,4,5,6,;",
                           "PushMovePathL,0,6,5,4,3,2,1,;",
@@ -569,8 +578,9 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"MovePath", idle, [](MirnRobot& r) { return r.move_path(joints(2)); }, true, false},
         FlagCase{"MovePathFirstTargetRefused", [](Script& s) { s.always("WayPointEx", fail("WayPointEx")); },
                  [](MirnRobot& r) { return r.move_path(joints(2)); }, false, true},
+        // A motion command counts as possibly moving whatever its reply: is_moving() asks.
         FlagCase{"MovePathStartRefused", [](Script& s) { s.always("MovePath", fail("MovePath")); },
-                 [](MirnRobot& r) { return r.move_path(joints(2)); }, false, false},
+                 [](MirnRobot& r) { return r.move_path(joints(2)); }, false, true},
         FlagCase{"SetSpeed", idle, [](MirnRobot& r) { return r.set_speed(10); }, true, false},
         FlagCase{"SetSpeedRefused", [](Script& s) { s.always("SetOverride", fail("SetOverride")); },
                  [](MirnRobot& r) { return r.set_speed(10); }, false, false}),
@@ -627,7 +637,9 @@ struct PathStep {
 class PathInterruption : public Driver, public ::testing::WithParamInterface<PathStep> {};
 
 TEST_P(PathInterruption, SendsNothingMoreButTheStop) {
-    const Requests whole = three_joint_path(2);  // the arm is at the first target at the first poll
+    // The arm is at the first target at the first poll, as the position read confirms.
+    const Requests whole = three_joint_path(1);
+    script.always("ReadActPos", "ReadActPos,OK,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,;");
     script.trip_on(GetParam().command, GetParam().nth);
     robot.set_interrupt_check([this] { return script.tripped(); });
     EXPECT_THROW((void)robot.move_path(joints(3)), Interrupted);
@@ -638,7 +650,7 @@ TEST_P(PathInterruption, SendsNothingMoreButTheStop) {
 
 INSTANTIATE_TEST_SUITE_P(Driver, PathInterruption,
                          ::testing::Values(PathStep{"FirstTargetSent", "WayPointEx", 1, 2},
-                                           PathStep{"FirstTargetReached", "ReadCurFSM", 2, 3},
+                                           PathStep{"FirstTargetReached", "ReadCurFSM", 2, 4},
                                            PathStep{"Opened", "StartPushMovePath", 1, 5},
                                            PathStep{"FirstPointUploaded", "PushMovePathJ", 1, 6},
                                            PathStep{"LastPointUploaded", "PushMovePathJ", 3, 8},
@@ -687,7 +699,7 @@ TEST_F(Interruption, WithoutAMotionSendsNoStop) {
         (void)robot.read_joint();
         ADD_FAILURE() << "read_joint returned";
     } catch (const Interrupted& interrupted) {
-        EXPECT_EQ(interrupted.stop(), Interrupted::Stop::not_needed);
+        EXPECT_EQ(interrupted.stop(), Interrupted::Stop::not_started);
     }
     ASSERT_TRUE(fake.wait_for_answered(1));
     EXPECT_EQ(sent(), (Requests{"ReadActPos,0,;"}));
@@ -748,7 +760,9 @@ TEST_P(CtrlCAnywhere, StopsTheArmWheneverItMayMove) {
         const bool motion_sent = std::any_of(during.begin(), during.end(), moves_the_arm);
         const std::string label = std::string(c.name) + " interrupted at check " + std::to_string(nth);
         EXPECT_FALSE(std::any_of(stop, during.end(), moves_the_arm)) << label << ": a motion after the stop";
-        if (moving_before || motion_sent || interrupted->stop() != Interrupted::Stop::not_needed) {
+        const bool stopped = interrupted->stop() != Interrupted::Stop::not_needed &&
+                             interrupted->stop() != Interrupted::Stop::not_started;
+        if (moving_before || motion_sent || stopped) {
             EXPECT_EQ(interrupted->stop(), Interrupted::Stop::confirmed) << label;
             ASSERT_FALSE(during.empty()) << label;
             EXPECT_EQ(during.back(), "GrpStop,0,;") << label;

@@ -50,6 +50,8 @@ public:
 
     explicit MotionState(std::chrono::milliseconds settling = default_settling) : settling_(settling) {}
 
+    void set_settling(std::chrono::milliseconds settling) noexcept { settling_ = settling; }
+
     // ---- transitions
 
     // A public call begins: it has sent nothing that moves the arm yet.
@@ -68,6 +70,9 @@ public:
         armed_ = asks_ = true;
         still_seen_ = false;
     }
+    // A motion is about to be sent: the controller is asked before the next one
+    // (a path's first target thus meets the busy check), and a refusal leaves it so.
+    void expecting_motion() noexcept { refused(); }
     // A path was started: is_moving() does not follow paths, and answers False
     // without asking; the arm stays armed until it is seen standing still.
     void path_started() noexcept { asks_ = false; }

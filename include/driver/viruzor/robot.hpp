@@ -166,6 +166,9 @@ public:
     // (robot_behavior::InterruptCheck); what the driver does when it answers true: above.
     void set_interrupt_check(std::function<bool()> check);
 
+    // How long after a motion command a standing-still read ends a wait although the
+    // motion was not seen (MotionState::default_settling unless chosen otherwise).
+    void set_settling_time(std::chrono::milliseconds settling) noexcept { motion_.set_settling(settling); }
     // What the driver believes of the arm's motion.
     [[nodiscard]] const MotionState& motion() const noexcept { return motion_; }
     // is_moving() asks the controller (the spec's moving flag).
