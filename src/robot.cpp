@@ -236,7 +236,10 @@ OperationResult<typename CommandTraits<C>::reply> MirnRobot::pass(const typename
         // Taken or not, only the controller can now say.
         if (!placed) ++failed_waits_;
     } else if constexpr (kind == CommandKind::stops) {
-        if (result) motion_.stop_confirmed();
+        // Only these halt whatever runs; ending free drive or pausing force control
+        // leaves a running motion as it was.
+        constexpr bool halts = C == Command::GrpStop || C == Command::GrpInterrupt || C == Command::GrpDisable;
+        if (halts && result) motion_.stop_confirmed();
     }
     if (result) {
         if constexpr (std::is_same_v<Reply, Unit>) observe<C>(Unit{});

@@ -30,7 +30,7 @@ Result<std::string> as_text(Result<T>&& result) {
     return to_string(*result);
 }
 
-using Call = std::function<Result<std::string>(RobotImpl&)>;
+using OperationCall = std::function<Result<std::string>(RobotImpl&)>;
 #define CALL(expression) [](RobotImpl& robot) { return as_text(robot.expression); }
 
 struct Connected {
@@ -56,7 +56,7 @@ const Pose one_to_six{1, 2, 3, 4, 5, 6};
 
 struct Exchange {
     const char* label;
-    Call call;
+    OperationCall call;
     std::string request;
     std::string reply;  // empty: "<Name>,OK,;"
     std::string result;
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FailingOperation {
     const char* label;
-    Call call;
+    OperationCall call;
     const char* wire;
 };
 
@@ -209,7 +209,7 @@ TEST(FailReplyCode, OutsideTheTableIsAFault) {
 
 struct ForgedText {
     const char* label;
-    Call call;
+    OperationCall call;
     const char* message;
 };
 
