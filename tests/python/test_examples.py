@@ -1,5 +1,6 @@
-"""examples/pick_and_place.py against the simulator, as a user runs it: a whole cycle in
-its order, and Ctrl-C while it carries the part."""
+"""The examples as a user runs them: examples/pick_and_place.py against the simulator (a
+whole cycle in its order, and Ctrl-C while it carries the part), and Ctrl-C in the tour of
+examples/demo.py, which starts its own simulator."""
 
 from __future__ import annotations
 
@@ -12,7 +13,8 @@ import pytest
 
 from simulator import Simulator, cli
 
-EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "pick_and_place.py"
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+EXAMPLE = EXAMPLES / "pick_and_place.py"
 HOME = [0.0, 0.0, 0.0, 0.0, 90.0, 0.0]
 
 
@@ -76,3 +78,20 @@ def test_ctrl_c_while_carrying_stops_the_arm_and_keeps_the_part() -> None:
     assert "KeyboardInterrupt" in errors and "GrpStop sent and confirmed: the arm was stopped" in errors, errors
     assert mode.stdout.strip() == "33"  # standing still, nothing queued
     assert events(sim.output)[-2:] == [("grip", 1), ("arrived", 1)]  # never across, never let go
+
+
+def test_ctrl_c_in_the_demo_while_it_watches_a_move_stops_the_arm() -> None:
+    """The tour watches its asynchronous moves and paths, sleeping between reads: an
+    interrupt there comes between calls, and the block the robot lives in stops the arm."""
+    demo = subprocess.Popen([sys.executable, "-u", str(EXAMPLES / "demo.py"), "--time-scale", "2"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert demo.stdout is not None
+        while "move_joint_async to J -30 15 30 0 45 20, live:" not in demo.stdout.readline():
+            assert demo.poll() is None
+        demo.send_signal(signal.SIGINT)  # a move of seconds has just started
+        out, errors = demo.communicate(timeout=60)
+    finally:
+        demo.kill()
+    assert demo.returncode == 130, errors
+    assert out.splitlines()[-1] == "interrupted: GrpStop sent and confirmed: the arm was stopped"
