@@ -12,11 +12,12 @@ from viruzor import MirnRobot, records
 
 PORT = int(sys.argv[1]) if len(sys.argv) > 1 else 10003
 TOOL = [0, 0, 120, 0, 0, 0]                            # the gripper's tip, 120 mm past the flange
-GRIPPER = records.Load(mass=0.8, center=[0, 0, 60])  # kg; its centre of mass (mm from the flange)
-HOLDING = records.Load(mass=1.3, center=[0, 0, 90])  # the gripper with the part in it
+GRIPPER = records.Load(mass=0.8, center=[0, 0, 60])    # kg; its centre of mass (mm from the flange)
+HOLDING = records.Load(mass=1.3, center=[0, 0, 90])    # the gripper with the part in it
 GRIP = (0, 0)                                          # robot 0's end output 0 drives the jaws: on closes them
 JAW_TIME = 0.3                                         # s for the jaws to close or open
-PICK, PLACE, LIFT = [450, -200, 250], [350, 250, 250], 150  # mm: where the part is, where it goes, how high above
+PICK, PLACE = [450, -200, 250], [350, 250, 250]        # x, y, z (mm): where the part is, where it goes
+LIFT = 150                                             # mm above them to approach and leave
 HOME = [0, 0, 0, 0, 90, 0]                             # joints
 RUNNING = 2                                            # read_move_path_state: 0 filling, 1 ended, 2 running
 
