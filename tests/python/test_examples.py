@@ -4,6 +4,7 @@ examples/demo.py, which starts its own simulator."""
 
 from __future__ import annotations
 
+import re
 import signal
 import subprocess
 import sys
@@ -94,4 +95,6 @@ def test_ctrl_c_in_the_demo_while_it_watches_a_move_stops_the_arm() -> None:
     finally:
         demo.kill()
     assert demo.returncode == 130, errors
-    assert out.splitlines()[-1] == "interrupted: GrpStop sent and confirmed: the arm was stopped"
+    # In a call the driver stops the arm; in a sleep, leaving the block does ("leaving the with block: ...").
+    assert re.fullmatch(r"interrupted: (leaving the with block: )?GrpStop sent and confirmed: the arm was stopped",
+                        out.splitlines()[-1]), out
