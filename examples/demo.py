@@ -221,20 +221,21 @@ def main() -> int:
         host, port = options.host, options.port
 
     view = start_view(host, port) if options.view else None
-    robot = MirnRobot()
     try:
         if view is not None:
             pause("open the page, then press Enter to start the tour")
-        robot.connect(host, port)
-        print(f"connected to {host}:{port}")
-        tour(robot)
-        robot.disconnect()
+        # Outside the block: Ctrl-C anywhere in it, in a call or between calls, leaves it,
+        # which stops an arm that may be moving; its outcome is the interrupt's last note.
+        with MirnRobot() as robot:
+            robot.connect(host, port)
+            print(f"connected to {host}:{port}")
+            tour(robot)
         print("\ndisconnected")
         if view is not None:
             pause("press Enter to stop the page")
         return 0
-    except KeyboardInterrupt:
-        print("\ninterrupted: the arm was told to stop")
+    except KeyboardInterrupt as interrupted:
+        print(f"\ninterrupted: {(getattr(interrupted, '__notes__', None) or ['nothing was stopped'])[-1]}")
         return 130
     finally:
         for process in (view, sim):

@@ -68,6 +68,23 @@ def test_python_example_runs(script: str, tmp_path: Path) -> None:
     assert done.returncode == 0, done.stderr
 
 
+def test_the_cycle_it_shows_is_the_example_the_tests_run() -> None:
+    assert (ROOT / "examples" / "pick_and_place.py").read_text(encoding="utf-8") in examples("python")
+
+
+SCRIPTS = {**{f"README example {n}": body for n, body in enumerate(examples("python"), 1)},
+           **{f"examples/{path.name}": path.read_text(encoding="utf-8")
+              for path in sorted((ROOT / "examples").glob("*.py"))}}
+
+
+@pytest.mark.parametrize("script", SCRIPTS.values(), ids=SCRIPTS.keys())
+def test_every_example_makes_its_robot_in_a_with_block(script: str) -> None:
+    """Leaving the block by an exception (Ctrl-C between calls too) stops an arm that may
+    be moving; a robot made anywhere else would leave it moving."""
+    made = re.findall(r"^.*MirnRobot\(.*$", script, re.M)
+    assert made and all(re.fullmatch(r"\s*with MirnRobot\(\) as robot:.*", line) for line in made), made
+
+
 def test_retry_recipe_waits_for_a_controller_that_comes_up_late(tmp_path: Path) -> None:
     """The recipe's script starts while nothing listens on its port; once it has reported a
     refused attempt, the simulator starts there, and the script goes on to read the joints."""

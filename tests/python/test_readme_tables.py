@@ -119,7 +119,8 @@ def test_the_cpp_table_names_every_method_and_a_call_the_driver_has() -> None:
         called = re.findall(r"robot\.(\w+)\(", cpp)
         assert called, f"the row of {python} names no C++ call"
         assert set(called) <= members, f"{python}: the driver has no {sorted(set(called) - members)}"
-    public = {name for name in dir(MirnRobot) if not name.startswith("_")}
+    public = {name for name in dir(MirnRobot)
+              if not name.startswith("_") and callable(getattr(MirnRobot, name))}  # `ops` is no method
     assert python_names == public, (f"without a row: {sorted(public - python_names)}; "
                                     f"not a method: {sorted(python_names - public)}")
 
