@@ -75,10 +75,11 @@ private:
     std::string buffer_;
 };
 
-struct SimServer : testing::Test {
+template <int TimeScale>
+struct SimServerAt : testing::Test {
     Arm arm{[] {
         ArmOptions options;
-        options.time_scale = 0.0;
+        options.time_scale = TimeScale;
         return options;
     }()};
     std::unique_ptr<Server> server;
@@ -96,6 +97,9 @@ struct SimServer : testing::Test {
     }
     Client client() { return Client(server->port()); }
 };
+
+using SimServer = SimServerAt<0>;            // motions end at once
+using SimServerSlowArm = SimServerAt<1000>;  // a motion runs for minutes: it is still running when the test reads
 
 TEST_F(SimServer, ClientsShareOneArmAndRequestsAreFramedBySemicolons) {
     start();
@@ -195,6 +199,50 @@ TEST_F(SimServer, DuplicateRepliesLaterComeAfterTheRequestsSentMeanwhile) {
         if (received.kind == Received::Timeout) received = c.next();
         EXPECT_EQ(received.text, copy);
     }
+}
+
+// A lagging controller: the connection that took a motion reads the old mode for
+// its next N mode reads; another connection sees the motion at once.
+TEST_F(SimServerSlowArm, LagModeAnswersTheModeFromBeforeTheMotionForNReads) {
+    Faults faults;
+    faults.lag_mode = 2;
+    start(faults);
+    Client a = client();
+    Client b = client();
+    EXPECT_EQ(a.ask("Electrify,;"), "Electrify,OK,;");
+    EXPECT_EQ(a.ask("GrpEnable,0,;"), "GrpEnable,OK,;");
+    EXPECT_EQ(a.ask("MoveRelJ,0,0,1,90,;"), "MoveRelJ,OK,;");
+    EXPECT_EQ(b.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,34,;");
+    EXPECT_EQ(a.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,33,;");
+    EXPECT_EQ(a.ask("ReadActPos,0,;").substr(0, 14), "ReadActPos,OK,");  // other reads answer the truth
+    EXPECT_EQ(a.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,33,;");
+    EXPECT_EQ(a.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,34,;");
+    EXPECT_EQ(a.ask("GrpStop,0,;"), "GrpStop,OK,;");  // a stop is no motion: no lag after it
+    EXPECT_EQ(a.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,33,;");
+    EXPECT_EQ(a.ask("MoveRelJ,0,0,1,9,;"), "MoveRelJ,OK,;");  // the mode before this one was 33 too
+    EXPECT_EQ(a.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,33,;");
+}
+
+// A controller that sends, once a motion is taken, the last two mode replies of the
+// motion before it again, a few milliseconds after the motion's reply.
+TEST_F(SimServerSlowArm, LateCopiesResendTheLastTwoModeRepliesWhenAMotionIsTaken) {
+    Faults faults;
+    faults.late_copies = 5ms;
+    start(faults);
+    Client c = client();
+    EXPECT_EQ(c.ask("Electrify,;"), "Electrify,OK,;");
+    EXPECT_EQ(c.ask("GrpEnable,0,;"), "GrpEnable,OK,;");
+    EXPECT_EQ(c.ask("MoveRelJ,0,0,1,90,;"), "MoveRelJ,OK,;");  // no mode read before it: no copy
+    EXPECT_EQ(c.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,34,;");
+    EXPECT_EQ(c.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,34,;");
+    EXPECT_EQ(c.ask("GrpStop,0,;"), "GrpStop,OK,;");
+    EXPECT_EQ(c.ask("ReadCurFSM,0,;"), "ReadCurFSM,OK,33,;");
+    EXPECT_EQ(c.ask("MoveRelJ,0,0,1,90,;"), "MoveRelJ,OK,;");
+    EXPECT_EQ(c.next().text, "ReadCurFSM,OK,34,;");  // the copies, oldest first
+    EXPECT_EQ(c.next().text, "ReadCurFSM,OK,33,;");
+    EXPECT_EQ(c.ask("GrpStop,0,;"), "GrpStop,OK,;");
+    EXPECT_EQ(c.ask("MoveRelJ,0,0,1,90,;"), "MoveRelJ,OK,;");  // no mode read since the last motion
+    EXPECT_EQ(c.ask("IsSimulation,;"), "IsSimulation,OK,1,;");
 }
 
 TEST_F(SimServer, OverlongRequestClosesOnlyItsConnection) {

@@ -34,6 +34,8 @@ def test_stops_cleanly_on_signal_with_clients_connected(sig):
         (["--garble", "nothing"], "bad value for --garble: nothing"),
         (["--duplicate-replies", "soon"], "bad value for --duplicate-replies: soon"),
         (["--duplicate-replies", "1", "2"], "bad value for --duplicate-replies: 1"),
+        (["--lag-mode", "-1"], "bad value for --lag-mode: -1"),
+        (["--late-copies", "soon"], "bad value for --late-copies: soon"),
         (["--latency"], "missing value after --latency"),
         (["--bogus"], "unknown option --bogus"),
         (["--bogus", "1"], "unknown option --bogus"),
@@ -62,7 +64,7 @@ def test_help_names_every_flag():
     run = subprocess.run([tool("viruzor-sim"), "--help"], capture_output=True, text=True, timeout=10)
     assert run.returncode == 0
     for flag in ["--host", "--port", "--time-scale", "--seed", "--trace", "--latency", "--drop-after",
-                 "--reset-after", "--fail", "--garble", "--duplicate-replies"]:
+                 "--reset-after", "--fail", "--garble", "--duplicate-replies", "--lag-mode", "--late-copies"]:
         assert flag in run.stdout
 
 

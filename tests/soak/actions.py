@@ -1,16 +1,17 @@
 """A phase's sequence of actions, as plain data, so that a run can be saved and replayed:
-{"m": method, "a": arguments, "f": a path file, "h": a hostile argument's name,
-"w": a with block, "i": seconds until the soak's SIGINT}."""
+{"m": method (an operation: "ops.<name>"), "a": arguments, "k": keyword arguments,
+"f": a path file, "h": a hostile argument's name, "w": a with block, "i": seconds until
+the soak's SIGINT}."""
 
 from __future__ import annotations
 
 import random
 from typing import Any
 
-from . import arguments
+from . import arguments, operations
 from .hostile import HOSTILE
 from .peers import Phase
-from .table import METHODS, SCENES, WAITS, Kind
+from .table import METHODS, OPS, SCENES, WAITS, Kind, operation_rows, row
 
 
 def generate(rng: random.Random, phase: Phase, count: int) -> list[dict[str, Any]]:
@@ -43,7 +44,7 @@ def one(rng: random.Random, phase: Phase) -> dict[str, Any]:
     if phase.mix == "files" and rng.random() < 0.6:
         return with_sigint(rng, phase, {"m": rng.choice(sorted(n for n, m in METHODS.items()
                                                                  if m.kind is Kind.PATH_FILE))})
-    weights = {**{name: method.weight for name, method in METHODS.items()}, **SCENES}
+    weights = {**{name: method.weight for name, method in {**METHODS, **operation_rows()}.items()}, **SCENES}
     name = rng.choices(list(weights), list(weights.values()))[0]
     if name == "with":
         return {"m": "with", "w": {"target": arguments.joints(rng), "exit": rng.choice(["sigint", "raise"]),
@@ -56,9 +57,11 @@ def with_sigint(rng: random.Random, phase: Phase, action: dict[str, Any]) -> dic
     arm, now and then in any call that talks to the controller (a short one is mostly
     over before the signal comes; the latency phases stretch them)."""
     name = action["m"]
-    method = METHODS.get(name)
-    if method is None:
-        return action  # a scene
+    if name in SCENES:
+        return action
+    method = row(name)
+    if method.operation is not None:
+        action.update(operations.draw(name.removeprefix(OPS), rng))
     if method.kind is Kind.PATH_FILE and method.arguments is not None:
         action["f"] = method.arguments(rng)
         if action["f"]["source"].startswith("fifo-"):

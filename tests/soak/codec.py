@@ -1,9 +1,10 @@
 """What the soak knows of the controller's protocol, read from the codec's own tables
-and the console's list, so that a changed code, mode or command needs no edit here."""
+and the command table's dump (`viruzor-cli --list --json`), so that a changed code, mode or command needs no edit here."""
 
 from __future__ import annotations
 
 import functools
+import json
 import re
 import shutil
 import subprocess
@@ -24,26 +25,52 @@ def robot_errors() -> dict[str, int]:
 
 
 @functools.cache
-def standing_still() -> int:
-    """The mode ReadCurFSM reports while the arm stands still."""
-    found = re.search(r"standing_still\s*=\s*(\d+)\s*;", (CODEC / "robot_mode.hpp").read_text())
+def _mode(name: str) -> int:
+    found = re.search(rf"\b{name}\s*=\s*(\d+)\s*;", (CODEC / "robot_mode.hpp").read_text())
     if not found:
-        raise SystemExit(f"soak: no standing-still mode found in {CODEC / 'robot_mode.hpp'}")
+        raise SystemExit(f"soak: no mode {name!r} found in {CODEC / 'robot_mode.hpp'}")
     return int(found.group(1))
 
 
+def standing_still() -> int:
+    """The mode ReadCurFSM reports while the arm stands still."""
+    return _mode("standing_still")
+
+
 @functools.cache
-def operations(console: str = "viruzor-cli") -> dict[str, str]:
-    """Every operation's wire name by its operation name, as `viruzor-cli --list` shows them."""
+def dump(console: str = "viruzor-cli") -> dict:
+    """The command table as `viruzor-cli --list --json` dumps it: a row per command, with its
+    operation, wire name, kind and payload shapes."""
     program = shutil.which(console)
     if program is None:
         raise SystemExit(f"soak: {console} is not on PATH (it comes with the module)")
-    listed = subprocess.run([program, "--list"], capture_output=True, text=True, timeout=30, check=True).stdout
-    return {words[0]: words[1] for words in (line.split() for line in listed.splitlines()) if len(words) >= 2}
+    listed = subprocess.run([program, "--list", "--json"], capture_output=True, text=True, timeout=30, check=True)
+    return json.loads(listed.stdout)
+
+
+def operations() -> dict[str, str]:
+    """Every operation's wire name by its operation name."""
+    return {row["operation"]: row["wire"] for row in dump()["commands"] if row["operation"]}
 
 
 @functools.cache
 def motion_commands() -> frozenset[str]:
-    """The wire names of the commands that move the arm or build and start a path."""
-    return frozenset(wire for operation, wire in operations().items()
-                     if operation.startswith("move_") or "push_move_path" in operation)
+    """The wire names of the commands of kind `moves`: after one goes out, the arm may move."""
+    return frozenset(row["wire"] for row in dump()["commands"] if row["operation"] and row["kind"] == "moves")
+
+
+@functools.cache
+def paused() -> int:
+    """The mode ReadCurFSM reports while a motion waits for GrpContinue."""
+    return _mode("paused")
+
+
+def at_rest(mode: int | None) -> bool:
+    """The controller runs no motion in this mode: standing still, paused, or free drive
+    (which the simulator reports as any other mode, and in which its joints stay put)."""
+    return mode is not None and mode != _mode("moving")
+
+
+def reads_as_moving(mode: int) -> bool:
+    """What the driver's is_moving() answers for a mode: every mode but standing still and paused."""
+    return mode not in (standing_still(), paused())

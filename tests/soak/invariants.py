@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, Callable
 
 from . import geometry
 from .call import Call
-from .codec import motion_commands, standing_still
+from .codec import at_rest, motion_commands, reads_as_moving, standing_still
 from .hostile import raised_by_argument
 from .plain import Snapshot
 from .table import WAITS, Kind, of_kind
@@ -184,14 +184,16 @@ def interrupt(run: Run, call: Call) -> Verdict | None:
 
 
 def standing(run: Run, what: str) -> Verdict | None:
-    """The arm stands still: two observations 20 ms apart agree and say so (where the
-    phase's faults keep the mode from being read, the joints alone tell)."""
+    """The arm stands still: two observations 20 ms apart agree and say that no motion
+    runs (standing still, paused or in free drive; where the phase's faults keep the mode
+    from being read, the joints alone tell)."""
     first = run.observe()
     time.sleep(0.02)
     later = run.observe()
     if first.joints is None or later.joints is None:
         return None
-    mode_holds = first.mode == later.mode == standing_still() or first.mode is None or later.mode is None
+    mode_holds = (at_rest(first.mode) and at_rest(later.mode) and first.mode == later.mode
+                  or first.mode is None or later.mode is None)
     return Verdict(mode_holds and first.joints == later.joints,
                    f"{what}: mode {first.mode} then {later.mode}, joints {first.joints} then {later.joints}")
 
@@ -201,6 +203,20 @@ def still_after_stop(run: Run, call: Call) -> Verdict | None:
     if call.row.kind is not Kind.STOP or call.error is not None:
         return None
     return standing(run, f"after {call.method}")
+
+
+def still_after_failure(run: Run, call: Call) -> Verdict | None:
+    """After a call that failed (not by Ctrl-C, which the next invariant checks) once a
+    motion command had gone out, with no earlier motion that may still run, the arm stands
+    still unless a note says that it may still be moving."""
+    if call.error is None or call.interrupted or call.motion_may_run:
+        return None
+    if not any(x.command in motion_commands() for x in call.sent):
+        return None
+    if says_doubt(call.notes):
+        run.stats.counts["failed after a motion went out, motion in doubt (said)"] += 1
+        return None
+    return standing(run, f"{call.method} failed after a motion went out ({call.error!r}), notes {call.notes}")
 
 
 def still_after_ctrl_c(run: Run, call: Call) -> Verdict | None:
@@ -239,11 +255,13 @@ def is_moving(run: Run, call: Call) -> Verdict | None:
         return None
     if pre.mode is None or post.mode is None:
         return None
-    still = standing_still()
-    if pre.mode == still and post.mode == still:
-        return Verdict(call.result is False, "is_moving() True while the controller stood still")
-    if pre.mode != still and post.mode != still and not run.path_may_run:
-        return Verdict(call.result is True, "is_moving() False while the controller moved (no path ran)")
+    before, after = reads_as_moving(pre.mode), reads_as_moving(post.mode)
+    if not before and not after:
+        return Verdict(call.result is False, f"is_moving() True while the controller reported modes {pre.mode}, "
+                                             f"{post.mode}")
+    if before and after and not run.path_may_run:
+        return Verdict(call.result is True, f"is_moving() False while the controller reported modes {pre.mode}, "
+                                            f"{post.mode} (no path ran)")
     return None
 
 
@@ -292,11 +310,12 @@ def flat(before: dict[str, int], after: dict[str, int], what: str, rss_slack_kb:
 EVERY_CALL: list[tuple[str, Invariant]] = [
     ("documented", documented), ("wire", wire), ("bound", bound), ("interrupt", interrupt)]
 OBSERVED: list[tuple[str, Invariant]] = [
-    ("still-after", still_after_stop), ("still-after-ctrl-c", still_after_ctrl_c), ("read-at-rest", read_at_rest),
+    ("still-after", still_after_stop), ("still-after-failure", still_after_failure),
+    ("still-after-ctrl-c", still_after_ctrl_c), ("read-at-rest", read_at_rest),
     ("is-moving", is_moving), ("at-target", at_target)]
 # Every name the summary lists, those checked elsewhere included.
 INVARIANTS = ["documented", "wire", "read-at-rest", "at-target", "queued-end", "is-moving", "still-after",
-              "still-after-ctrl-c", "with-block", "interrupt", "bound", "usable", "flat"]
+              "still-after-failure", "still-after-ctrl-c", "with-block", "interrupt", "bound", "usable", "flat"]
 # Where the controller sends replies twice, the one answer in flight when a copy came may
 # be the copy: these wait for the next exchange, which must then find the connection out of step.
 ONE_ANSWER_MAY_BE_WRONG = {"read-at-rest", "is-moving", "queued-end"}

@@ -19,7 +19,7 @@ from pathlib import Path
 from typing import Any
 
 from . import __doc__ as DESCRIPTION
-from . import actions, peers, table
+from . import actions, operations, peers, table
 from .codec import standing_still
 from .invariants import INVARIANTS, flat
 from .peers import Phase
@@ -53,8 +53,11 @@ def options(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--sim", default="viruzor-sim", help="the simulator's command (default: viruzor-sim on PATH)")
     parser.add_argument("--connect", help="HOST:PORT of a running controller or simulator")
     parser.add_argument("--no-faults", action="store_true", help="skip the phases that need fault flags")
+    parser.add_argument("--phases", help="run only the phases whose names contain one of these comma-separated words")
     parser.add_argument("--log", type=Path, help="one line per call to this file (default: stdout)")
     parser.add_argument("--shrink-seconds", type=float, default=180.0, help="time to spend shrinking a failure")
+    parser.add_argument("--write-operations", action="store_true",
+                        help="write tests/soak/op_table.py from `viruzor-cli --list --json`, then exit")
     parser.add_argument("--keep", type=Path, default=FAILURES / "soak-failure.json",
                         help=f"where a failure's sequence goes (default: {FAILURES / 'soak-failure.json'}, "
                              "in a folder git ignores)")
@@ -63,8 +66,13 @@ def options(argv: list[str] | None) -> argparse.Namespace:
         from viruzor import MirnRobot
     except ImportError as error:
         parser.error(f"the viruzor module is not installed here ({error}): pip install . or a wheel")
+    if args.write_operations:
+        operations.write()
+        raise SystemExit(0)
     if why := table.disagreement(MirnRobot):
         parser.error(f"the soak's table and MirnRobot disagree: {why}")
+    if why := operations.disagreement():
+        parser.error(f"the soak's operations and the command table disagree: {why}")
     args.sim_command = shlex.split(args.sim)
     args.external = None
     if args.connect:
@@ -147,6 +155,16 @@ def summary(stats: Stats, out: Any) -> None:
         counts = stats.methods.get(method, collections.Counter())
         errors = ", ".join(f"{k} {v}" for k, v in sorted(counts.items()) if k not in ("calls", "ok"))
         out.write(f"{method:40} {counts['calls']:6} {counts['ok']:6}  {errors:30} {stats.longest.get(method, 0):.3f}s\n")
+    by_kind: dict[str, collections.Counter[str]] = collections.defaultdict(collections.Counter)
+    for name, row in table.operation_rows().items():
+        counts = stats.methods.get(name, collections.Counter())
+        by_kind[row.operation or ""].update({"operations": 1, "drawn": int(counts["calls"] > 0), **counts})
+    out.write(f"\n{'robot.ops by kind':18} {'ops':>4} {'drawn':>5} {'calls':>6} {'ok':>6}  exceptions\n")
+    for kind, counts in sorted(by_kind.items()):
+        errors = ", ".join(f"{k} {v}" for k, v in sorted(counts.items())
+                           if k not in ("calls", "ok", "operations", "drawn"))
+        out.write(f"{kind:18} {counts['operations']:4} {counts['drawn']:5} {counts['calls']:6} {counts['ok']:6}  "
+                  f"{errors}\n")
     out.write(f"\n{'invariant':18} {'checked':>8} {'failed':>7}\n")
     for invariant in INVARIANTS:
         out.write(f"{invariant:18} {stats.checks[invariant]:8} {stats.failures[invariant]:7}\n")
@@ -170,6 +188,8 @@ def soak_loop(args: argparse.Namespace, stats: Stats, log: Any, trace: Path,
         if schedule is None:
             todo = []
             for number, phase in enumerate(peers.phases(random.Random(f"{args.seed}/{cycle}"), not args.no_faults)):
+                if args.phases and not any(word in phase.name for word in args.phases.split(",")):
+                    continue
                 count = int(min(phase.calls, remaining))
                 remaining -= count
                 todo.append((phase, actions.generate(random.Random(f"{args.seed}/{cycle}/{number}"), phase, count)))

@@ -5,7 +5,7 @@ from __future__ import annotations
 import socket
 from dataclasses import dataclass
 
-from .codec import standing_still
+from .codec import at_rest, standing_still
 
 
 @dataclass
@@ -17,6 +17,11 @@ class Snapshot:
     @property
     def still(self) -> bool:
         return self.mode == standing_still() and self.joints is not None
+
+    @property
+    def resting(self) -> bool:
+        """No motion runs: standing still, paused, or in free drive."""
+        return at_rest(self.mode) and self.joints is not None
 
 
 NOTHING = Snapshot(None, None, None)

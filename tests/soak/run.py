@@ -23,7 +23,7 @@ from .invariants import Verdict
 from .monitor import Monitor, OneShot
 from .peers import Peer, Phase, usage
 from .plain import NOTHING, Plain, Snapshot
-from .table import METHODS, MOTIONS, Kind
+from .table import MOTIONS, OPS, Kind, row
 from .texts import ARGUMENT_ERRORS, connection_lost, out_of_step, says_doubt
 
 
@@ -151,15 +151,16 @@ class Run:
             raise Failure(failure.invariant, f"{failure.detail} (and the next exchange found the connection in step)")
 
     def settle(self, deadline: float = 30.0) -> Snapshot:
-        """Waits until the controller reports the arm standing still on two reads in a row
-        (gives up at once where the phase's faults keep the mode from being read)."""
+        """Waits until the controller reports no motion running (standing still, paused or
+        in free drive) on two reads in a row (gives up at once where the phase's faults
+        keep the mode from being read)."""
         end = time.monotonic() + deadline
         last = self.observe()
         unread = 0
         while time.monotonic() < end and unread < 5:
             time.sleep(0.01)
             now = self.observe()
-            if now.still and last.still and now.joints == last.joints:
+            if now.resting and last.resting and now.mode == last.mode and now.joints == last.joints:
                 return now
             unread = unread + 1 if now.mode is None or now.joints is None else 0
             last = now
@@ -192,11 +193,11 @@ class Run:
     def arguments(self, action: dict[str, Any]) -> tuple[tuple[Any, ...], dict[str, Any]]:
         if "h" in action:
             return hostile_args(action["h"])
-        if METHODS[action["m"]].kind is Kind.CONNECT:
+        if row(action["m"]).kind is Kind.CONNECT:
             return (self.host, self.port), {}
         if "f" in action:
             return (self.path_file(action["f"]),), {}
-        return tuple(action.get("a", ())), {}
+        return tuple(action.get("a", ())), dict(action.get("k", {}))
 
     def path_file(self, wanted: dict[str, Any]) -> str:
         path = self.temp / f"path{self.index}.json"
@@ -242,7 +243,7 @@ class Run:
         method = HOSTILE[action["h"]][0] if "h" in action else action["m"]
         self.writers = []
         args, kwargs = self.arguments(action)
-        call = Call(self.index, method, METHODS[method], action, args + tuple(kwargs.values()),
+        call = Call(self.index, method, row(method), action, args + tuple(kwargs.values()),
                     motion_may_run=self.motion_may_run)
         call.pre = self.observe() if call.row.kind is not Kind.LOCAL else NOTHING
         trace_start = self.trace.stat().st_size if self.trace.exists() else 0
@@ -254,7 +255,8 @@ class Run:
         # counted outside it, never raised around it.
         self.interrupter.armed = delay is not None
         try:
-            call.result = getattr(self.robot, method)(*args, **kwargs)
+            call.result = getattr(self.robot.ops if method.startswith(OPS) else self.robot,
+                                  method.removeprefix(OPS))(*args, **kwargs)
         except BaseException as raised:  # noqa: BLE001 - every outcome is checked
             call.error = raised
         self.interrupter.armed = False
@@ -340,6 +342,9 @@ class Run:
             self.expect = None
             self.motion_may_run = self.motion_may_run or says_doubt(call.notes) or bool(self.motions_taken(call))
             return
+        if call.row.operation is not None:
+            self.follow_operation(call, lost)
+            return
         if kind in (Kind.MOVE, Kind.MOVE_ASYNC) and error is None:
             self.expect = self.target_of(call)
             self.motion_may_run = kind is Kind.MOVE_ASYNC or self.path_may_run
@@ -355,6 +360,18 @@ class Run:
         if lost:
             self.expect = None
         if call.post.still and not self.path_may_run and kind is not Kind.MOVE_ASYNC:
+            self.arrived(call.post)
+
+    def follow_operation(self, call: Call, lost: bool) -> None:
+        """An operation of robot.ops: the soak does not follow where it sends the arm (a
+        motion, a new frame or speed, a path run, servo targets, a power-off), only whether
+        a motion may run."""
+        if call.row.operation == "reads":
+            return
+        self.expect = None
+        if call.row.kind is Kind.OP_MOVE and (self.motions_taken(call) or says_doubt(call.notes)):
+            self.motion_may_run = True
+        if call.post.still and not self.path_may_run and not lost:
             self.arrived(call.post)
 
     @staticmethod

@@ -27,6 +27,8 @@ def settle(run: Run, action: dict[str, Any]) -> None:
             raise  # the user's Ctrl-C
         except BaseException:  # noqa: BLE001 - the poll's own failures are soaked elsewhere
             break
+        if moving and run.observe().resting:
+            break  # paused or in free drive: nothing ends by waiting
         time.sleep(0.01)
     now = run.settle()
     run.log.write(f"{run.phase.name} #{run.index} settle -> mode {now.mode}\n")

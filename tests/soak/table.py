@@ -1,17 +1,20 @@
 """The one table of the methods the soak calls: for each public method of MirnRobot, what
 kind of call it is, how often it is drawn and how its arguments are made. The soak
 refuses to start when the table and the class disagree, so a new method needs its row
-here and nothing else."""
+here and nothing else. The operations of `robot.ops` get their rows from the command
+table (operations.py), by kind."""
 
 from __future__ import annotations
 
 import enum
+import functools
 import inspect
 import random
 from dataclasses import dataclass
 from typing import Any, Callable
 
-from . import arguments
+from . import arguments, operations
+from .op_table import OPERATIONS
 from .plain import Snapshot
 
 
@@ -28,6 +31,14 @@ class Kind(enum.Enum):
     MOVE_ASYNC = "a move that returns once the controller took it"
     PATH = "a path from a list, returning once it started"
     PATH_FILE = "a path from a file, returning once it started"
+    OP_READ = "an operation of robot.ops that asks for a value"
+    OP_MOVE = "an operation of robot.ops that may start or continue motion (kind `moves`)"
+
+
+# An operation's kind in the command table, as the soak checks it: a stop, a motion,
+# a read, or one request whose reply says no more than OK.
+OPERATION_KINDS = {"reads": Kind.OP_READ, "sets": Kind.COMMAND, "moves": Kind.OP_MOVE, "stops": Kind.STOP,
+                   "path_step": Kind.COMMAND, "connection": Kind.COMMAND}
 
 
 MOTIONS = {Kind.MOVE, Kind.MOVE_ASYNC, Kind.PATH, Kind.PATH_FILE}
@@ -42,6 +53,7 @@ class Method:
     target: str | None = None  # a motion's argument: "joint" values or a "pose"
     relative: bool = False
     at_rest: Callable[[Snapshot], list[float] | None] | None = None  # a read: its value while the arm stands still
+    operation: str | None = None  # an operation of robot.ops: its kind in the command table
 
     @property
     def interruptible(self) -> bool:
@@ -89,6 +101,21 @@ METHODS: dict[str, Method] = {
 # is_moving() and a sleep (`settle`), or runs a `with MirnRobot() as robot:` block that
 # starts a motion and is left by an exception (`with`, where the class is a context manager).
 SCENES: dict[str, int] = {"settle": 8, "with": 2}
+
+
+OPS = "ops."  # the prefix of an operation's name among the methods
+
+
+@functools.cache
+def operation_rows() -> dict[str, Method]:
+    """A row per operation of the command table (op_table.py), drawn by its kind."""
+    return {OPS + name: Method(OPERATION_KINDS[kind], operations.weight(name), operation=kind)
+            for name, (_, kind, _, _) in OPERATIONS.items()}
+
+
+def row(name: str) -> Method:
+    """The row of a method, or of an operation ("ops.<name>")."""
+    return operation_rows()[name] if name.startswith(OPS) else METHODS[name]
 
 
 def of_kind(*kinds: Kind) -> set[str]:

@@ -38,7 +38,7 @@ def exception_texts() -> list[str]:
         r"Network exception: connection out of step with the controller: .+; connect again",
         r"Network exception: .+ \(os error \d+\)",
         r"Unprocessable instruction error: (" + "|".join(map(re.escape, refusals)) + ")",
-        r"Invalid instruction error: \w+: non-finite number (NaN|inf|-inf)( at (\[\d+\])+)?",  # a speed has no index
+        r"Invalid instruction error: (ops\.)?\w+: non-finite number (NaN|inf|-inf)( at (\[\d+\])+)?",  # a speed has no index
     ]
 
 

@@ -33,6 +33,14 @@ bool set_count(std::optional<std::size_t>& field, Values values) {
     return value.has_value();
 }
 
+// A delay in milliseconds that may be left out (then `fallback`).
+bool set_optional_ms(std::optional<std::chrono::milliseconds>& field, Values values, std::uint32_t fallback) {
+    if (values.size() > 1) return false;
+    auto ms = values.empty() ? std::optional<std::uint32_t>(fallback) : tools::number<std::uint32_t>(values.front());
+    if (ms) field = std::chrono::milliseconds(*ms);
+    return ms.has_value();
+}
+
 // A fault flag is one row here and its hook in the server.
 constexpr auto option_table = std::to_array<Option<SimOptions>>({
     {"", "", "options:", nullptr},
@@ -84,13 +92,15 @@ constexpr auto option_table = std::to_array<Option<SimOptions>>({
     {"--duplicate-replies", "[MS]",
      "send every reply twice, the copy MS milliseconds after\n"
      "it (default 0: right behind it)",
-     [](SimOptions& o, Values v) {
-         if (v.size() > 1) return false;
-         auto ms = v.empty() ? std::optional<std::uint32_t>(0) : tools::number<std::uint32_t>(v.front());
-         if (ms) o.faults.duplicate = std::chrono::milliseconds(*ms);
-         return ms.has_value();
-     },
-     Takes::words},
+     [](SimOptions& o, Values v) { return set_optional_ms(o.faults.duplicate, v, 0); }, Takes::words},
+    {"--lag-mode", "N",
+     "after taking a motion, answer the connection's next N mode\n"
+     "reads (ReadCurFSM) with the mode from before it",
+     [](SimOptions& o, Values v) { return set_number(o.faults.lag_mode, v); }},
+    {"--late-copies", "[MS]",
+     "when a motion is taken, send the connection's last two mode\n"
+     "replies again, MS milliseconds after its reply (default 3)",
+     [](SimOptions& o, Values v) { return set_optional_ms(o.faults.late_copies, v, 3); }, Takes::words},
     {"", "", "NAME is a wire name (ReadActPos) or an operation name (state_read_act_pos).", nullptr},
     {"", "", "replaying a wire trace (VIRUZOR_TRACE):", nullptr},
     {"--replay", "TRACE",

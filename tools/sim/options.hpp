@@ -22,6 +22,9 @@ struct Faults {
     std::array<std::optional<std::uint16_t>, command_names.size()> fail{};  // always refuse with this code
     std::array<bool, command_names.size()> garble{};                        // answer with garbage
     std::optional<std::chrono::milliseconds> duplicate;  // send every reply twice, the copy this long after it
+    std::size_t lag_mode = 0;  // after a motion is taken, this many mode reads still answer the mode before it
+    std::optional<std::chrono::milliseconds>
+        late_copies;         // a motion taken re-sends the last two mode replies, this late
     std::uint64_t seed = 1;  // --seed: the bytes of --garble, and the arm's kinematics restarts
 };
 

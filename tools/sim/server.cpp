@@ -71,13 +71,16 @@ void close_politely(UniqueFd client) {
 
 using Clock = std::chrono::steady_clock;
 
-// The copies of replies that --duplicate-replies sends later, in the order they
-// fall due (one delay for all: the order they were added).
+// The copies of replies that --duplicate-replies and --late-copies send later, in
+// the order they fall due (a copy due no earlier than another goes after it).
 class DelayedCopies {
 public:
     [[nodiscard]] bool empty() const noexcept { return copies_.empty(); }
     [[nodiscard]] Clock::time_point next_due() const { return copies_.front().first; }
-    void add(Clock::time_point due, std::string_view reply) { copies_.emplace_back(due, reply); }
+    void add(Clock::time_point due, std::string_view reply) {
+        const auto later = std::ranges::upper_bound(copies_, due, {}, &Copy::first);
+        copies_.emplace(later, due, reply);
+    }
     // Sends those that are due; false when the client is gone.
     bool send_due(int fd) {
         while (!copies_.empty() && copies_.front().first <= Clock::now()) {
@@ -88,8 +91,22 @@ public:
     }
 
 private:
-    std::deque<std::pair<Clock::time_point, std::string>> copies_;
+    using Copy = std::pair<Clock::time_point, std::string>;
+    std::deque<Copy> copies_;
 };
+
+// What --lag-mode and --late-copies keep of one connection's mode reads.
+struct ModeReplies {
+    std::string before_motion;       // the mode reply from before the last motion taken
+    std::size_t lagging = 0;         // mode reads still to be answered with it
+    std::deque<std::string> last{};  // the last two mode replies sent since that motion
+};
+
+std::string mode_reply(std::uint8_t mode) {
+    std::string out;
+    write_reply(out, wire_name(Command::ReadCurFSM), std::expected<RobotMode, RobotError>(RobotMode(mode)));
+    return out;
+}
 
 // Whether the client sent something before `due` (or the wait failed: the
 // receive then tells what happened).
@@ -105,6 +122,13 @@ UniqueFd open_spare() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
+
+struct Server::Connection {
+    ReplyCache cache;
+    std::uint64_t garble_state = 0;
+    DelayedCopies copies;
+    ModeReplies modes;
+};
 
 std::expected<std::unique_ptr<Server>, std::string> Server::open(const std::string& host, std::uint16_t port, Arm& arm,
                                                                  Faults faults) {
@@ -214,26 +238,56 @@ void Server::close_all() {
     for (Session& session : ending) session.thread.join();
 }
 
-void Server::handle(std::string_view frame, std::string& reply, ReplyCache& cache, std::uint64_t& garble_state) const {
+void Server::handle(std::string_view frame, std::string& reply, Connection& connection) const {
     const auto request = parse_request(frame);
     const auto command = request ? served_command(request->name) : std::nullopt;
     if (!command) return respond(arm_, frame, reply);
     const auto index = std::to_underlying(*command);
-    if (auto code = faults_.fail[index]) append_failure(reply, request->name, *code);
-    else answer_command(arm_, *command, request->payload, reply, &cache);
-    if (faults_.garble[index]) garble(reply, garble_state);
+    const bool motion = kind_of(*command) == CommandKind::moves;
+    const bool mode_read = *command == Command::ReadCurFSM;
+    ModeReplies& modes = connection.modes;
+    const std::uint8_t mode_before = motion ? arm_.mode() : 0;
+    if (auto code = faults_.fail[index]) {
+        append_failure(reply, request->name, *code);
+    } else if (mode_read && modes.lagging > 0) {
+        --modes.lagging;
+        reply += modes.before_motion;
+    } else {
+        answer_command(arm_, *command, request->payload, reply, &connection.cache);
+    }
+    if (motion && reply.starts_with(std::string(request->name) + ",OK,")) took_motion(mode_before, connection);
+    if (mode_read && (faults_.lag_mode > 0 || faults_.late_copies)) {
+        modes.last.push_back(reply);
+        if (modes.last.size() > 2) modes.last.pop_front();
+    }
+    if (faults_.garble[index]) garble(reply, connection.garble_state);
+}
+
+// A lagging controller answers the old mode for a while; a confused one sends the
+// previous motion's last mode replies again once the next motion arrives.
+void Server::took_motion(std::uint8_t mode_before, Connection& connection) const {
+    ModeReplies& modes = connection.modes;
+    if (faults_.lag_mode > 0) {
+        modes.before_motion = mode_reply(mode_before);
+        modes.lagging = faults_.lag_mode;
+    }
+    if (faults_.late_copies) {
+        const auto due = Clock::now() + faults_.latency + *faults_.late_copies;
+        for (const std::string& copy : modes.last) connection.copies.add(due, copy);
+    }
+    modes.last.clear();
 }
 
 void Server::serve(int fd, std::uint64_t number) {
-    std::uint64_t garble_state = faults_.seed ^ (number * 0x9E3779B97F4A7C15ULL);
+    Connection connection;
+    connection.garble_state = faults_.seed ^ (number * 0x9E3779B97F4A7C15ULL);
+    DelayedCopies& copies = connection.copies;
     std::string pending;
     std::string reply;
     pending.reserve(4096);
     reply.reserve(1024);
     std::array<char, 4096> chunk{};
     std::size_t answered = 0;
-    ReplyCache cache;
-    DelayedCopies copies;
     for (;;) {
         if (!copies.send_due(fd)) return;
         if (!copies.empty() && !readable_before(fd, copies.next_due())) continue;
@@ -255,7 +309,7 @@ void Server::serve(int fd, std::uint64_t number) {
             }
             if (faults_.drop_after && answered >= *faults_.drop_after) return;
             reply.clear();
-            handle(frame, reply, cache, garble_state);
+            handle(frame, reply, connection);
             if (faults_.latency.count() > 0) std::this_thread::sleep_for(faults_.latency);
             if (!send_all(fd, reply)) return;
             ++answered;

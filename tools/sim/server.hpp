@@ -53,8 +53,11 @@ private:
     void turn_away();
     void reap_finished();
     void close_all();
+    struct Connection;  // what one client's thread keeps between requests (server.cpp)
+
     void serve(int fd, std::uint64_t number);
-    void handle(std::string_view frame, std::string& reply, ReplyCache& cache, std::uint64_t& garble_state) const;
+    void handle(std::string_view frame, std::string& reply, Connection& connection) const;
+    void took_motion(std::uint8_t mode_before, Connection& connection) const;
 
     UniqueFd listener_;
     UniqueFd wake_read_;
