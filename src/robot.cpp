@@ -72,8 +72,8 @@ template <class T>
 void collect_numbers(const T& value, std::vector<double>& out) {
     if constexpr (std::is_same_v<T, double>) {
         out.push_back(value);
-    } else if constexpr (requires { Serde<T>::members; }) {
-        std::apply([&](auto... member) { (collect_numbers(value.*(member.pointer), out), ...); }, Serde<T>::members);
+    } else if constexpr (requires { T::members; }) {
+        std::apply([&](auto... member) { (collect_numbers(value.*member, out), ...); }, T::members);
     } else if constexpr (requires { std::tuple_size<T>::value; }) {
         std::apply([&](const auto&... part) { (collect_numbers(part, out), ...); }, value);
     }

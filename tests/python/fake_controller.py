@@ -16,7 +16,16 @@ the other; the last one stays in force. An action is
 - "!sigint": send SIGINT to the test process and answer nothing;
 - "!twice:<reply>": send the reply and a copy of it, in one write;
 - "!copy:<n>:<reply>": send the reply now, and a copy of it in one write with the
-  answer to the nth request after this one, just before that answer.
+  answer to the nth request after this one, just before that answer;
+- "!late-copy:<reply>": send the reply, then a copy of it in a write of its own,
+  one lag later (see lag());
+- "!replay:<n>:<Name>:<reply>": send the reply, then the last n replies this
+  connection sent to <Name> again, each in a write of its own, one lag apart: a
+  controller that re-sends earlier replies when a new request comes.
+
+A lag (lag(), none by default) delays every write of an answer: the connection's
+requests are answered one after the other, so whatever an action sends comes
+before the answer to any later request, however late.
 
 The process that gets SIGINT is the test process, or the one named with
 signal_target() until the next reset().
@@ -71,6 +80,7 @@ class _Server:
         self.rules: dict[str, list[str]] = {}
         self.events: list[tuple] = []
         self.connections = 0
+        self.lag = 0.0  # seconds before every write of an answer
         self.listener = socket.create_server(("127.0.0.1", 0), backlog=16)
 
     def action_for(self, name: str) -> str:
@@ -96,6 +106,7 @@ class _Server:
     def serve(self, conn: socket.socket, number: int) -> None:
         pending = b""
         copies: list[list] = []  # [requests still to come, bytes] per copy owed on this connection
+        sent: dict[str, list[bytes]] = {}  # the replies sent per command name, for "!replay"
         with conn:
             while True:
                 try:
@@ -113,13 +124,20 @@ class _Server:
                         copy[0] -= 1
                     due = b"".join(copy[1] for copy in copies if copy[0] == 0)
                     copies[:] = [copy for copy in copies if copy[0] > 0]
-                    if not self.answer(conn, request.split(",", 1)[0], copies, due):
+                    if not self.answer(conn, request.split(",", 1)[0], copies, sent, due):
                         self.record("closed", number)
                         return
 
-    def answer(self, conn: socket.socket, name: str, copies: list[list], due: bytes = b"") -> bool:
+    def write(self, conn: socket.socket, data: bytes) -> None:
+        if self.lag:
+            time.sleep(self.lag)
+        conn.sendall(data)
+
+    def answer(self, conn: socket.socket, name: str, copies: list[list], sent: dict[str, list[bytes]],
+               due: bytes = b"") -> bool:
         """Carries out the action for one request; `due` are copies to send first, in the answer's write."""
         action = self.action_for(name)
+        later: list[bytes] = []  # writes of their own after the answer
         if action == "!silent" or action == "!sigint":
             if action == "!sigint":
                 os.kill(self.signal_pid, signal.SIGINT)
@@ -134,12 +152,24 @@ class _Server:
         if action.startswith("!sigint:"):
             os.kill(self.signal_pid, signal.SIGINT)
             action = action.removeprefix("!sigint:")
+        times = 1
         if action.startswith("!twice:"):
-            action = action.removeprefix("!twice:") * 2
+            action, times = action.removeprefix("!twice:"), 2
         elif action.startswith("!copy:"):
-            later, action = action.removeprefix("!copy:").split(":", 1)
-            copies.append([int(later), action.encode()])
-        conn.sendall(due + action.encode())
+            count, action = action.removeprefix("!copy:").split(":", 1)
+            copies.append([int(count), action.encode()])
+        elif action.startswith("!late-copy:"):
+            action = action.removeprefix("!late-copy:")
+            later = [action.encode()]
+        elif action.startswith("!replay:"):
+            count, of, action = action.removeprefix("!replay:").split(":", 2)
+            later = sent.get(of, [])[-int(count) :]
+        history = sent.setdefault(name, [])
+        history.append(action.encode())
+        del history[:-8]  # "!replay" looks back a few replies, never more
+        self.write(conn, due + action.encode() * times)
+        for data in later:
+            self.write(conn, data)
         return True
 
     def control(self, pipe: Any) -> None:
@@ -150,7 +180,11 @@ class _Server:
                     name, actions = args
                     self.rules[name] = list(actions)
                     reply: Any = None
+                elif command == "lag":
+                    self.lag = args[0]
+                    reply = None
                 elif command == "reset":
+                    self.lag = 0.0
                     self.rules.clear()
                     self.events.clear()
                     self.signal_pid = self.test_pid
@@ -190,12 +224,16 @@ class FakeController:
         """Answer the command `name` with these actions, in order; the last one repeats."""
         self._ask("script", name, actions)
 
+    def lag(self, seconds: float) -> None:
+        """Write every answer this much late, until the next reset()."""
+        self._ask("lag", seconds)
+
     def signal_target(self, pid: int) -> None:
         """Send the scripted SIGINTs to `pid` instead of the test process."""
         self._ask("signal_target", pid)
 
     def reset(self) -> None:
-        """Forget the rules and everything recorded."""
+        """Forget the rules, the lag and everything recorded."""
         self._ask("reset")
 
     def events(self) -> list[tuple]:

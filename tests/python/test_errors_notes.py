@@ -176,7 +176,7 @@ CASES = {
     "interrupted, nothing moved": Case(
         interrupted_before_any_motion, "KeyboardInterrupt", "",
         ["move_joint_path_from_file: controller 127.0.0.1:{port}", "path file: {file}",
-         "the call had started no motion: nothing was stopped"]),
+         "this instance started no motion: nothing was stopped"]),
     "emergency stop": Case(
         unsupported, "PanicException", "not implemented: mirn robot does not support emergency stop",
         ["emergency_stop: controller 127.0.0.1:{port}",

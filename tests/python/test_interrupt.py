@@ -194,7 +194,7 @@ robot.read_joint()
     # The exception's line, then its notes.
     assert err.rstrip().splitlines()[-3:] == [
         "KeyboardInterrupt", f"read_joint: controller 127.0.0.1:{fake.port}",
-        "the call had started no motion: nothing was stopped"], err
+        "this instance started no motion: nothing was stopped"], err
     assert "lost sys.stderr" not in err
 
 

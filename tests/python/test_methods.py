@@ -200,10 +200,12 @@ def test_path_name_with_nul_never_opens_a_shorter_name(robot, fake, tmp_path):
 def test_blocking_move_polls_until_the_arm_stands_still(robot, fake):
     fake.script("ReadCurFSM", ok("ReadCurFSM", 1), ok("ReadCurFSM", 7), ok("ReadCurFSM", 0), ok("ReadCurFSM", 33))
     robot.move_joint(J1)
-    # Two reads in a row say the arm stands still: a copy of an earlier reply cannot end the wait alone.
-    assert fake.requests() == [waypoint(joint=J1)] + [FSM] * 5
+    # The standing-still read after the arm was seen moving is confirmed by a reply of another
+    # command: a copy of an earlier reply cannot end the wait alone.
+    polled = [waypoint(joint=J1)] + [FSM] * 4 + ["ReadActPos,0,;"]
+    assert fake.requests() == polled
     assert robot.is_moving() is False
-    assert fake.requests() == [waypoint(joint=J1)] + [FSM] * 5  # the wait cleared the flag: nothing asked
+    assert fake.requests() == polled  # the wait cleared the flag: nothing asked
 
 
 def test_is_moving_asks_the_controller_after_an_async_move(robot, fake):
