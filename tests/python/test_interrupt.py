@@ -48,8 +48,10 @@ def test_sigint_stops_the_arm_and_raises_keyboard_interrupt(robot, fake, call, f
     fake.reset()
     assert robot.is_moving() is False  # asks the controller, which now reports 33
     assert robot.read_joint()
+    fake.script("ReadCurFSM", MOVING, ok("ReadCurFSM", 33))
     robot.move_joint(J1)
-    assert fake.requests()[-1] == "ReadCurFSM,0,;"
+    # The standing still that ends the wait, confirmed by a read of another command.
+    assert fake.requests()[-2:] == ["ReadCurFSM,0,;", "ReadActPos,0,;"]
 
 
 def test_failed_stop_becomes_the_context_of_the_interrupt(robot, fake):
@@ -81,8 +83,8 @@ def test_handler_that_does_not_raise_lets_the_wait_go_on(robot, fake):
 PATH_REQUESTS = [
     "ReadCurFSM,0,;",  # the first target's busy check
     "WayPointEx,0,0,0,0,0,0,0,0.1,0.2,0.3,0.4,0.5,0.6,0,0,0,0,0,0,0,0,0,0,0,0,25,100,5,0,1,0,0,0,0,;",
-    "ReadCurFSM,0,;",  # the wait: the arm is at the first target,
-    "ReadCurFSM,0,;",  # as the next read confirms
+    "ReadCurFSM,0,;",  # the wait: the arm stands still,
+    "ReadActPos,0,;",  # at the first target, as the position read confirms
     "StartPushMovePath,0,my_path,25,5,;",
     "PushMovePathJ,0,my_path,0.1,0.2,0.3,0.4,0.5,0.6,;",
     "PushMovePathJ,0,my_path,0.1,0.2,0.3,0.4,0.5,0.6,;",
@@ -102,6 +104,7 @@ PATH_STEPS = [
 @pytest.mark.parametrize(("command", "before", "sent"), [s[1:] for s in PATH_STEPS], ids=[s[0] for s in PATH_STEPS])
 def test_sigint_during_a_path_sends_only_the_stop(robot, fake, command, before, sent):
     reply = ok("ReadCurFSM", 33) if command == "ReadCurFSM" else ok(command)
+    fake.script("ReadActPos", ok("ReadActPos", *J1, *[0] * 18))
     fake.script(command, *before, "!sigint:" + reply, reply)
     with pytest.raises(KeyboardInterrupt) as raised:
         robot.move_joint_path([J1, J1])

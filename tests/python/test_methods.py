@@ -16,6 +16,7 @@ J2 = [-1, 0, 1.5, 90, -180, 1e-3]
 P1 = [100, 200.5, 300, 3.14, -1.57, 0]
 P2 = [-10, 0, 0.25, 0, 0, 1]
 FSM = "ReadCurFSM,0,;"
+ACT = "ReadActPos,0,;"
 PREFIX = "called `Result::unwrap()` on an `Err` value: "
 
 
@@ -29,6 +30,18 @@ def format_number(value) -> str:
     if "e" in written:
         written = format(float(value), "f").rstrip("0").rstrip(".")
     return written.removesuffix(".0")
+
+
+def script_modes(fake, requests) -> None:
+    """The mode replies of an arm that moves once it takes a target: the busy check's read
+    and the read that a position read confirms stand still, the others move."""
+    modes = []
+    for sent, following in zip(requests, [*requests[1:], ""]):
+        if sent == FSM:
+            still = following == ACT or following.startswith("WayPointEx")
+            modes.append("ReadCurFSM,OK,33,;" if still else "ReadCurFSM,OK,34,;")
+    if modes:
+        fake.script("ReadCurFSM", *modes, "ReadCurFSM,OK,33,;")
 
 
 def waypoint(cartesian=None, joint=None) -> str:
@@ -69,16 +82,16 @@ EXCHANGES = [
     ("read_joint_vel", (), ["ReadActJointVel,0,;"], JOINT_VEL),
     ("read_cartesian_vel", (), ["ReadActTcpVel,0,;"], TCP_VEL),
     ("move_joint_async", (J1,), [waypoint(joint=J1)], None),
-    ("move_joint", (J1,), [waypoint(joint=J1), FSM, FSM], None),
+    ("move_joint", (J1,), [waypoint(joint=J1), FSM, FSM, ACT], None),
     ("move_linear_with_euler_async", (P1,), [waypoint(cartesian=P1)], None),
-    ("move_linear_with_euler", (P1,), [waypoint(cartesian=P1), FSM, FSM], None),
+    ("move_linear_with_euler", (P1,), [waypoint(cartesian=P1), FSM, FSM, ACT], None),
     ("move_joint_rel_async", ([0, 0, 10, 0, -5, 0],), ["MoveRelJ,0,2,1,10,;", "MoveRelJ,0,4,0,5,;"], None),
-    ("move_joint_rel", ([0.5, 0, 0, 0, 0, 0],), ["MoveRelJ,0,0,1,0.5,;", FSM, FSM], None),
+    ("move_joint_rel", ([0.5, 0, 0, 0, 0, 0],), ["MoveRelJ,0,0,1,0.5,;", FSM, FSM, ACT], None),
     ("move_joint_rel_async", ([0] * 6,), [], None),
     ("move_linear_rel_with_euler_async", ([1.5, 0, 0, 0, 0, -2],), ["MoveRelL,0,0,1,1.5,0,;", "MoveRelL,0,5,0,2,0,;"], None),
-    ("move_linear_rel_with_euler", ([0, 0, -3, 0, 0, 0],), ["MoveRelL,0,2,0,3,0,;", FSM, FSM], None),
-    ("move_joint_path", ([J1, J2, J1],), [FSM, waypoint(joint=J1), FSM, FSM, *joint_path(J1, J2, J1)], None),
-    ("move_linear_path_with_euler", ((P1, P2),), [FSM, waypoint(cartesian=P1), FSM, FSM, *linear_path(P1, P2)], None),
+    ("move_linear_rel_with_euler", ([0, 0, -3, 0, 0, 0],), ["MoveRelL,0,2,0,3,0,;", FSM, FSM, ACT], None),
+    ("move_joint_path", ([J1, J2, J1],), [FSM, waypoint(joint=J1), FSM, FSM, ACT, *joint_path(J1, J2, J1)], None),
+    ("move_linear_path_with_euler", ((P1, P2),), [FSM, waypoint(cartesian=P1), FSM, FSM, ACT, *linear_path(P1, P2)], None),
     ("is_moving", (), [], False),
     ("version", (), [], "MirnRobot v0.1.0"),
     ("disconnect", (), [], None),
@@ -87,6 +100,7 @@ EXCHANGES = [
 
 @pytest.mark.parametrize(("method", "args", "requests", "result"), EXCHANGES, ids=[e[0] for e in EXCHANGES])
 def test_requests_and_result(robot, fake, method, args, requests, result):
+    script_modes(fake, requests)
     returned = getattr(robot, method)(*args)
     assert fake.requests() == requests
     assert returned == result
@@ -99,16 +113,17 @@ def test_requests_and_result(robot, fake, method, args, requests, result):
 @pytest.mark.parametrize(
     ("targets", "method", "requests"),
     [
-        ([{"Joint": J1}, {"Joint": J2}], "move_joint_path_from_file", [FSM, waypoint(joint=J1), FSM, FSM, *joint_path(J1, J2)]),
+        ([{"Joint": J1}, {"Joint": J2}], "move_joint_path_from_file", [FSM, waypoint(joint=J1), FSM, FSM, ACT, *joint_path(J1, J2)]),
         # The file names each target's kind; both methods make the same call.
         ([{"CartesianEuler": P1}, {"CartesianEuler": P2}], "move_joint_path_from_file",
-         [FSM, waypoint(cartesian=P1), FSM, FSM, *linear_path(P1, P2)]),
-        ([{"Joint": J2}], "move_linear_path_with_euler_from_file", [FSM, waypoint(joint=J2), FSM, FSM, *joint_path(J2)]),
+         [FSM, waypoint(cartesian=P1), FSM, FSM, ACT, *linear_path(P1, P2)]),
+        ([{"Joint": J2}], "move_linear_path_with_euler_from_file", [FSM, waypoint(joint=J2), FSM, FSM, ACT, *joint_path(J2)]),
     ],
 )
 def test_path_files(robot, fake, tmp_path, targets, method, requests):
     path = tmp_path / "path.json"
     path.write_text(json.dumps(targets))
+    script_modes(fake, requests)
     assert getattr(robot, method)(str(path)) is None
     assert fake.requests() == requests
 
@@ -141,8 +156,10 @@ NAMED = [(form, name) for form in PATH_FORMS for name in NAMES if (form, name) !
 def test_path_file_names_as_str_or_path_objects(robot, fake, tmp_path, form, method, name):
     path = tmp_path / NAMES[name]
     path.write_text(json.dumps([{"Joint": J1}]))
+    requests = [FSM, waypoint(joint=J1), FSM, FSM, ACT, *joint_path(J1)]
+    script_modes(fake, requests)
     assert getattr(robot, method)(PATH_FORMS[form](path)) is None
-    assert fake.requests() == [FSM, waypoint(joint=J1), FSM, FSM, *joint_path(J1)]
+    assert fake.requests() == requests
 
 
 def test_a_missing_file_given_as_a_path_object_names_it_in_the_notes(robot, fake, tmp_path):
