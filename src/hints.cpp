@@ -1,7 +1,8 @@
 #include "viruzor/detail/hints.hpp"
 
 #include "viruzor/controller_hints.hpp"
-#include "viruzor/robot.hpp"  // stop_note
+#include "viruzor/command.hpp"
+#include "viruzor/stop_note.hpp"
 
 #include <array>
 #include <cerrno>

@@ -89,7 +89,7 @@ def healthy():
 OPERATIONS = {
     "move_joint": (
         lambda robot: robot.move_joint(POINTS[1]),
-        [("WayPointEx", "command"), ("ReadCurFSM", "wait"), ("ReadCurFSM", "wait")],
+        [("WayPointEx", "command"), ("ReadCurFSM", "wait"), ("ReadActPos", "wait")],
     ),
     "move_joint_path": (
         lambda robot: robot.move_joint_path(POINTS),
@@ -97,7 +97,7 @@ OPERATIONS = {
             ("ReadCurFSM", "busy"),
             ("WayPointEx", "command"),
             ("ReadCurFSM", "wait"),
-            ("ReadCurFSM", "wait"),
+            ("ReadActPos", "wait"),
             ("StartPushMovePath", "command"),
             ("PushMovePathJ", "command"),
             ("PushMovePathJ", "command"),
@@ -110,7 +110,8 @@ OPERATIONS = {
 
 
 def reply_type(command: str) -> str:
-    return "viruzor::robot_mode::RobotMode" if command == "ReadCurFSM" else "()"
+    return {"ReadCurFSM": "viruzor::robot_mode::RobotMode",
+            "ReadActPos": "viruzor::types::state_command::ActPose"}.get(command, "()")
 
 
 def undecodable(command: str, reply: str) -> tuple[str, str]:

@@ -17,10 +17,10 @@ FUZZ = Path(__file__).resolve().parents[2] / "fuzz"
 
 
 def seeds_script() -> ModuleType:
-    spec = importlib.util.spec_from_file_location("seeds", FUZZ / "seeds.py")
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("seeds", FUZZ / "seeds.py")
+    assert found is not None and found.loader is not None
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

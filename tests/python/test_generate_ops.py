@@ -23,10 +23,10 @@ SCRIPT = ROOT / "scripts" / "generate_ops.py"
 
 @functools.cache
 def generator():
-    spec = importlib.util.spec_from_file_location("generate_ops", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("generate_ops", SCRIPT)
+    module = importlib.util.module_from_spec(found)
     sys.modules["generate_ops"] = module  # its dataclasses look their module up
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 

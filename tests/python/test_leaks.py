@@ -7,7 +7,7 @@ import gc
 import os
 import sys
 
-from fake_controller import fail
+from fake_controller import fail, numbers, ok
 from viruzor import MirnRobot
 
 J1 = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]
@@ -26,17 +26,20 @@ def attempt(call, *args, **kwargs) -> None:
             raise
 
 
-def exercise(robot: MirnRobot, port: int, unconnected: MirnRobot, path_file: str, bad_file: str) -> None:
+def exercise(robot: MirnRobot, fake, unconnected: MirnRobot, path_file: str, bad_file: str) -> None:
+    port = fake.port
     # Successes: every method once.
     robot.connect("127.0.0.1", port)
     robot.init()
     robot.enable()
     robot.move_joint(J1)
     robot.move_joint_async(J1)
+    moves_then_stands()(fake)
     robot.move_joint_rel(J1)
     robot.move_joint_rel_async(J1)
     robot.move_linear_with_euler(J1)
     robot.move_linear_with_euler_async(J1)
+    moves_then_stands()(fake)
     robot.move_linear_rel_with_euler(J1)
     robot.move_linear_rel_with_euler_async(J1)
     robot.move_joint_path([J1, J1])
@@ -79,11 +82,19 @@ def exercise(robot: MirnRobot, port: int, unconnected: MirnRobot, path_file: str
     robot.disconnect()
 
 
+def moves_then_stands():
+    """A relative move has no target to stand at: the arm is seen moving, then standing
+    (after the busy check's read, which an asynchronous move before it asks for)."""
+    return lambda fake: fake.script("ReadCurFSM", ok("ReadCurFSM", 33), ok("ReadCurFSM", 34), ok("ReadCurFSM", 33))
+
+
 def test_memory_stays_flat(fake, tmp_path):
+    # The arm stands at J1, as joints and as a pose: a blocking move there ends at once.
+    fake.script("ReadActPos", f"ReadActPos,OK,{numbers(J1 + J1 + [0] * 12)},;")
     fake.script("GrpContinue", fail("GrpContinue", 40034))
     fake.script("ReadActTcpVel", fail("ReadActTcpVel", 40000))
     path_file = tmp_path / "path.json"
-    path_file.write_text('[{"Joint": [1, 2, 3, 4, 5, 6]}, {"Joint": [6, 5, 4, 3, 2, 1]}]')
+    path_file.write_text('[{"Joint": [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]}, {"Joint": [6, 5, 4, 3, 2, 1]}]')
     bad_file = tmp_path / "bad.json"
     bad_file.write_text('[{"Joint": [1, 2, 3]}]')
     robot, unconnected = MirnRobot(), MirnRobot()
@@ -91,8 +102,8 @@ def test_memory_stays_flat(fake, tmp_path):
     def rounds(count: int) -> None:
         with open(os.devnull, "w") as sink, contextlib.redirect_stderr(sink), contextlib.redirect_stdout(sink):
             for _ in range(count):
-                exercise(robot, fake.port, unconnected, str(path_file), str(bad_file))
-                exercise(MirnRobot(), fake.port, unconnected, str(path_file), str(bad_file))
+                exercise(robot, fake, unconnected, str(path_file), str(bad_file))
+                exercise(MirnRobot(), fake, unconnected, str(path_file), str(bad_file))
 
     rounds(50)
     gc.collect()

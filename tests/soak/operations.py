@@ -32,11 +32,11 @@ RARE = {"disconnect_from_controller": 0.1, "robot_power_off": 0.15, "robot_free_
 @functools.cache
 def generator() -> Any:
     """scripts/generate_ops.py, whose reader of the dump's shapes the soak shares."""
-    spec = importlib.util.spec_from_file_location("generate_ops", ROOT / "scripts" / "generate_ops.py")
-    assert spec and spec.loader
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("generate_ops", ROOT / "scripts" / "generate_ops.py")
+    assert found and found.loader
+    module = importlib.util.module_from_spec(found)
     sys.modules["generate_ops"] = module  # its dataclasses look themselves up there
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 

@@ -74,6 +74,7 @@
 #include "robot_behavior/robot.hpp"
 #include "viruzor/command.hpp"
 #include "viruzor/motion_state.hpp"
+#include "viruzor/stop_note.hpp"
 
 namespace viruzor::detail {
 struct CallFacts;
@@ -94,11 +95,6 @@ inline constexpr std::string_view version_number = "0.1.0";
 // Refuses a non-finite number among `values` with InvalidInstruction, e.g.
 // "move_joint: non-finite number NaN at [2]"; `point` names a path's point
 // ("... at [5][2]"). Nothing else about the values is checked.
-// What came of a stop the driver sent on its own, in words: "GrpStop sent and
-// confirmed: the arm was stopped", "GrpStop could not be sent (...); the arm may
-// still be moving", ...
-[[nodiscard]] std::string stop_note(const robot_behavior::StopOutcome& stop);
-
 [[nodiscard]] Status finite_or_refused(std::string_view call, std::span<const double> values,
                                        std::optional<std::size_t> point = std::nullopt);
 
@@ -171,7 +167,7 @@ public:
     void set_settling_time(std::chrono::milliseconds settling) noexcept { motion_.set_settling(settling); }
     // What the driver believes of the arm's motion.
     [[nodiscard]] const MotionState& motion() const noexcept { return motion_; }
-    // is_moving() asks the controller (the spec's moving flag).
+    // is_moving() asks the controller rather than answering False (the moving flag).
     [[nodiscard]] bool moving_flag() const noexcept { return motion_.asks_controller(); }
     // How many waits for a motion the controller had accepted ended without
     // seeing the arm stand still (a failed mode read, a fault, an interruption).
