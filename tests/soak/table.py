@@ -106,11 +106,23 @@ SCENES: dict[str, int] = {"settle": 8, "with": 2}
 OPS = "ops."  # the prefix of an operation's name among the methods
 
 
+# The stops that halt whatever runs, as the driver counts them: ending free drive
+# (GrpCloseFreeDriver) or pausing force control (GrpFCInterrupt) go out at once as stops
+# do, but leave a running motion as it was, so the arm need not stand still after them.
+HALTS = {"GrpStop", "GrpInterrupt", "GrpDisable"}
+
+
+def operation_kind(wire: str, kind: str) -> Kind:
+    if kind == "stops" and wire not in HALTS:
+        return Kind.COMMAND
+    return OPERATION_KINDS[kind]
+
+
 @functools.cache
 def operation_rows() -> dict[str, Method]:
     """A row per operation of the command table (op_table.py), drawn by its kind."""
-    return {OPS + name: Method(OPERATION_KINDS[kind], operations.weight(name), operation=kind)
-            for name, (_, kind, _, _) in OPERATIONS.items()}
+    return {OPS + name: Method(operation_kind(wire, kind), operations.weight(name), operation=kind)
+            for name, (wire, kind, _, _) in OPERATIONS.items()}
 
 
 def row(name: str) -> Method:
