@@ -1,7 +1,7 @@
 #include "viruzor/detail/hints.hpp"
 
-#include "viruzor/controller_hints.hpp"
 #include "viruzor/command.hpp"
+#include "viruzor/controller_hints.hpp"
 #include "viruzor/stop_note.hpp"
 
 #include <array>

@@ -581,7 +581,8 @@ Result<ArmState<6>> MirnRobot::read_state(ArmStateType selector) {
             if (std::holds_alternative<selected::Joint>(selector))
                 return ArmState<6>{state::Joint<6>{unwrap(pass<Command::ReadActPos>(robot_index, "read_state")).joint}};
             if (std::holds_alternative<selected::JointVel>(selector))
-                return ArmState<6>{state::JointVel<6>{unwrap(pass<Command::ReadActJointVel>(robot_index, "read_state"))}};
+                return ArmState<6>{
+                    state::JointVel<6>{unwrap(pass<Command::ReadActJointVel>(robot_index, "read_state"))}};
             if (std::holds_alternative<selected::CartesianEuler>(selector))
                 return ArmState<6>{
                     state::CartesianEuler{unwrap(pass<Command::ReadActPos>(robot_index, "read_state")).pose}};
@@ -597,18 +598,21 @@ Result<ArmState<6>> MirnRobot::read_state(ArmStateType selector) {
 // The typed reads: one exchange each, in one hint frame, with no state value in between.
 Result<Pose> MirnRobot::read_joint() {
     return with_hints(facts_of("read_joint"), [&] {
-        return guarded([&]() -> Result<Pose> { return unwrap(pass<Command::ReadActPos>(robot_index, "read_joint")).joint; });
+        return guarded(
+            [&]() -> Result<Pose> { return unwrap(pass<Command::ReadActPos>(robot_index, "read_joint")).joint; });
     });
 }
 Result<Pose> MirnRobot::read_joint_vel() {
     return with_hints(facts_of("read_joint_vel"), [&] {
-        return guarded([&]() -> Result<Pose> { return unwrap(pass<Command::ReadActJointVel>(robot_index, "read_joint_vel")); });
+        return guarded(
+            [&]() -> Result<Pose> { return unwrap(pass<Command::ReadActJointVel>(robot_index, "read_joint_vel")); });
     });
 }
 Result<Pose> MirnRobot::read_cartesian_euler() {
     return with_hints(facts_of("read_cartesian_euler"), [&] {
-        return guarded(
-            [&]() -> Result<Pose> { return unwrap(pass<Command::ReadActPos>(robot_index, "read_cartesian_euler")).pose; });
+        return guarded([&]() -> Result<Pose> {
+            return unwrap(pass<Command::ReadActPos>(robot_index, "read_cartesian_euler")).pose;
+        });
     });
 }
 Result<Pose> MirnRobot::read_cartesian_vel() {

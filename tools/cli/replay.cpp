@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "robot_behavior/unique_fd.hpp"
-#include "viruzor/trace_reader.hpp"
 #include "viruzor/command.hpp"
 #include "viruzor/frame_difference.hpp"
+#include "viruzor/trace_reader.hpp"
 #include "viruzor/wire_trace.hpp"
 
 namespace viruzor::cli {

@@ -165,7 +165,6 @@ Replay::Came Replay::wait_for_frame(std::optional<SteadyTime> deadline) {
         frame_held_ = false;
         return Came::frame;
     }
-    std::array<char, 4096> chunk{};
     for (;;) {
         if (take_frame()) return Came::frame;
         if (client_gone_ || !client_) return Came::end;
@@ -175,15 +174,21 @@ Replay::Came Replay::wait_for_frame(std::optional<SteadyTime> deadline) {
             if (left.count() <= 0) return Came::time;
             wait = static_cast<int>(left.count());
         }
-        std::array<pollfd, 2> watched{{{client_.get(), POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
-        const int ready = ::poll(watched.data(), stop_fd_ >= 0 ? 2 : 1, wait);
-        if (ready < 0 && errno != EINTR) return Came::stop;
-        if (ready <= 0) continue;
-        if (stop_fd_ >= 0 && watched[1].revents != 0) return Came::stop;
-        const ssize_t n = ::recv(client_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (n > 0) input_.append(chunk.data(), static_cast<std::size_t>(n));
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN)) client_gone_ = true;
+        if (!receive_within(wait)) return Came::stop;
     }
+}
+
+bool Replay::receive_within(int wait_ms) {
+    std::array<pollfd, 2> watched{{{client_.get(), POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
+    const int ready = ::poll(watched.data(), stop_fd_ >= 0 ? 2 : 1, wait_ms);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) return true;
+    if (stop_fd_ >= 0 && watched[1].revents != 0) return false;
+    std::array<char, 4096> chunk{};
+    const ssize_t n = ::recv(client_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (n > 0) input_.append(chunk.data(), static_cast<std::size_t>(n));
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN)) client_gone_ = true;
+    return true;
 }
 
 bool Replay::send(std::string_view bytes) {
@@ -219,19 +224,11 @@ void Replay::close_client(bool reset) {
 // Waits until `when` with an eye on the client: what it sends meanwhile is kept
 // for later, its leaving ends the wait.
 Replay::Came Replay::hold_until(SteadyTime when) {
-    std::array<char, 4096> chunk{};
     for (;;) {
         if (client_gone_ || !client_) return Came::end;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
         if (left.count() <= 0) return Came::time;
-        std::array<pollfd, 2> watched{{{client_.get(), POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
-        const int ready = ::poll(watched.data(), stop_fd_ >= 0 ? 2 : 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR) return Came::stop;
-        if (ready <= 0) continue;
-        if (stop_fd_ >= 0 && watched[1].revents != 0) return Came::stop;
-        const ssize_t n = ::recv(client_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (n > 0) input_.append(chunk.data(), static_cast<std::size_t>(n));
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN)) client_gone_ = true;
+        if (!receive_within(static_cast<int>(left.count()))) return Came::stop;
     }
 }
 

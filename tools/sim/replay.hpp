@@ -81,6 +81,9 @@ private:
     bool send(std::string_view bytes);
     void close_client(bool reset);
     Came hold_until(SteadyTime when);
+    // Waits up to `wait_ms` (-1: for ever) for the client's bytes and keeps them, or
+    // learns that it left; false when the program was asked to stop.
+    bool receive_within(int wait_ms);
     void wait_until_gone();
 
     // ---- replaying: false when the replay ends, with outcome_ ----

@@ -156,11 +156,11 @@ struct StopOutcome {
     enum class Kind {
         not_needed,   // the arm was seen standing still since this instance's last motion: nothing was sent
         not_started,  // this instance started no motion (another client may have): nothing was sent
-        confirmed,   // the stop sent, and the controller answered it
-        failed,      // the stop sent, and the controller refused it: `reason`
-        unknown,     // the stop sent, and no reply could be placed (none came, or not in step): `reason`
-        faulted,     // the stop sent, and its reply did not decode: `reason` is the fault's text
-        not_sent,    // the stop could not be sent: `reason`
+        confirmed,    // the stop sent, and the controller answered it
+        failed,       // the stop sent, and the controller refused it: `reason`
+        unknown,      // the stop sent, and no reply could be placed (none came, or not in step): `reason`
+        faulted,      // the stop sent, and its reply did not decode: `reason` is the fault's text
+        not_sent,     // the stop could not be sent: `reason`
     };
     Kind kind = Kind::not_needed;
     std::string reason;  // the display text of what went wrong, or the fault's text

@@ -32,7 +32,6 @@ using robot_behavior::Status;
 // not `host` came bracketed).
 [[nodiscard]] std::string controller_address(std::string_view host, std::uint16_t port);
 
-
 class RobotImpl {
 public:
     RobotImpl();

@@ -200,10 +200,10 @@ private:
     std::size_t answer_size_ = 0;  // of the answered exchange, at the front of the unread bytes
     std::size_t taken_size_ = 0;   // the answer and the frames behind it that went with it
 
-    std::array<Command, owed_capacity> owed_{};  // oldest first, each command at most once
+    std::array<Command, owed_capacity> owed_{};       // oldest first, each command at most once
     std::array<bool, owed_capacity> motion_since_{};  // a command that moves the arm went out after the debt
     std::size_t owed_count_ = 0;
-    bool answered_repeated_stop_ = false;  // the answer was a repeated stop's (see above)
+    bool answered_repeated_stop_ = false;     // the answer was a repeated stop's (see above)
     bool rest_owed_ = false;                  // the bytes up to the next ';' end a reply already given up
     std::string cut_;                         // that reply's start, to learn its name
     std::optional<std::string> out_of_step_;  // why only a new connect helps
