@@ -62,7 +62,10 @@ std::string did_you_mean(std::string_view unknown) {
         if (d <= most) near.push_back({d, &entry});
     }
     if (near.empty()) return {};
-    std::ranges::stable_sort(near, {}, &Near::distance);
+    // Nearest first; among equals, the table's order (the entries lie in one array).
+    std::ranges::sort(near, [](const Near& a, const Near& b) {
+        return a.distance != b.distance ? a.distance < b.distance : a.entry < b.entry;
+    });
     const std::size_t best = near.front().distance;
     std::erase_if(near, [&](const Near& n) { return n.distance > best; });
     if (near.size() > 3) near.resize(3);
