@@ -650,7 +650,7 @@ TEST_P(PathInterruption, SendsNothingMoreButTheStop) {
 
 INSTANTIATE_TEST_SUITE_P(Driver, PathInterruption,
                          ::testing::Values(PathStep{"FirstTargetSent", "WayPointEx", 1, 2},
-                                           PathStep{"FirstTargetReached", "ReadCurFSM", 2, 4},
+                                           PathStep{"FirstTargetReached", "ReadActPos", 1, 4},
                                            PathStep{"Opened", "StartPushMovePath", 1, 5},
                                            PathStep{"FirstPointUploaded", "PushMovePathJ", 1, 6},
                                            PathStep{"LastPointUploaded", "PushMovePathJ", 3, 8},
