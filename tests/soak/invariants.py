@@ -249,7 +249,10 @@ def read_at_rest(run: Run, call: Call) -> Verdict | None:
 
 
 def is_moving(run: Run, call: Call) -> Verdict | None:
-    """is_moving() agrees with the controller (but after a path call, which it does not follow)."""
+    """is_moving() agrees with the controller (but after a path call, which it does not follow,
+    and where the controller's own mode reads lag a motion it took: is_moving() answers what
+    the controller said, and the instance stays armed, which the Ctrl-C and with-block
+    invariants check)."""
     pre, post = call.pre, call.post
     if call.row.kind is not Kind.QUERY or call.error is not None or call.value_lost:
         return None
@@ -259,7 +262,7 @@ def is_moving(run: Run, call: Call) -> Verdict | None:
     if not before and not after:
         return Verdict(call.result is False, f"is_moving() True while the controller reported modes {pre.mode}, "
                                              f"{post.mode}")
-    if before and after and not run.path_may_run:
+    if before and after and not run.path_may_run and not run.phase.lagging:
         return Verdict(call.result is True, f"is_moving() False while the controller reported modes {pre.mode}, "
                                             f"{post.mode} (no path ran)")
     return None

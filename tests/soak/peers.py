@@ -27,6 +27,7 @@ class Phase:
     observable: bool = True  # the plain connection sees the truth (no garbled reads, no long latency)
     time_scale: float = 0.1
     duplicates: bool = False  # the controller sends replies again (every one, or late copies of mode replies)
+    lagging: bool = False  # its mode reads lag a motion it took: is_moving() may answer on that word
 
     @staticmethod
     def from_saved(data: dict[str, Any]) -> Phase:
@@ -56,7 +57,7 @@ def phases(rng: random.Random, faults: bool) -> list[Phase]:
         # A controller whose mode lags a motion it took, and one that sends the last mode
         # replies again when the next motion arrives: a blocking move still returns only at
         # rest, and a copy puts the connection out of step (or a note says so).
-        Phase("lagging mode", ["--lag-mode", str(rng.randint(1, 4))], calls=40),
+        Phase("lagging mode", ["--lag-mode", str(rng.randint(1, 4))], calls=40, lagging=True),
         Phase("late copies", ["--late-copies", str(rng.choice([1, 3, 10]))], calls=40, duplicates=True),
         Phase("combined", ["--latency", "5", "--drop-after", str(drop + 7), "--fail", "SetOverride=40034",
                            "--garble", "ReadActJointVel"], calls=30, latency=0.005),
