@@ -434,11 +434,8 @@ Status MirnRobot::send_target(const Target& target, std::string_view method) {
     auto values = start_move("move_to", target);
     if (!values) return std::unexpected(std::move(values.error()));
     const bool joint = is_joint(target);
-    auto sent = pass<Command::WayPointEx>({robot_index, way_point(*values, joint)}, method,
-                                          MotionState::Target{*values, joint});
-    if (!sent && !may_have_been_taken(sent.error(), robot_->request_sent()) && robot_->request_sent())
-        motion_.refused();
-    return sent;
+    return pass<Command::WayPointEx>({robot_index, way_point(*values, joint)}, method,
+                                     MotionState::Target{*values, joint});
 }
 
 Status MirnRobot::move_to_async(Target target) {
