@@ -1,6 +1,6 @@
 #include "convert.hpp"
 
-#include <cstdarg>
+#include <utility>
 
 namespace viruzor::python {
 
@@ -32,16 +32,13 @@ bool refuse_value(const char* what, PyObject* got) {
     return false;
 }
 
-bool refused_at(const char* format, ...) {
-    PyObject* base = nullptr;
+PyObject* pending_refusal() {
     for (PyObject** refusal : refusal_classes)
-        if (!base && PyErr_ExceptionMatches(*refusal)) base = *refusal;
-    if (!base) return false;
-    PyObject* original = take_pending();
-    va_list arguments;
-    va_start(arguments, format);
-    PyObject* where = PyUnicode_FromFormatV(format, arguments);
-    va_end(arguments);
+        if (PyErr_ExceptionMatches(*refusal)) return *refusal;
+    return nullptr;
+}
+
+bool place_refusal(PyObject* base, PyObject* original, PyObject* where) {
     PyObject* message = where ? PyUnicode_FromFormat("%U: %S", where, original) : nullptr;
     Py_XDECREF(where);
     PyObject* placed = message ? PyObject_CallOneArg(base, message) : nullptr;
@@ -65,7 +62,7 @@ bool integer_from(PyObject* object, unsigned long max, const char* what, unsigne
     const long got = PyLong_AsLongAndOverflow(number, &overflow);
     Py_DECREF(number);
     if (got == -1 && PyErr_Occurred()) return false;
-    if (overflow != 0 || got < 0 || static_cast<unsigned long>(got) > max) return refuse_value(what, object);
+    if (overflow != 0 || got < 0 || std::cmp_greater(got, max)) return refuse_value(what, object);
     value = static_cast<unsigned long>(got);
     return true;
 }

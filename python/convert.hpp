@@ -33,10 +33,26 @@ namespace viruzor::python {
 bool refuse_type(const char* what, PyObject* got);
 // Raises ValueError "expected <what>, got <repr>"; false.
 bool refuse_value(const char* what, PyObject* got);
+// The class of a pending TypeError, ValueError or OverflowError; nullptr for any other.
+PyObject* pending_refusal();
+// Raises `base` with "<where>: <original>" (`original` and `where` taken over); false.
+bool place_refusal(PyObject* base, PyObject* original, PyObject* where);
 // Puts "<where>: " in front of a pending TypeError, ValueError or OverflowError
 // (a subclass becomes its base class, the original its cause); any other
 // exception is left alone, as Python code run by a conversion raised it. False.
-bool refused_at(const char* format, ...);
+template <class... Args>
+bool refused_at(const char* format, Args... arguments) {
+    PyObject* base = pending_refusal();
+    if (!base) return false;
+    PyObject* original = take_pending();
+    return place_refusal(base, original, PyUnicode_FromFormat(format, arguments...));
+}
+
+// A name of the command table as a C string: every one is a string literal, so it ends
+// in a NUL.
+constexpr const char* c_text(std::string_view literal) noexcept {
+    return literal.data();  // NOLINT(bugprone-suspicious-stringview-data-usage): a literal ends in a NUL
+}
 
 // ---- records -------------------------------------------------------------------
 
@@ -80,7 +96,7 @@ bool with_member(R& value, std::size_t index, Each&& each) {
 template <Record R>
 std::size_t member_named(PyObject* name) {
     for (std::size_t i = 0; i < member_count<R>; ++i)
-        if (PyUnicode_CompareWithASCIIString(name, R::member_names[i].data()) == 0) return i;
+        if (PyUnicode_CompareWithASCIIString(name, c_text(R::member_names[i])) == 0) return i;
     return member_count<R>;
 }
 
@@ -99,7 +115,7 @@ bool convert_member(R& value, std::size_t index, PyObject* item, const ModuleSta
     with_member(value, index, [&](auto& member) {
         converted = Convert<std::remove_cvref_t<decltype(member)>>::from(item, member, state);
     });
-    return converted || refused_at("field '%s'", R::member_names[index].data());
+    return converted || refused_at("field '%s'", c_text(R::member_names[index]));
 }
 
 // Fills members from a mapping's (name, value) pairs; the others keep their
@@ -155,7 +171,7 @@ struct Convert<R> {
         PyObject* items = PyMapping_Items(object);
         if (!items) return false;
         const bool converted = convert_items(value, items, state, [](PyObject* name) {
-            PyErr_Format(PyExc_ValueError, "unknown field '%U' of %s", name, R::record_name.data());
+            PyErr_Format(PyExc_ValueError, "unknown field '%U' of %s", name, c_text(R::record_name));
             return false;
         });
         Py_DECREF(items);
@@ -261,7 +277,7 @@ struct Convert<std::array<T, N>> {
         PyObject* fast = PySequence_Fast(object, "a sequence");
         if (!fast) return false;
         const Py_ssize_t size = PySequence_Fast_GET_SIZE(fast);
-        bool converted = size == static_cast<Py_ssize_t>(N);
+        bool converted = std::cmp_equal(size, N);
         if (!converted) PyErr_Format(PyExc_ValueError, "expected %zu items, got %zd", N, size);
         for (std::size_t i = 0; converted && i < N; ++i) {
             converted =

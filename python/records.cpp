@@ -20,28 +20,28 @@ inline constexpr std::string_view dot = ".";
 template <Record R>
 PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     const ModuleState* state = state_of(type);
-    if (!state) return PyErr_Format(PyExc_TypeError, "%s: the module is gone", R::record_name.data());
+    if (!state) return PyErr_Format(PyExc_TypeError, "%s: the module is gone", c_text(R::record_name));
     R value{};
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
     if (given > static_cast<Py_ssize_t>(member_count<R>))
         return PyErr_Format(PyExc_TypeError, "%s() takes at most %zu positional arguments (%zd given)",
-                            R::record_name.data(), member_count<R>, given);
+                            c_text(R::record_name), member_count<R>, given);
     for (Py_ssize_t i = 0; i < given; ++i)
         if (!convert_member(value, static_cast<std::size_t>(i), PyTuple_GET_ITEM(args, i), *state))
-            return refused_at("%s", R::record_name.data()), nullptr;
+            return refused_at("%s", c_text(R::record_name)), nullptr;
     if (kwargs) {
         PyObject* items = PyDict_Items(kwargs);
         if (!items) return nullptr;
         const bool converted = convert_items(value, items, *state, [&](PyObject* name) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", R::record_name.data(), name);
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", c_text(R::record_name), name);
             return false;
         });
         Py_DECREF(items);
-        if (!converted) return refused_at("%s", R::record_name.data()), nullptr;
+        if (!converted) return refused_at("%s", c_text(R::record_name)), nullptr;
         for (Py_ssize_t i = 0; i < given; ++i) {
-            if (PyDict_GetItemString(kwargs, R::member_names[static_cast<std::size_t>(i)].data()))
+            if (PyDict_GetItemString(kwargs, c_text(R::member_names[static_cast<std::size_t>(i)])))
                 return PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'",
-                                    R::record_name.data(), R::member_names[static_cast<std::size_t>(i)].data());
+                                    c_text(R::record_name), c_text(R::member_names[static_cast<std::size_t>(i)]));
         }
     }
     return record_object(value, *state);
@@ -72,11 +72,11 @@ void record_dealloc(PyObject* self) {
 template <Record R>
 PyObject* record_repr(PyObject* self) {
     const int entered = Py_ReprEnter(self);
-    if (entered != 0) return entered > 0 ? PyUnicode_FromFormat("%s(...)", R::record_name.data()) : nullptr;
-    PyObject* text = PyUnicode_FromFormat("%s(", R::record_name.data());
+    if (entered != 0) return entered > 0 ? PyUnicode_FromFormat("%s(...)", c_text(R::record_name)) : nullptr;
+    PyObject* text = PyUnicode_FromFormat("%s(", c_text(R::record_name));
     for (std::size_t i = 0; text && i < member_count<R>; ++i) {
         PyObject* part =
-            PyUnicode_FromFormat("%s%s=%R", i == 0 ? "" : ", ", R::member_names[i].data(), record_fields(self)[i]);
+            PyUnicode_FromFormat("%s%s=%R", i == 0 ? "" : ", ", c_text(R::member_names[i]), record_fields(self)[i]);
         PyUnicode_AppendAndDel(&text, part);
     }
     if (text) PyUnicode_AppendAndDel(&text, PyUnicode_FromString(")"));
@@ -100,7 +100,7 @@ PyObject* record_compare(PyObject* self, PyObject* other, int op) {
 template <Record R>
 PyObject* record_to_dict(PyObject* self, PyObject*) {
     const ModuleState* state = state_of(Py_TYPE(self));
-    if (!state) return PyErr_Format(PyExc_TypeError, "%s: the module is gone", R::record_name.data());
+    if (!state) return PyErr_Format(PyExc_TypeError, "%s: the module is gone", c_text(R::record_name));
     PyObject* names = state->field_names[record_index<R>];
     PyObject* dict = PyDict_New();
     for (std::size_t i = 0; dict && i < member_count<R>; ++i) {
@@ -116,7 +116,7 @@ struct RecordType {
         std::array<PyMemberDef, member_count<R> + 1> table{};
         for (std::size_t i = 0; i < member_count<R>; ++i)
             table[i] =
-                PyMemberDef{R::member_names[i].data(), T_OBJECT_EX,
+                PyMemberDef{c_text(R::member_names[i]), T_OBJECT_EX,
                             static_cast<Py_ssize_t>(sizeof(PyObject) + i * sizeof(PyObject*)), READONLY, nullptr};
         return table;
     }();
@@ -146,7 +146,7 @@ template <Record R>
 PyObject* field_names() {
     PyObject* names = PyTuple_New(static_cast<Py_ssize_t>(member_count<R>));
     for (std::size_t i = 0; names && i < member_count<R>; ++i) {
-        PyObject* name = PyUnicode_InternFromString(R::member_names[i].data());
+        PyObject* name = PyUnicode_InternFromString(c_text(R::member_names[i]));
         if (!name) Py_CLEAR(names);
         else PyTuple_SET_ITEM(names, static_cast<Py_ssize_t>(i), name);
     }
@@ -165,7 +165,7 @@ bool add_record(PyObject* module, PyObject* namespace_module, ModuleState& state
     const bool described = doc && PyObject_SetAttrString(type, "__doc__", doc) == 0 &&
                            PyObject_SetAttrString(type, "__match_args__", names) == 0;
     Py_XDECREF(doc);
-    return described && PyModule_AddObjectRef(namespace_module, R::record_name.data(), type) == 0;
+    return described && PyModule_AddObjectRef(namespace_module, c_text(R::record_name), type) == 0;
 }
 
 template <class... Rs>
@@ -176,7 +176,7 @@ bool add_all(PyObject* module, PyObject* namespace_module, ModuleState& state, T
 }  // namespace
 
 bool add_records(PyObject* module, ModuleState& state) {
-    state.records = PyModule_New(records_module.data());
+    state.records = PyModule_New(c_text(records_module));
     if (!state.records) return false;
     PyObject* doc = PyUnicode_FromString("The controller's records, as robot.ops takes and gives them.");
     const bool documented = doc && PyModule_AddObjectRef(state.records, "__doc__", doc) == 0;
@@ -184,7 +184,7 @@ bool add_records(PyObject* module, ModuleState& state) {
     if (!documented || !add_all(module, state.records, state, TableRecords{})) return false;
     // `import viruzor.records` and `from viruzor.records import Load` find it there.
     PyObject* modules = PyImport_GetModuleDict();
-    return PyDict_SetItemString(modules, records_module.data(), state.records) == 0 &&
+    return PyDict_SetItemString(modules, c_text(records_module), state.records) == 0 &&
            PyModule_AddObjectRef(module, "records", state.records) == 0;
 }
 

@@ -74,7 +74,7 @@ void collect_numbers(const T& value, std::vector<double>& out) {
         out.push_back(value);
     } else if constexpr (requires { T::members; }) {
         std::apply([&](auto... member) { (collect_numbers(value.*member, out), ...); }, T::members);
-    } else if constexpr (requires { std::tuple_size<T>::value; }) {
+    } else if constexpr (requires { std::tuple_size<T>{}; }) {
         std::apply([&](const auto&... part) { (collect_numbers(part, out), ...); }, value);
     }
 }

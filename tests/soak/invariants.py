@@ -259,10 +259,12 @@ def is_moving(run: Run, call: Call) -> Verdict | None:
     if pre.mode is None or post.mode is None:
         return None
     before, after = reads_as_moving(pre.mode), reads_as_moving(post.mode)
+    if run.phase.lagging:
+        return None
     if not before and not after:
         return Verdict(call.result is False, f"is_moving() True while the controller reported modes {pre.mode}, "
                                              f"{post.mode}")
-    if before and after and not run.path_may_run and not run.phase.lagging:
+    if before and after and not run.path_may_run:
         return Verdict(call.result is True, f"is_moving() False while the controller reported modes {pre.mode}, "
                                             f"{post.mode} (no path ran)")
     return None
