@@ -59,18 +59,9 @@ def motion_commands() -> frozenset[str]:
     return frozenset(row["wire"] for row in dump()["commands"] if row["operation"] and row["kind"] == "moves")
 
 
-@functools.cache
-def paused() -> int:
-    """The mode ReadCurFSM reports while a motion waits for GrpContinue."""
-    return _mode("paused")
-
-
 def at_rest(mode: int | None) -> bool:
     """The controller runs no motion in this mode: standing still, paused, or free drive
     (which the simulator reports as any other mode, and in which its joints stay put)."""
     return mode is not None and mode != _mode("moving")
 
 
-def reads_as_moving(mode: int) -> bool:
-    """What the driver's is_moving() answers for a mode: every mode but standing still and paused."""
-    return mode not in (standing_still(), paused())

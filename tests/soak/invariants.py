@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, Callable
 
 from . import geometry
 from .call import Call
-from .codec import at_rest, motion_commands, reads_as_moving, standing_still
+from .codec import at_rest, motion_commands, standing_still
 from .hostile import raised_by_argument
 from .plain import Snapshot
 from .table import WAITS, Kind, of_kind
@@ -258,7 +258,9 @@ def is_moving(run: Run, call: Call) -> Verdict | None:
         return None
     if pre.mode is None or post.mode is None:
         return None
-    before, after = reads_as_moving(pre.mode), reads_as_moving(post.mode)
+    # is_moving() answers True for every mode but standing still: a paused arm (35) has
+    # a motion still to run.
+    before, after = pre.mode != standing_still(), post.mode != standing_still()
     if run.phase.lagging:
         return None
     if not before and not after:
