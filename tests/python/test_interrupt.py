@@ -93,7 +93,8 @@ PATH_REQUESTS = [
 ]
 PATH_STEPS = [
     ("first-target", "WayPointEx", [], 2),
-    ("arrival", "ReadCurFSM", [ok("ReadCurFSM", 33)], 3),
+    # With the position read that confirms the arrival: before or after its reply, the same went out.
+    ("arrival", "ReadActPos", [], 4),
     ("open", "StartPushMovePath", [], 5),
     ("upload", "PushMovePathJ", [ok("PushMovePathJ")], 7),
     ("end", "EndPushMovePath", [], 8),
@@ -103,8 +104,9 @@ PATH_STEPS = [
 
 @pytest.mark.parametrize(("command", "before", "sent"), [s[1:] for s in PATH_STEPS], ids=[s[0] for s in PATH_STEPS])
 def test_sigint_during_a_path_sends_only_the_stop(robot, fake, command, before, sent):
-    reply = ok("ReadCurFSM", 33) if command == "ReadCurFSM" else ok(command)
-    fake.script("ReadActPos", ok("ReadActPos", *J1, *[0] * 18))
+    at_first_target = ok("ReadActPos", *J1, *[0] * 18)
+    reply = at_first_target if command == "ReadActPos" else ok(command)
+    fake.script("ReadActPos", at_first_target)
     fake.script(command, *before, "!sigint:" + reply, reply)
     with pytest.raises(KeyboardInterrupt) as raised:
         robot.move_joint_path([J1, J1])
