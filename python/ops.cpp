@@ -229,9 +229,9 @@ PyObject* new_operations_type(PyObject* module) {
     };
     // Only `robot.ops` makes one: the class cannot be called or subclassed. It
     // holds only its MirnRobot, which holds no Python object: no cycle, no GC.
-    static PyType_Spec spec{"viruzor.Operations", static_cast<int>(sizeof(OperationsObject)), 0,
-                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-    return PyType_FromModuleAndSpec(module, &spec, nullptr);
+    static PyType_Spec type_description{"viruzor.Operations", static_cast<int>(sizeof(OperationsObject)), 0,
+                                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    return PyType_FromModuleAndSpec(module, &type_description, nullptr);
 }
 
 PyObject* operations_of(PyObject* robot, void*) {

@@ -136,9 +136,9 @@ struct RecordType {
         {Py_tp_methods, methods},
         {0, nullptr},
     };
-    static inline PyType_Spec spec{Joined<records_module, dot, R::record_name>::c_str,
-                                   static_cast<int>(sizeof(PyObject) + member_count<R> * sizeof(PyObject*)), 0,
-                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
+    static inline PyType_Spec type_description{Joined<records_module, dot, R::record_name>::c_str,
+                                               static_cast<int>(sizeof(PyObject) + member_count<R> * sizeof(PyObject*)),
+                                               0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
 };
 
 // The member names as interned str, the type's __match_args__ and to_dict's keys.
@@ -159,7 +159,7 @@ bool add_record(PyObject* module, PyObject* namespace_module, ModuleState& state
     PyObject*& names = state.field_names[record_index<R>];
     names = field_names<R>();
     if (!names) return false;
-    type = PyType_FromModuleAndSpec(module, &RecordType<R>::spec, nullptr);
+    type = PyType_FromModuleAndSpec(module, &RecordType<R>::type_description, nullptr);
     if (!type) return false;
     PyObject* doc = to_str(Shape<R>::text());
     const bool described = doc && PyObject_SetAttrString(type, "__doc__", doc) == 0 &&
