@@ -68,6 +68,10 @@ const MirnRobot::Target joint_target = motion::Joint<6>{{0.1, 0.2, 0.3, 0.4, 0.5
 // The position read that confirms a standing-still read: the arm at the joint target.
 const std::string at_joint_target = "ReadActPos,OK,0.1,0.2,0.3,0.4,0.5,0.6,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,;";
 
+// Where the idle controller below stands; a move there ends at the first confirmed
+// standing-still read (a move elsewhere would wait out the settling time, polling).
+const MirnRobot::Target idle_target = motion::Joint<6>{{1, 2, 3, 4, 5, 6}};
+
 // A blocking joint move while the driver still believes an earlier motion runs:
 // the busy rule's read, the WayPointEx, then the wait (moving once, then still,
 // confirmed by a position read).
@@ -309,7 +313,7 @@ TEST_P(FaultInjection, ClearOutcomeWithinTheTimeoutThenUsable) {
         use_timeout(reply_timeout);
     }
     if (fault->drops_connection) robot.connect("127.0.0.1", fake.port());
-    EXPECT_TRUE(robot.move_to(joint_target));
+    EXPECT_TRUE(robot.move_to(idle_target));
     auto joints = robot.read_joint();
     ASSERT_TRUE(joints);
     EXPECT_EQ(*joints, (Pose{1, 2, 3, 4, 5, 6}));

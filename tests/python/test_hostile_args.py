@@ -17,6 +17,7 @@ import tracemalloc
 
 import pytest
 
+from fake_controller import numbers
 from viruzor import MirnRobot
 
 J1 = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]
@@ -237,7 +238,12 @@ def test_path_with_a_huge_claimed_length_is_taken_by_iteration(fake, claimed):
     assert child.stdout.strip() == "done"
 
 
-def test_hostile_arguments_leave_memory_flat(robot):
+def test_hostile_arguments_leave_memory_flat(robot, fake):
+    # The controller stands where the paths of the cases lead (J1), so that each wait
+    # ends at its first confirmed standing-still read instead of polling through the
+    # settling time of a motion that was never seen.
+    fake.script("ReadActPos", f"ReadActPos,OK,{numbers(J1 + [0.0] * 18)},;")
+
     def rounds(count):
         for _ in range(count):
             for _, method, build, error, _ in CASES:
