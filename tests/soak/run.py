@@ -180,9 +180,11 @@ class Run:
         if scene is not None:
             start = self.trace.stat().st_size if self.trace.exists() else 0
             scene(self, action)
-            # The scene's polls are exchanges too: the last one may be repeated unseen by
-            # the next call, whose trace shows it only once the run of repeats ends.
-            if polled := self.read_trace(start):
+            # Polls through the soak's instance are exchanges of its connection too: the
+            # last one may be repeated unseen by the next call, whose trace shows it only
+            # once the run of repeats ends. A `with` block's instance has a connection of
+            # its own, whose exchanges never stand for one of the soak's.
+            if action["m"] in scenes.POLL_THE_SOAKS_INSTANCE and (polled := self.read_trace(start)):
                 last = polled[-1]
                 self.last_wire = wire.Exchange(last.request, last.reply, last.failure, repeated=True)
             return

@@ -131,3 +131,5 @@ def disconnected(robot: Any) -> Verdict | None:
 
 
 SCENES = {"settle": settle, "with": with_block}
+# The scenes that talk through the soak's own instance (the `with` block makes its own).
+POLL_THE_SOAKS_INSTANCE = frozenset({"settle"})
