@@ -209,7 +209,8 @@ def test_construction_opens_nothing(fake):
     assert robot.version() == "MirnRobot v0.1.0"
     assert robot.is_moving() is False
     del robot
-    assert fake.events() == []
+    # Nothing opened, nothing asked (a connection an earlier test left may close meanwhile).
+    assert [event for event in fake.events() if event[0] != "closed"] == []
 
 
 def opened_connection(fake) -> int:
@@ -217,13 +218,19 @@ def opened_connection(fake) -> int:
     return next(e[1] for e in events if e[0] == "open")
 
 
+def events_of(fake, number: int) -> list[tuple]:
+    """The events of connection `number` once it closed: a connection an earlier test
+    left may close meanwhile, on a slow machine after this test's reset."""
+    events = fake.wait_until(lambda events: ("closed", number) in events)
+    return [event for event in events if event[1] == number]
+
+
 def test_destruction_closes_the_socket_without_a_command(fake):
     robot = MirnRobot()
     robot.connect("127.0.0.1", fake.port)
     number = opened_connection(fake)
     del robot
-    events = fake.wait_until(lambda events: ("closed", number) in events)
-    assert events == [("open", number), ("closed", number)]
+    assert events_of(fake, number) == [("open", number), ("closed", number)]
 
 
 def test_disconnect_closes_without_a_command_and_connect_opens_again(fake):
@@ -231,8 +238,7 @@ def test_disconnect_closes_without_a_command_and_connect_opens_again(fake):
     robot.connect("127.0.0.1", fake.port)
     number = opened_connection(fake)
     robot.disconnect()
-    events = fake.wait_until(lambda events: ("closed", number) in events)
-    assert events == [("open", number), ("closed", number)]
+    assert events_of(fake, number) == [("open", number), ("closed", number)]
     robot.disconnect()  # nothing to close: still fine
     robot.connect("127.0.0.1", fake.port)
     robot.enable()
