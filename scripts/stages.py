@@ -13,7 +13,7 @@ group of its own, in this session) and the run fails.
     scripts/stages.py --dry-run PYTHON...  prints the plan: what starts when, and its commands
 
 C++ test settings (ctest's jobs and time-out, the sanitizers' options) live in
-CMakePresets.json only; the stages run the suites through its `dev` and `asan` presets.
+CMakePresets.json only; the stages run the C++ suite through its `asan` preset.
 """
 
 from __future__ import annotations
@@ -221,15 +221,15 @@ def abi_tag(python: str) -> str:
 def stages(pythons: list[str]) -> list[Stage]:
     tags = [abi_tag(python) for python in pythons]
     oldest = tags[0]
-    build = ROOT / "build" / "wheels" / "build"  # the wheels' build folder holds the C++ tests
+    build = ROOT / "build" / "wheels" / "build"  # the wheels' build folder, the benchmarks built in it
 
     def stage(name: str, made: tuple[Body, str] | Body, after: list[str] | None = None, **more: object) -> Stage:
         body, shows = made if isinstance(made, tuple) else (made, "")
         return Stage(name, body, after or [], shows=shows, **more)  # type: ignore[arg-type]
 
     environments = [f"environment {tag}" for tag in tags]
-    # The Python suites start once the C++ suite and the C++ package (which compile and run
-    # on both cores) are done and every environment is made.
+    # The Python suites start once the C++ package (which compiles on both cores) is done
+    # and every environment is made.
     suites_wait = ["C++ package", *environments]
     # The hardening steps run in the finished sanitizer build, each a stage of its own.
     built = {"VIRUZOR_ASAN_BUILT": "1"}
@@ -237,19 +237,18 @@ def stages(pythons: list[str]) -> list[Stage]:
         # The sanitizer build (fuzz targets included) takes what the wheels' builds leave of
         # the cores, then goes on at normal priority beside the suites, which mostly wait.
         stage("sanitizer build", command("bash", "scripts/harden", "build"), niced_while="wheels"),
-        # The sdist, a wheel per version, and in their build folder the C++ tests and
-        # benchmarks.
-        stage("wheels", command("bash", "scripts/wheels", "--tests")),
+        # The sdist, a wheel per version, and in their build folder the benchmarks. The C++
+        # suite runs once, in the sanitizer build, which sees more than an ordinary one.
+        stage("wheels", command("bash", "scripts/wheels", "--bench")),
         stage("format", command("bash", "scripts/harden", "format")),
         *[stage(f"environment {tag}",
                 (make_environment(python, tag, ["pytest", "pytest-xdist", "mypy", "selenium"] if tag == oldest
                                   else ["pytest"]),
                  f"{python} -m venv; pip install pytest ...; pip install dist/viruzor-*-{tag}-*.whl"), ["wheels"])
           for python, tag in zip(pythons, tags)],
-        stage("C++ suite", command("ctest", "--preset", "dev", "--test-dir", build), ["wheels"]),
         stage("C++ package",
               (cxx_package(build), "cmake --install; tests/consumer and the README's C++ example against viruzor-sim"),
-              ["C++ suite"]),
+              ["wheels"]),
         # The chaos soak: 60 s of seeded random calls against the simulator.
         stage("soak", in_environment(oldest, "python", "scripts/soak", "--seed", "1", "--seconds", "60", "--log",
                                      LOGS / "soak-calls.log", "--keep", LOGS / "soak-failure.json"), suites_wait),

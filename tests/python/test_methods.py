@@ -330,7 +330,10 @@ def test_controller_failures(robot, fake, replies, call, error, message, request
     expect(lambda: call(robot), error, message)
     assert fake.requests() == requests
     fake.reset()
-    robot.move_joint(J1)  # still usable
+    # Still usable: a move to where the controller stands ends at its first confirmed
+    # standing-still read.
+    fake.script("ReadActPos", ok("ReadActPos", *J1, *[0.0] * 18))
+    robot.move_joint(J1)
     assert waypoint(joint=J1) in fake.requests()
     assert robot.is_moving() is False
 
