@@ -393,29 +393,32 @@ bool MirnRobot::is_moving() {
     });
 }
 
+// The reads of a wait and of the busy check, through the gate (which tells the motion state).
+struct MirnRobot::ModePort {
+    MirnRobot& robot;
+    std::string_view method;
+    Result<bool> read_mode() {
+        auto mode = robot.pass<Command::ReadCurFSM>(robot_index, method);
+        if (!mode) return std::unexpected(std::move(mode.error()));
+        return mode->is_standing_still();
+    }
+    Status read_position() {
+        auto position = robot.pass<Command::ReadActPos>(robot_index, method);
+        if (!position) return std::unexpected(std::move(position.error()));
+        return {};
+    }
+    void check_interrupted() { robot.stop_if_interrupted(); }
+};
+
 Status MirnRobot::check_not_busy() {
-    if (!motion_.asks_controller()) return {};
-    if (!robot_behavior::unwrap(pass<Command::ReadCurFSM>(robot_index, "is_moving")).is_standing_still())
-        return std::unexpected(unprocessable(busy_message));
+    ModePort port{*this, "is_moving"};
+    if (!robot_behavior::unwrap(arm_is_free(motion_, port))) return std::unexpected(unprocessable(busy_message));
     return {};
 }
 
 Status MirnRobot::wait_for_accepted_motion() {
     ++failed_waits_;  // until the arm is seen standing still: a fault or an interruption leaves it counted
-    struct Port {
-        MirnRobot& robot;
-        Status read_mode() {
-            auto mode = robot.pass<Command::ReadCurFSM>(robot_index, "wait");
-            if (!mode) return std::unexpected(std::move(mode.error()));
-            return {};
-        }
-        Status read_position() {
-            auto position = robot.pass<Command::ReadActPos>(robot_index, "wait");
-            if (!position) return std::unexpected(std::move(position.error()));
-            return {};
-        }
-        void check_interrupted() { robot.stop_if_interrupted(); }
-    } port{*this};
+    ModePort port{*this, "wait"};
     auto still = wait_for_arrival(motion_, port);
     if (still) --failed_waits_;
     return still;
@@ -547,8 +550,10 @@ Status MirnRobot::send_path(const std::vector<Target>& path) {
     }
     if (auto ended = pass<Command::EndPushMovePath>({robot_index, name}, "move_path"); !ended) return ended;
     stop_if_interrupted();
-    auto started = joint ? pass<Command::MovePath>({robot_index, name}, "move_path")
-                         : pass<Command::MovePathL>({robot_index, name}, "move_path");
+    // The path ends at its last point: an arm standing there has run it.
+    const MotionState::Target end{*values_of(path.back()), joint};
+    auto started = joint ? pass<Command::MovePath>({robot_index, name}, "move_path", end)
+                         : pass<Command::MovePathL>({robot_index, name}, "move_path", end);
     if (!started) return started;
     stop_if_interrupted();
     motion_.path_started();

@@ -263,7 +263,12 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 
 class FaultInjection : public ::testing::TestWithParam<Case> {
 protected:
-    FaultInjection() { use_timeout(reply_timeout); }
+    // The scripted exchanges are those of an arm whose earlier motions have settled:
+    // a standing-still read before a new motion is taken without a position check.
+    FaultInjection() {
+        robot.set_settling_time(0ms);
+        use_timeout(reply_timeout);
+    }
 
     // The time-outs take effect at the connect.
     void use_timeout(std::chrono::milliseconds receive) {

@@ -55,7 +55,11 @@ struct ScriptedPort {
         else motion.seen_reply(&elsewhere, &elsewhere);
         return {};
     }
-    robot_behavior::Status read_mode() { return answer(Read::Kind::mode); }
+    robot_behavior::Result<bool> read_mode() {
+        const std::size_t at = next;
+        if (auto read = answer(Read::Kind::mode); !read) return std::unexpected(std::move(read.error()));
+        return reads[at].mode == 33;
+    }
     robot_behavior::Status read_position() { return answer(Read::Kind::position); }
     void check_interrupted() {}
 };
@@ -111,6 +115,63 @@ INSTANTIATE_TEST_SUITE_P(
         // A failed mode read ends the wait with the arm possibly moving.
         WaitCase{"FailedModeRead", {shifted(5)}, false, {"mode"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The check before a new motion, after a motion went out at 0 ms: which reads it
+// sends, and whether the arm counts as free. `before` is what an is_moving() saw.
+struct CheckCase {
+    const char* name;
+    std::optional<Read> before;
+    std::vector<Read> reads;
+    std::optional<bool> free;  // nullopt: the check failed
+    std::vector<std::string> asked;
+    friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BusyCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(BusyCheck, TakesNoStaleStandingStill) {
+    MotionState motion(1000ms);
+    motion.sent(at_ms(0), MotionState::Target{target, true});
+    if (const auto& before = GetParam().before) motion.seen_mode(at_ms(before->ms), before->mode == 33);
+    ScriptedPort port{motion, GetParam().reads, 0, {}};
+    const auto free = arm_is_free(motion, port);
+    EXPECT_EQ(free ? std::optional<bool>(*free) : std::nullopt, GetParam().free);
+    EXPECT_EQ(port.asked, GetParam().asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MotionState, BusyCheck,
+    ::testing::Values(
+        CheckCase{"Moving", std::nullopt, {mode(5, 2)}, false, {"mode"}},
+        // Settled: the read is taken; the motion's own reply will confirm it.
+        CheckCase{"StillAfterTheSettlingTime", std::nullopt, {mode(1000, 33)}, true, {"mode"}},
+        CheckCase{"StillAtTheTarget", std::nullopt, {mode(5, 33), position(6, true)}, true, {"mode", "position"}},
+        // A lagging controller's old mode, then the pause it is in: busy, nothing sent.
+        CheckCase{"LaggingModeOfAPausedMotion",
+                  std::nullopt,
+                  {mode(5, 33), position(6, false), mode(8, 35)},
+                  false,
+                  {"mode", "position", "mode"}},
+        // is_moving() took a stale standing still: the check still asks.
+        CheckCase{"AfterAStaleIsMoving", mode(3, 33), {mode(5, 33), position(6, false), mode(8, 2)}, false,
+                  {"mode", "position", "mode"}},
+        CheckCase{"ACopyMeetsThePositionRead", std::nullopt, {mode(5, 33), shifted(6)}, std::nullopt,
+                  {"mode", "position"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BusyCheck, AsksNothingOfAConfirmedEndOrAPath) {
+    MotionState motion(1000ms);
+    ScriptedPort port{motion, {}, 0, {}};
+    EXPECT_EQ(arm_is_free(motion, port).value(), true) << "nothing sent yet";
+    motion.sent(at_ms(0));
+    motion.seen_mode(at_ms(1200), true);
+    motion.seen_reply();
+    EXPECT_EQ(arm_is_free(motion, port).value(), true) << "seen standing still and confirmed";
+    motion.sent(at_ms(2000));
+    motion.path_started();
+    EXPECT_EQ(arm_is_free(motion, port).value(), true) << "a path is not followed";
+    EXPECT_TRUE(port.asked.empty());
+}
 
 // The transitions outside a wait: what the instance does on Ctrl-C (may_be_moving)
 // and whether is_moving() asks.

@@ -65,8 +65,8 @@ def test_a_blocking_move_never_ends_on_a_copy_of_an_earlier_standing_still(robot
     try:
         robot.move_joint(J1)
         returned = True
-    except Exception as error:  # noqa: BLE001
-        assert str(error) == UNASKED
+    except BaseException as error:  # noqa: BLE001 - the busy check's position read meets the copy: a fault
+        assert "a reply came that nobody asked for; connect again" in str(error)
         returned = False
     if returned:
         # It returned only once the controller itself had said twice that the arm stands still.

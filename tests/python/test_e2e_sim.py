@@ -174,6 +174,12 @@ def move_once_arrived(r, port):
     deadline = time.monotonic() + 30
     while cli(port, "state_read_cur_fsm", "0").stdout != "33\n" and time.monotonic() < deadline:
         time.sleep(0.01)
+    # The instance counts the cut-off move as possibly running until it has evidence:
+    # a standing-still read, confirmed by the arm standing at the target. Then a fresh
+    # connection has the whole fault's count for the next blocking move.
+    assert not r.is_moving()
+    assert near(r.read_joint(), [1, 0, 0, 0, 90, 0])
+    r.connect("127.0.0.1", port)
     move(r)
 
 

@@ -155,6 +155,23 @@ def test_leaving_a_with_block_after_a_stale_standing_still_read_stops_the_arm(fa
     assert notes(error) == [f"leaving the with block: {STOPPED}"]
 
 
+def test_a_stale_standing_still_sends_no_blocking_move_to_a_paused_arm(robot, fake):
+    # After an asynchronous move, a pause went out; a lagging controller reports its old
+    # mode once more, then the pause (35). The busy check reads the position after the
+    # stale read, asks again, and refuses the move: sent, its wait would never end.
+    started = time.monotonic()
+    stale_still(robot, fake)
+    fake.script("ReadCurFSM", STILL, ok("ReadCurFSM", 35))
+    try:
+        robot.move_joint(J2)
+    except Exception as error:  # noqa: BLE001 - the text is what is checked
+        assert str(error) == "Unprocessable instruction error: Robot is moving, you can not push new move command"
+        assert fake.requests() == [MODE, POSITION, MODE]
+    else:
+        # Only on a machine so busy that the settling time passed before the check's read.
+        assert time.monotonic() - started >= SETTLING
+
+
 # ---- is_moving --------------------------------------------------------------------------------
 
 

@@ -150,7 +150,8 @@ CASES = [
     ("item-huge-int", "move_joint_async", lambda r: (six(10**400),), OverflowError, ""),
     ("speed-huge-int", "set_speed", lambda r: (-(10**400),), OverflowError, ""),
     ("speed-float-subclass", "set_speed", lambda r: (Number(12.5),), None, ""),
-    ("item-float-subclass", "move_joint_async", lambda r: (six(Number(2.5)),), None, ""),
+    # To where the controller stands (J1): the next motion's busy check takes it at once.
+    ("item-float-subclass", "move_joint_async", lambda r: ([Number(v) for v in J1],), None, ""),
     ("port-huge-int", "connect", lambda r: ("127.0.0.1", 2**64), OverflowError, ""),
     ("port-negative", "connect", lambda r: ("127.0.0.1", -1), OverflowError,
      "out of range integral type conversion attempted"),

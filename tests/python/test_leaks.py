@@ -37,11 +37,13 @@ def exercise(robot: MirnRobot, fake, unconnected: MirnRobot, path_file: str, bad
     moves_then_stands()(fake)
     robot.move_joint_rel(J1)
     robot.move_joint_rel_async(J1)
+    seen_moving_then_still(robot, fake)
     robot.move_linear_with_euler(J1)
     robot.move_linear_with_euler_async(J1)
     moves_then_stands()(fake)
     robot.move_linear_rel_with_euler(J1)
     robot.move_linear_rel_with_euler_async(J1)
+    seen_moving_then_still(robot, fake)
     robot.move_joint_path([J1, J1])
     robot.move_joint_path_from_file(path_file)
     robot.move_linear_path_with_euler((J1, J1))
@@ -54,7 +56,8 @@ def exercise(robot: MirnRobot, fake, unconnected: MirnRobot, path_file: str, bad
     robot.version()
     robot.is_moving()
     robot.stop()
-    attempt(robot.resume)  # the controller refuses: an Exception
+    attempt(robot.resume)  # the controller refuses: an Exception, and the arm counts as possibly moving
+    seen_moving_then_still(robot, fake)
     robot.disable()
     robot.shutdown()
     repr(robot)
@@ -88,13 +91,23 @@ def moves_then_stands():
     return lambda fake: fake.script("ReadCurFSM", ok("ReadCurFSM", 33), ok("ReadCurFSM", 34), ok("ReadCurFSM", 33))
 
 
+def seen_moving_then_still(robot: MirnRobot, fake) -> None:
+    """After a motion without a target to stand at (a relative or refused one), is_moving()
+    sees the arm moving; the next motion's busy check then takes its standing still at once."""
+    fake.script("ReadCurFSM", ok("ReadCurFSM", 34), ok("ReadCurFSM", 33))
+    robot.is_moving()
+
+
 def test_memory_stays_flat(fake, tmp_path):
     # The arm stands at J1, as joints and as a pose: a blocking move there ends at once.
     fake.script("ReadActPos", f"ReadActPos,OK,{numbers(J1 + J1 + [0] * 12)},;")
     fake.script("GrpContinue", fail("GrpContinue", 40034))
     fake.script("ReadActTcpVel", fail("ReadActTcpVel", 40000))
     path_file = tmp_path / "path.json"
-    path_file.write_text('[{"Joint": [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]}, {"Joint": [6, 5, 4, 3, 2, 1]}]')
+    # Paths end where they begin, where the arm stands: the next motion's busy check
+    # then finds the path run at once.
+    path_file.write_text('[{"Joint": [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]}, {"Joint": [6, 5, 4, 3, 2, 1]},'
+                         ' {"Joint": [0.1, 0.2, 0.3, 0.4, 0.5, 0.6]}]')
     bad_file = tmp_path / "bad.json"
     bad_file.write_text('[{"Joint": [1, 2, 3]}]')
     robot, unconnected = MirnRobot(), MirnRobot()

@@ -27,7 +27,17 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 
 from fake_controller import ACT_POS, FakeController, fail, ok
-from simulator import Simulator, View, cli, ready, tool, wait_until
+import simulator
+from simulator import Simulator, View, cli, ready, tool
+
+# The pages render in software (SwiftShader): on a machine whose cores are busy with
+# other work, one page script (a pixel read-back after an orbit) has taken over 90 s.
+# The bounds below are for that machine; on an idle one each step takes well under a second.
+PAGE_TIME = 600
+
+
+def wait_until(condition, timeout: float = PAGE_TIME) -> None:
+    simulator.wait_until(condition, timeout)
 
 PATHS = Path(__file__).resolve().parents[2] / "examples" / "paths"
 STATE_READS = {
@@ -65,12 +75,12 @@ def chromium(*flags: str, size: str = "1000,640") -> webdriver.Chrome:
     # resource of a page whose event stream never ends.
     options.page_load_strategy = "eager"
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    driver.set_page_load_timeout(90)
-    driver.set_script_timeout(90)
+    driver.set_page_load_timeout(PAGE_TIME)
+    driver.set_script_timeout(PAGE_TIME)
     # Software WebGL on a machine whose cores are busy may take minutes over one command
     # (a click that waits for a frame): the client's default 120 s would end the test,
     # not the page. (Selenium takes this time-out from the connection's configuration.)
-    driver.command_executor._client_config.timeout = 600
+    driver.command_executor._client_config.timeout = PAGE_TIME
     return driver
 
 
@@ -85,7 +95,7 @@ def open_page(browser: webdriver.Chrome, view: View) -> None:
     if browser.current_url != view.url:
         browser.get(view.url)
     # The first load parses three.js and starts the software renderer: slow on a busy machine.
-    wait_until(lambda: int(browser.execute_script("return document.body.dataset.snapshots || 0")) > 0, timeout=90)
+    wait_until(lambda: int(browser.execute_script("return document.body.dataset.snapshots || 0")) > 0)
 
 
 def text(browser: webdriver.Chrome, element_id: str) -> str:

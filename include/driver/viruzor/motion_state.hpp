@@ -59,7 +59,7 @@ public:
     // A command that may start or continue motion went out (or may have): whatever
     // its reply, the arm may be moving from `now` on.
     void sent(TimePoint now, std::optional<Target> target = std::nullopt) noexcept {
-        armed_ = asks_ = started_ = call_sent_ = true;
+        armed_ = asks_ = started_ = call_sent_ = following_ = true;
         stopped_ = seen_moving_ = still_seen_ = false;
         sent_at_ = now;
         target_ = target;
@@ -75,7 +75,7 @@ public:
     void expecting_motion() noexcept { refused(); }
     // A path was started: is_moving() does not follow paths, and answers False
     // without asking; the arm stays armed until it is seen standing still.
-    void path_started() noexcept { asks_ = false; }
+    void path_started() noexcept { asks_ = following_ = false; }
     // A stop the controller confirmed: the arm was told to stop, and nothing moved
     // it since. is_moving() still asks until the arm is seen standing.
     void stop_confirmed() noexcept { stopped_ = true; }
@@ -104,6 +104,10 @@ public:
     [[nodiscard]] bool may_be_moving() const noexcept { return armed_ && !stopped_; }
     // is_moving() and the busy check ask the controller rather than answering False.
     [[nodiscard]] bool asks_controller() const noexcept { return asks_; }
+    // The check before a new motion asks the controller: is_moving() would, or a
+    // motion this instance sent (other than a path) has not been seen to end, even
+    // if is_moving() has answered a standing-still read that proves nothing yet.
+    [[nodiscard]] bool checks_before_motion() const noexcept { return asks_ || (armed_ && following_); }
     // The arm has not yet been seen standing still since this instance's last motion.
     [[nodiscard]] bool armed() const noexcept { return armed_; }
     // The current call sent something that moves the arm.
@@ -112,6 +116,8 @@ public:
     [[nodiscard]] bool started_any() const noexcept { return started_; }
     // A standing-still read waits for the reply that confirms it.
     [[nodiscard]] bool wants_confirmation() const noexcept { return armed_ && still_seen_; }
+    // That read came before the motion had shown itself: it may be stale.
+    [[nodiscard]] bool still_unproven() const noexcept { return wants_confirmation() && !shown_; }
 
 private:
     [[nodiscard]] bool at_target(const Pose* joints, const Pose* pose) const noexcept {
@@ -136,23 +142,45 @@ private:
     bool seen_moving_ = false;  // a mode read said moving since the last motion went out
     bool still_seen_ = false;   // a mode read said standing still, not yet confirmed
     bool shown_ = false;        // that read came once the motion had shown itself
+    bool following_ = false;    // the last motion is followed by mode reads (a path is not)
     TimePoint sent_at_{};
     std::optional<Target> target_;
 };
 
 // The wait for a motion the controller took, over a port with
-//   Status read_mode()      a mode read through the driver's gate (which tells `motion`)
+//   Result<bool> read_mode()  a mode read through the driver's gate (which tells
+//                            `motion`): whether the arm stands still
 //   Status read_position()  a position read through the gate (which tells `motion`)
 //   void check_interrupted()  throws when the caller asked to stop
 // It ends when the arm counts as standing still (see above); a failed read ends it.
 template <class Port>
 robot_behavior::Status wait_for_arrival(const MotionState& motion, Port& port) {
     for (;;) {
-        if (auto mode = port.read_mode(); !mode) return mode;
+        if (auto mode = port.read_mode(); !mode) return std::unexpected(std::move(mode.error()));
         if (motion.wants_confirmation()) {
             if (auto position = port.read_position(); !position) return position;
         }
         if (!motion.armed()) return {};
+        port.check_interrupted();
+    }
+}
+
+// The check before a new motion, over the same port: a moving read answers busy
+// (false) at once. A standing-still read of a motion that has not shown itself may
+// be stale, so it is checked with a position read and asked again until the motion
+// shows itself, the arm stands at its target, or the settling time has passed.
+// Otherwise the motion's own reply, of another command, confirms the read. A failed
+// read ends it.
+template <class Port>
+robot_behavior::Result<bool> arm_is_free(const MotionState& motion, Port& port) {
+    if (!motion.checks_before_motion()) return true;
+    for (;;) {
+        auto still = port.read_mode();
+        if (!still) return std::unexpected(std::move(still.error()));
+        if (!*still) return false;
+        if (!motion.still_unproven()) return true;
+        if (auto position = port.read_position(); !position) return std::unexpected(std::move(position.error()));
+        if (!motion.armed()) return true;
         port.check_interrupted();
     }
 }

@@ -208,6 +208,7 @@ private:
     void observe(const Reply& reply);
 
     // Refuses a new motion while the arm is known to move.
+    struct ModePort;
     Status check_not_busy();
     // The wait for a motion the controller took (motion_state.hpp); a failed read
     // is returned, and the wait is counted in failed_waits_ unless the arm was seen still.
