@@ -153,10 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"mode", "position", "mode"}},
         // is_moving() took a stale standing still: the check still asks.
-        CheckCase{"AfterAStaleIsMoving", mode(3, 33), {mode(5, 33), position(6, false), mode(8, 2)}, false,
+        CheckCase{"AfterAStaleIsMoving",
+                  mode(3, 33),
+                  {mode(5, 33), position(6, false), mode(8, 2)},
+                  false,
                   {"mode", "position", "mode"}},
-        CheckCase{"ACopyMeetsThePositionRead", std::nullopt, {mode(5, 33), shifted(6)}, std::nullopt,
-                  {"mode", "position"}}),
+        CheckCase{
+            "ACopyMeetsThePositionRead", std::nullopt, {mode(5, 33), shifted(6)}, std::nullopt, {"mode", "position"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BusyCheck, AsksNothingOfAConfirmedEndOrAPath) {
