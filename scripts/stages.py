@@ -111,7 +111,8 @@ class Stage:
     name: str
     body: Body
     after: list[str] = field(default_factory=list)  # the stages it waits for
-    niced_while: str | None = None  # runs niced (10) until this stage has ended
+    niced_while: str | None = None  # runs niced until this stage has ended
+    nice: int = 10  # how niced, while it is
     shows: str = ""  # what the dry run prints for it
 
 
@@ -231,12 +232,16 @@ def stages(pythons: list[str]) -> list[Stage]:
     # The Python suites start once the C++ package (which compiles on both cores) is done
     # and every environment is made.
     suites_wait = ["C++ package", *environments]
-    # The hardening steps run in the finished sanitizer build, each a stage of its own.
+    # The hardening steps run in the finished sanitizer build, each a stage of its own;
+    # clang-tidy needs only its configured folder.
+    configured = {"VIRUZOR_ASAN_CONFIGURED": "1"}
     built = {"VIRUZOR_ASAN_BUILT": "1"}
     plan = [
+        stage("sanitizer configure", command("bash", "scripts/harden", "configure")),
         # The sanitizer build (fuzz targets included) takes what the wheels' builds leave of
         # the cores, then goes on at normal priority beside the suites, which mostly wait.
-        stage("sanitizer build", command("bash", "scripts/harden", "build"), niced_while="wheels"),
+        stage("sanitizer build", command("bash", "scripts/harden", "build", env=configured), ["sanitizer configure"],
+              niced_while="wheels"),
         # The sdist, a wheel per version, and in their build folder the benchmarks. The C++
         # suite runs once, in the sanitizer build, which sees more than an ordinary one.
         stage("wheels", command("bash", "scripts/wheels", "--bench")),
@@ -270,7 +275,10 @@ def stages(pythons: list[str]) -> list[Stage]:
         # Bounded in time, not in work: niced, so that the suites and clang-tidy come first.
         stage("fuzz smoke runs", command("bash", "scripts/harden", "fuzz-smoke", env={**built, "FUZZ_NICE": "10"}),
               ["sanitizer build"]),
-        stage("clang-tidy", command("bash", "scripts/harden", "tidy", env=built), ["sanitizer build"]),
+        # From the start, on what both builds leave of the cores (they wait on links and
+        # single-threaded steps), then at normal priority once the sanitizer build is done.
+        stage("clang-tidy", command("bash", "scripts/harden", "tidy", env=configured), ["sanitizer configure"],
+              niced_while="sanitizer build", nice=19),
     ]
     return plan
 
@@ -293,7 +301,7 @@ def run(plan: list[Stage]) -> int:
     started = time.monotonic()
 
     def start(stage: Stage) -> None:
-        ctx = Context(stage.name, LOGS / f"{stage.name}.log", 10 if stage.niced_while else 0)
+        ctx = Context(stage.name, LOGS / f"{stage.name}.log", stage.nice if stage.niced_while else 0)
         ctx.log.write_text("")
         running[stage.name] = ctx
 
